@@ -1,0 +1,20 @@
+#include "app/system_ports.h"
+
+#include "app/options.h"
+#include "platform/files.h"
+#include "platform/strings.h"
+#include "platform/system.h"
+
+namespace netup {
+
+Ports MakeSystemPorts(INotifier* notifier) {
+  Ports p;
+  p.notify = notifier;
+  p.strings = &SystemStrings();
+  p.files = &SystemFileSystem();
+  p.commandLine = SystemCommandLine();
+  p.server = ServerFromCommandLine(p.commandLine);
+  return p;
+}
+
+}  // namespace netup

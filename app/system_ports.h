@@ -1,0 +1,10 @@
+// The composition root: the platform's ports for a real run.
+#pragma once
+
+#include "platform/ports.h"
+
+namespace netup {
+
+Ports MakeSystemPorts(INotifier* notifier);
+
+}  // namespace netup

@@ -1,0 +1,264 @@
+// The Linux front end: the main dialog drawn in a terminal, or, when standard
+// input is not a terminal, driven by one command a line (start, exit, about,
+// ok) and reporting every change as one line on standard output.
+//
+// Sections: the view (scripted and drawn), the input reader, the loop, main.
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/dialog_logic.h"
+#include "app/system_ports.h"
+#include "app/terminal/event_queue.h"
+#include "app/worker.h"
+#include "res/dialog_texts.h"
+
+namespace netup {
+namespace {
+
+const Text kAboutText = u"" NETUP_TXT_CAPTION "\n\n" NETUP_TXT_RIGHTS_1 "\n" NETUP_TXT_RIGHTS_2;
+
+std::string OneLine(const Text& text) {
+  std::string s;
+  for (char c : Utf8FromText(text)) {
+    if (c == '\n') s += "\\n"; else s += c;
+  }
+  return s;
+}
+
+// ---- The view -------------------------------------------------------------
+
+class TerminalView final : public IDialogView {
+ public:
+  TerminalView(EventQueue& queue, bool scripted) : queue_(queue), scripted_(scripted) {}
+
+  void Attach(MainDialogLogic* logic) { logic_ = logic; }
+
+  void SetStatusText(const Text& text) override {
+    status_ = text;
+    if (scripted_) Line("status: " + OneLine(text)); else Draw();
+  }
+  void SetProgressPos(unsigned pos) override {
+    if (pos > kProgressRange) pos = kProgressRange;  // the bar holds its range
+    if (pos == progress_) return;
+    progress_ = pos;
+    if (scripted_) Line("progress: " + std::to_string(pos)); else Draw();
+  }
+  void SetExitButtonText(const Text& text) override {
+    if (text == exitText_) return;
+    exitText_ = text;
+    if (scripted_) Line("button: " + Utf8FromText(text)); else Draw();
+  }
+  void EnableStartButton(bool enable) override { startEnabled_ = enable; if (!scripted_) Draw(); }
+  void ShowMessageBox(const Text& caption, const Text& text) override { RunBox(caption, text); }
+  void ShowAboutBox() override { RunBox(u"" NETUP_TXT_ABOUT_CAPTION, kAboutText); }
+  void EndDialog(int result) override { ended_ = true; }
+  void PostQuit() override { ended_ = true; }
+
+  bool ended() const { return ended_; }
+  bool inputEnded() const { return inputEnded_; }
+
+  // Runs the main loop until the dialog ends.
+  void Run() {
+    if (scripted_) Line("status: " + OneLine(status_)); else Draw();
+    Loop([this] { return ended_; }, /*inBox=*/false);
+  }
+
+ private:
+  // Nested loops stand for modal boxes, as a message box's own loop does on
+  // Windows: notifications keep coming, commands wait their turn.
+  template <typename Until>
+  void Loop(Until until, bool inBox) {
+    while (!until()) {
+      if (TakeCommand(inBox)) continue;
+      if (inBox && inputEnded_ && pending_.empty()) { boxDismissed_ = true; continue; }
+      if (!inBox && inputEnded_ && pending_.empty() && logic_->state() == DialogState::Idle) {
+        logic_->OnExit();  // nothing can start the run any more
+        continue;
+      }
+      Dispatch(queue_.Pop());
+    }
+  }
+
+  bool TakeCommand(bool inBox) {
+    if (pending_.empty()) return false;
+    std::string c = pending_.front();
+    // Keys mean what they mean on screen: Enter and Escape dismiss a box,
+    // and outside one they press Start and Exit.
+    if (c == "enter") c = inBox ? "ok" : "start";
+    if (c == "escape") c = inBox ? "ok" : "exit";
+    if (inBox) {
+      if (c != "ok") return false;  // a modal box takes nothing but its OK
+      pending_.pop_front();
+      boxDismissed_ = true;
+      return true;
+    }
+    if (c == "ok") return false;  // waits for a box to open
+    pending_.pop_front();
+    if (c == "start") logic_->OnStart();
+    else if (c == "exit") logic_->OnExit();
+    else if (c == "about") logic_->OnAbout();
+    return true;
+  }
+
+  void Dispatch(const TerminalEvent& e) {
+    switch (e.kind) {
+      case TerminalEvent::Status: logic_->OnUpdateStatus(e.value, e.arg); break;
+      case TerminalEvent::Error: logic_->OnUpdateError(e.value, e.arg); break;
+      case TerminalEvent::Progress: logic_->OnUpdateProgress(e.value); break;
+      case TerminalEvent::Done: logic_->OnUpdateDone(); break;
+      case TerminalEvent::Command: pending_.push_back(e.command); break;
+      case TerminalEvent::InputEnd: inputEnded_ = true; break;
+    }
+  }
+
+  void RunBox(const Text& caption, const Text& text) {
+    boxCaption_ = caption;
+    boxText_ = text;
+    inBox_ = true;
+    if (scripted_) Line("message: " + OneLine(caption) + ": " + OneLine(text)); else Draw();
+    boxDismissed_ = false;
+    Loop([this] { return boxDismissed_ || ended_; }, /*inBox=*/true);
+    inBox_ = false;
+    if (!scripted_) Draw();
+  }
+
+  void Line(const std::string& s) {
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+
+  void Draw() {
+    std::string out = "\x1b[H\x1b[2J";
+    out += "+-- " NETUP_TXT_CAPTION " " + std::string(40, '-') + "+\r\n\r\n";
+    out += "  " + Utf8FromText(status_) + "\r\n\r\n";
+    const unsigned width = 50;
+    unsigned filled = progress_ * width / kProgressRange;
+    out += "  [" + std::string(filled, '#') + std::string(width - filled, '.') + "] " +
+           std::to_string(progress_ / 10) + "%\r\n\r\n";
+    out += "  " NETUP_TXT_NOTE "\r\n\r\n";
+    out += std::string("  ") + (startEnabled_ ? "[Enter] " NETUP_TXT_START "   " : "") + "[Esc/q] " +
+           Utf8FromText(exitText_) + "   [a] About\r\n";
+    if (inBox_) {
+      out += "\r\n  +-- " + Utf8FromText(boxCaption_) + " ---\r\n";
+      std::string body = Utf8FromText(boxText_);
+      std::string lineOut = "  | ";
+      for (char c : body) {
+        if (c == '\n') { out += lineOut + "\r\n"; lineOut = "  | "; } else lineOut += c;
+      }
+      out += lineOut + "\r\n  |\r\n  |            [ " NETUP_TXT_OK " ]  (Enter)\r\n  +---\r\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+
+  EventQueue& queue_;
+  bool scripted_;
+  MainDialogLogic* logic_ = nullptr;
+  std::deque<std::string> pending_;
+  bool inputEnded_ = false;
+  bool ended_ = false;
+  bool inBox_ = false;
+  bool boxDismissed_ = false;
+  Text status_ = u"" NETUP_TXT_STATUS_TEMPLATE;
+  Text exitText_ = u"" NETUP_TXT_EXIT;
+  Text boxCaption_, boxText_;
+  unsigned progress_ = 0;
+  bool startEnabled_ = true;
+};
+
+// ---- The input reader -----------------------------------------------------
+
+void ReadScript(EventQueue* queue) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line == "start" || line == "exit" || line == "about" || line == "ok")
+      queue->Push({TerminalEvent::Command, 0, nullptr, line});
+    else if (!line.empty())
+      std::fprintf(stderr, "netupdate: unknown command \"%s\" (start, exit, about, ok)\n", line.c_str());
+  }
+  queue->Push({TerminalEvent::InputEnd, 0, nullptr, {}});
+}
+
+// Keys: Enter starts (or dismisses a box), Escape or q exits (or dismisses), a
+// opens the About text. The loop decides which of them a box takes.
+void ReadKeys(EventQueue* queue) {
+  char buf[16];
+  for (;;) {
+    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) break;
+    std::string keys(buf, static_cast<size_t>(n));
+    if (keys[0] == '\x1b' && keys.size() > 1) continue;  // an arrow or function key
+    for (char k : keys) {
+      const char* c = nullptr;
+      if (k == '\r' || k == '\n') c = "enter";
+      else if (k == '\x1b' || k == 'q' || k == 'Q') c = "escape";
+      else if (k == 'a' || k == 'A') c = "about";
+      if (c) queue->Push({TerminalEvent::Command, 0, nullptr, c});
+    }
+  }
+  queue->Push({TerminalEvent::InputEnd, 0, nullptr, {}});
+}
+
+struct RawMode {
+  termios saved{};
+  bool active = false;
+  void Enter() {
+    if (::tcgetattr(STDIN_FILENO, &saved) != 0) return;
+    termios raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    std::fputs("\x1b[?25l", stdout);  // hide the cursor
+  }
+  void Leave() {
+    if (!active) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputs("\x1b[?25h\r\n", stdout);
+    std::fflush(stdout);
+    active = false;
+  }
+};
+
+}  // namespace
+
+int TerminalMain() {
+  const bool scripted = !::isatty(STDIN_FILENO);
+  // Process-wide and never destroyed: a worker may still post while the process ends.
+  auto* queue = new EventQueue;
+  Ports ports = MakeSystemPorts(queue);
+  auto run = std::make_shared<UpdateRun>(ports);
+
+  TerminalView view(*queue, scripted);
+  MainDialogLogic logic(view, *ports.strings, [run] { return StartUpdateWorker(run); });
+  view.Attach(&logic);
+
+  RawMode raw;
+  if (scripted) {
+    std::thread(ReadScript, queue).detach();
+  } else {
+    raw.Enter();
+    std::thread(ReadKeys, queue).detach();
+  }
+  view.Run();
+  raw.Leave();
+
+  switch (logic.outcome()) {
+    case DialogOutcome::Completed: return 0;
+    case DialogOutcome::Failed: return 1;
+    default: return 2;
+  }
+}
+
+}  // namespace netup
+
+int main() { return netup::TerminalMain(); }

@@ -1,0 +1,71 @@
+// The file port: what the core asks of the file system. One implementation on
+// Win32 (CreateFileW and friends), one on POSIX.
+//
+// Paths are Windows-shaped text: the core forms them as "%s\name". The POSIX
+// layer takes "\" as a separator, so the same patterns name the same files.
+// Every failing call leaves its code (platform/errors.h) in LastError().
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/text.h"
+
+namespace netup {
+
+enum class SeekFrom { Begin, Current, End };
+
+// File attribute bits, as GetFileAttributesW reports them.
+constexpr uint32_t kAttrReadOnly = 0x1;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrNormal = 0x80;
+
+// One open file. Closing is the destructor's job.
+class IFile {
+ public:
+  virtual ~IFile() = default;
+  // Synchronous; *done is the count actually moved. False on a system error.
+  virtual bool Read(void* buffer, uint32_t size, uint32_t* done) = 0;
+  virtual bool Write(const void* buffer, uint32_t size, uint32_t* done) = 0;
+  // SetFilePointer with a 32-bit distance and no high part: the new position
+  // must lie in 0..2^32-1.
+  virtual bool Seek(int32_t distance, SeekFrom from) = 0;
+  virtual bool GetSize(uint64_t* size) = 0;
+  // Flushes the file's data to the device (FlushFileBuffers, fsync).
+  virtual bool Flush() = 0;
+  virtual uint32_t LastError() const = 0;
+};
+
+class IFileSystem {
+ public:
+  virtual ~IFileSystem() = default;
+  // GENERIC_READ, share mode 0, OPEN_EXISTING: fails while anyone else holds
+  // the file open.
+  virtual std::unique_ptr<IFile> OpenRead(const Text& path) = 0;
+  // GENERIC_WRITE, share mode 0, CREATE_ALWAYS: an existing file is truncated.
+  virtual std::unique_ptr<IFile> CreateWrite(const Text& path) = 0;
+  // GetFileAttributesW; nullopt for INVALID_FILE_ATTRIBUTES.
+  virtual std::optional<uint32_t> GetAttributes(const Text& path) = 0;
+  virtual bool DeleteFile(const Text& path) = 0;
+  // MoveFileW: fails when `to` exists.
+  virtual bool MoveFile(const Text& from, const Text& to) = 0;
+  // Puts `from` in the place of `to` in one atomic step, durable once it
+  // returns true: the old `to` (if any) or the new one is there, never neither.
+  virtual bool ReplaceFile(const Text& from, const Text& to) = 0;
+  // Names (without "." and "..") in `folder`, in enumeration order.
+  virtual bool ListFolder(const Text& folder, std::vector<Text>* names) = 0;
+  virtual bool CreateDirectory(const Text& path) = 0;
+  virtual bool RemoveDirectory(const Text& path) = 0;
+  virtual std::optional<Text> GetCurrentDirectory() = 0;
+  virtual bool SetCurrentDirectory(const Text& path) = 0;
+  virtual uint32_t LastError() const = 0;
+};
+
+// The platform's file system: a process-wide object that is never destroyed,
+// so that a worker thread may use it until the process ends.
+IFileSystem& SystemFileSystem();
+
+}  // namespace netup

@@ -1,0 +1,7 @@
+#include "platform/strings.h"
+
+namespace netup {
+
+const IStringTable& SystemStrings() { return BuiltInStrings(); }
+
+}  // namespace netup

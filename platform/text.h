@@ -1,0 +1,27 @@
+// Text as the program handles it: UTF-16, as on Windows, on every platform,
+// so that rules that count UTF-16 units mean the same everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace netup {
+
+using Text = std::u16string;
+using TextView = std::u16string_view;
+
+// ASCII or UTF-8 to UTF-16 (invalid UTF-8 sequences become U+FFFD).
+Text TextFromUtf8(std::string_view utf8);
+// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
+std::string Utf8FromText(TextView text);
+
+// The printf subset that the program's patterns use: each "%s" takes `arg`,
+// "%%" is one "%", and any other "%" sequence stands as it is, so a pattern
+// can never read an argument that is not there.
+Text FormatText(TextView pattern, TextView arg);
+
+// A printf-style integer in place of "%d" (request formats).
+Text FormatNumber(TextView pattern, long value);
+
+}  // namespace netup

@@ -1,0 +1,124 @@
+// Win32 file port: CreateFileW with share mode 0, ReadFile/WriteFile,
+// SetFilePointer, MoveFileW, and MoveFileExW for the atomic replacement.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/files.h"
+#include "platform/win32/unique.h"
+
+namespace netup {
+namespace {
+
+class Win32File final : public IFile {
+ public:
+  explicit Win32File(UniqueFile h) : h_(std::move(h)) {}
+
+  bool Read(void* buffer, uint32_t size, uint32_t* done) override {
+    DWORD n = 0;
+    BOOL ok = ::ReadFile(h_.get(), buffer, size, &n, nullptr);
+    *done = n;
+    return ok || Fail();
+  }
+  bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
+    DWORD n = 0;
+    BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, nullptr);
+    *done = n;
+    return ok || Fail();
+  }
+  bool Seek(int32_t distance, SeekFrom from) override {
+    DWORD method = from == SeekFrom::Begin ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
+    ::SetLastError(0);
+    DWORD pos = ::SetFilePointer(h_.get(), distance, nullptr, method);
+    return pos != INVALID_SET_FILE_POINTER || ::GetLastError() == 0 || Fail();
+  }
+  bool GetSize(uint64_t* size) override {
+    LARGE_INTEGER li;
+    if (!::GetFileSizeEx(h_.get(), &li)) return Fail();
+    *size = static_cast<uint64_t>(li.QuadPart);
+    return true;
+  }
+  bool Flush() override { return ::FlushFileBuffers(h_.get()) || Fail(); }
+  uint32_t LastError() const override { return error_; }
+
+ private:
+  bool Fail() {
+    error_ = ::GetLastError();
+    return false;
+  }
+  UniqueFile h_;
+  uint32_t error_ = 0;
+};
+
+thread_local uint32_t g_lastError = 0;
+
+bool Fail() {
+  g_lastError = ::GetLastError();
+  return false;
+}
+
+std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition) {
+  UniqueFile h(::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) { Fail(); return nullptr; }
+  return std::make_unique<Win32File>(std::move(h));
+}
+
+class Win32FileSystem final : public IFileSystem {
+ public:
+  std::unique_ptr<IFile> OpenRead(const Text& path) override { return Open(path, GENERIC_READ, OPEN_EXISTING); }
+  std::unique_ptr<IFile> CreateWrite(const Text& path) override { return Open(path, GENERIC_WRITE, CREATE_ALWAYS); }
+
+  std::optional<uint32_t> GetAttributes(const Text& path) override {
+    DWORD a = ::GetFileAttributesW(Wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) { Fail(); return std::nullopt; }
+    return a;
+  }
+  bool DeleteFile(const Text& path) override { return ::DeleteFileW(Wide(path).c_str()) || Fail(); }
+  bool MoveFile(const Text& from, const Text& to) override {
+    return ::MoveFileW(Wide(from).c_str(), Wide(to).c_str()) || Fail();
+  }
+
+  bool ReplaceFile(const Text& from, const Text& to) override {
+    {
+      // The new bytes reach the disk before the name points at them.
+      UniqueFile h(::CreateFileW(Wide(from).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!h) return Fail();
+      if (!::FlushFileBuffers(h.get())) return Fail();
+    }
+    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || Fail();
+  }
+
+  bool ListFolder(const Text& folder, std::vector<Text>* names) override {
+    names->clear();
+    WIN32_FIND_DATAW fd;
+    UniqueFind find(::FindFirstFileW(Wide(folder + u"\\*").c_str(), &fd));
+    if (!find) return Fail();
+    do {
+      std::wstring n = fd.cFileName;
+      if (n == L"." || n == L"..") continue;
+      names->push_back(FromWide(fd.cFileName));
+    } while (::FindNextFileW(find.get(), &fd));
+    return true;
+  }
+
+  bool CreateDirectory(const Text& path) override { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) || Fail(); }
+  bool RemoveDirectory(const Text& path) override { return ::RemoveDirectoryW(Wide(path).c_str()) || Fail(); }
+
+  std::optional<Text> GetCurrentDirectory() override {
+    wchar_t buf[MAX_PATH];
+    DWORD n = ::GetCurrentDirectoryW(MAX_PATH, buf);
+    if (n == 0 || n >= MAX_PATH) { Fail(); return std::nullopt; }
+    return FromWide(buf);
+  }
+  bool SetCurrentDirectory(const Text& path) override { return ::SetCurrentDirectoryW(Wide(path).c_str()) || Fail(); }
+  uint32_t LastError() const override { return g_lastError; }
+};
+
+}  // namespace
+
+IFileSystem& SystemFileSystem() {
+  static auto* fs = new Win32FileSystem;  // never destroyed: a detached worker may still use it at exit
+  return *fs;
+}
+
+}  // namespace netup

@@ -1,0 +1,18 @@
+#include <windows.h>
+#include <process.h>
+
+#include <cstdint>
+
+#include "platform/system.h"
+#include "platform/win32/unique.h"
+
+namespace netup {
+
+Text SystemCommandLine() { return FromWide(::GetCommandLineW()); }
+
+bool StartDetachedThread(void (*entry)(void*), void* arg) {
+  // _beginthread closes the thread's handle itself when the thread ends.
+  return _beginthread(entry, 0, arg) != static_cast<uintptr_t>(-1);
+}
+
+}  // namespace netup

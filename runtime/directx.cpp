@@ -1,0 +1,8 @@
+// DirectX runtime step: not built yet.
+#include "update/run.h"
+
+namespace netup {
+
+bool UpdateRun::InstallDirectX() { return true; }
+
+}  // namespace netup

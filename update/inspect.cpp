@@ -1,0 +1,8 @@
+// Installation inspection: not built yet.
+#include "update/run.h"
+
+namespace netup {
+
+bool UpdateRun::InspectInstallation() { return true; }
+
+}  // namespace netup
