@@ -50,6 +50,12 @@ class UpdateRun {
   virtual bool ReplaceConfigTool();
   virtual bool ReplaceGameExecutable();
 
+  // HTTP transfers from the update server (net/): one GET each, progress
+  // posted per chunk, ending on m_nStepEnd. DownloadFile streams the body
+  // into `localPath`; FetchText returns it as text (empty when no reply).
+  bool DownloadFile(const Text& serverPath, const Text& localPath);
+  Text FetchText(const Text& serverPath);
+
   // The runtime probes, answered by the platform.
   virtual bool IsVistaOrLater();
   virtual bool IsXAudio2Available();
