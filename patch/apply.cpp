@@ -1,0 +1,171 @@
+// The patch applier. The output is written once, from its first byte to its
+// last, and never repositioned; the patch is read once, in order; the existing
+// file is read only where its directory points, one seek per copied entry.
+// Working memory is one copy buffer and two directories, whatever the sizes.
+//
+// Every count the format gives is checked before it is used, so that a
+// damaged file or patch ends in false instead of a read outside a file, a
+// write past the output's directory, or an output that looks complete.
+#include "patch/apply.h"
+
+#include <new>
+
+#include "patch/resource_file.h"
+
+namespace netup {
+namespace {
+
+class Applier {
+ public:
+  Applier(IFile& existing, const ResourceEntry* existingDirectory, int32_t count, IFile& patch,
+          IFile& output, ResourceEntry* outputDirectory, unsigned char* buffer, ApplyOutcome* outcome)
+      : existing_(existing), existingDirectory_(existingDirectory), count_(count), patch_(patch),
+        output_(output), outputDirectory_(outputDirectory), buffer_(buffer), outcome_(outcome) {}
+
+  bool Run() {
+    for (;;) {
+      unsigned char header[8];
+      uint32_t got = 0;
+      if (!patch_.Read(header, 4, &got)) return Fail(ApplyError::kReadPatch, patch_.LastError());
+      if (got < 4) break;  // the end, or 1 to 3 stray bytes after the last record
+      if (!patch_.Read(header + 4, 4, &got)) return Fail(ApplyError::kReadPatch, patch_.LastError());
+      if (got < 4) return Fail(ApplyError::kPatchHeaderCut);
+      int32_t index = LoadLe32(header);
+      int32_t size = LoadLe32(header + 4);
+      // Each record fills the entry at next_ whatever its index says (a repeated
+      // or lower index included), so these two checks are what keeps the
+      // output's directory from overflowing.
+      if (next_ >= count_) return Fail(ApplyError::kTooManyRecords);
+      if (index >= count_) return Fail(ApplyError::kIndexOutOfRange);
+      if (size < 0) return Fail(ApplyError::kNegativeSize);
+      while (next_ < index) {
+        if (!CopyExistingEntry()) return false;
+      }
+      if (!StartEntry(size) || !Copy(patch_, static_cast<uint32_t>(size), ApplyError::kReadPatch)) return false;
+      ++next_;
+    }
+    while (next_ < count_) {
+      if (!CopyExistingEntry()) return false;
+    }
+    if (!WriteResourceDirectory(output_, outputDirectory_, count_, running_, buffer_)) {
+      return Fail(ApplyError::kWriteOutput, output_.LastError());
+    }
+    return true;
+  }
+
+ private:
+  bool Fail(ApplyError error, uint32_t systemError = 0) {
+    outcome_->error = error;
+    outcome_->systemError = systemError;
+    return false;
+  }
+
+  // Records the output's entry at next_; the data that follows must start at
+  // an offset the format can hold and end below 2 GiB.
+  bool StartEntry(int32_t size) {
+    if (int64_t{running_} + size > kResourceMaxOffset) return Fail(ApplyError::kOutputTooLarge);
+    outputDirectory_[next_] = ResourceEntry{running_, size};
+    running_ += size;
+    return true;
+  }
+
+  bool CopyExistingEntry() {
+    const ResourceEntry& entry = existingDirectory_[next_];
+    if (!StartEntry(entry.dataSize)) return false;
+    if (!existing_.Seek(entry.dataOffset, SeekFrom::Begin)) {
+      return Fail(ApplyError::kReadExisting, existing_.LastError());
+    }
+    if (!Copy(existing_, static_cast<uint32_t>(entry.dataSize), ApplyError::kReadExisting)) return false;
+    ++next_;
+    return true;
+  }
+
+  // A short read is a failure like any other: the bytes that did come cannot
+  // stand for the entry, and writing the asked length would copy stale buffer.
+  bool Copy(IFile& source, uint32_t size, ApplyError readError) {
+    while (size > 0) {
+      uint32_t piece = size < kCopyPieceSize ? size : kCopyPieceSize;
+      uint32_t done = 0;
+      if (!source.Read(buffer_, piece, &done)) return Fail(readError, source.LastError());
+      if (done != piece) return Fail(readError);
+      if (!output_.Write(buffer_, piece, &done)) return Fail(ApplyError::kWriteOutput, output_.LastError());
+      if (done != piece) return Fail(ApplyError::kWriteOutput);
+      size -= piece;
+    }
+    return true;
+  }
+
+  IFile& existing_;
+  const ResourceEntry* existingDirectory_;
+  const int32_t count_;
+  IFile& patch_;
+  IFile& output_;
+  ResourceEntry* outputDirectory_;
+  unsigned char* buffer_;
+  ApplyOutcome* outcome_;
+  int32_t next_ = 0;     // index of the next entry to be written
+  int32_t running_ = 0;  // data bytes written so far
+};
+
+bool Fail(ApplyOutcome* outcome, ApplyError error, uint32_t systemError = 0) {
+  outcome->error = error;
+  outcome->systemError = systemError;
+  return false;
+}
+
+}  // namespace
+
+bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
+                        const Text& outputPath) {
+  return ApplyResourcePatch(files, existingPath, patchPath, outputPath, nullptr);
+}
+
+bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
+                        const Text& outputPath, ApplyOutcome* outcome) {
+  ApplyOutcome ignored;
+  if (!outcome) outcome = &ignored;
+  *outcome = ApplyOutcome{};
+
+  std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyPieceSize]);
+  if (!buffer) return Fail(outcome, ApplyError::kNoMemory);
+
+  std::unique_ptr<IFile> existing = files.OpenRead(existingPath);
+  if (!existing) return Fail(outcome, ApplyError::kOpenExisting, files.LastError());
+  int32_t count = 0;
+  std::unique_ptr<ResourceEntry[]> existingDirectory = ReadResourceDirectory(*existing, &count);
+  if (!existingDirectory) return Fail(outcome, ApplyError::kBadExisting, existing->LastError());
+
+  std::unique_ptr<IFile> patch = files.OpenRead(patchPath);
+  if (!patch) return Fail(outcome, ApplyError::kOpenPatch, files.LastError());
+  // Before the output exists, so that running short of memory leaves nothing behind.
+  std::unique_ptr<ResourceEntry[]> outputDirectory(new (std::nothrow) ResourceEntry[static_cast<size_t>(count)]);
+  if (!outputDirectory) return Fail(outcome, ApplyError::kNoMemory);
+  std::unique_ptr<IFile> output = files.CreateWrite(outputPath);
+  if (!output) return Fail(outcome, ApplyError::kCreateOutput, files.LastError());
+
+  Applier applier(*existing, existingDirectory.get(), count, *patch, *output, outputDirectory.get(),
+                  buffer.get(), outcome);
+  return applier.Run();
+}
+
+const char* DescribeApplyError(ApplyError error) {
+  switch (error) {
+    case ApplyError::kNone: return "no error";
+    case ApplyError::kOpenExisting: return "the resource file cannot be opened";
+    case ApplyError::kBadExisting: return "the resource file's trailer, directory or entries lie outside it";
+    case ApplyError::kOpenPatch: return "the patch cannot be opened";
+    case ApplyError::kCreateOutput: return "the output cannot be created";
+    case ApplyError::kNoMemory: return "not enough memory for the directories";
+    case ApplyError::kPatchHeaderCut: return "the patch ends inside a record header";
+    case ApplyError::kIndexOutOfRange: return "a patch record's entry index is not below the entry count";
+    case ApplyError::kTooManyRecords: return "the patch has more records than the file has entries";
+    case ApplyError::kNegativeSize: return "a patch record's data size is negative";
+    case ApplyError::kOutputTooLarge: return "the output's data would pass 2 GiB";
+    case ApplyError::kReadExisting: return "an entry of the resource file cannot be read";
+    case ApplyError::kReadPatch: return "the patch cannot be read, or ends inside a record's data";
+    case ApplyError::kWriteOutput: return "the output cannot be written";
+  }
+  return "unknown error";
+}
+
+}  // namespace netup

@@ -1,0 +1,144 @@
+#include "patch/diff.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "patch/resource_file.h"
+#include "platform/errors.h"
+
+namespace netup {
+namespace {
+
+// Comparing reads two files side by side; bigger pieces than the applier's
+// keep that quick, and this runs on the publisher's machine.
+constexpr uint32_t kComparePiece = 64 * 1024;
+
+struct Source {
+  const char* role;
+  Text path;
+  std::unique_ptr<IFile> file;
+  std::unique_ptr<ResourceEntry[]> directory;
+  int32_t count = 0;
+};
+
+class Differ {
+ public:
+  Differ(IFileSystem& files, std::string* error)
+      : files_(files), error_(error), a_(kComparePiece), b_(kComparePiece) {}
+
+  bool Open(Source& s) {
+    s.file = files_.OpenRead(s.path);
+    if (!s.file) return Fail(s, "cannot open", files_.LastError());
+    s.directory = ReadResourceDirectory(*s.file, &s.count);
+    if (!s.directory) {
+      return Fail(s, "not a resource file (trailer, directory or an entry lies outside the file)", 0);
+    }
+    return true;
+  }
+
+  bool Same(Source& oldFile, Source& newFile, int32_t index, bool* same) {
+    const ResourceEntry& o = oldFile.directory[index];
+    const ResourceEntry& n = newFile.directory[index];
+    *same = o.dataSize == n.dataSize;
+    if (!*same || o.dataSize == 0) return true;
+    if (!oldFile.file->Seek(o.dataOffset, SeekFrom::Begin)) return Fail(oldFile, "cannot seek", oldFile.file->LastError());
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return Fail(newFile, "cannot seek", newFile.file->LastError());
+    uint32_t left = static_cast<uint32_t>(o.dataSize);
+    while (left > 0 && *same) {
+      uint32_t piece = left < kComparePiece ? left : kComparePiece;
+      if (!ReadExactly(*oldFile.file, a_.data(), piece)) return Fail(oldFile, "cannot read", oldFile.file->LastError());
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return Fail(newFile, "cannot read", newFile.file->LastError());
+      *same = std::memcmp(a_.data(), b_.data(), piece) == 0;
+      left -= piece;
+    }
+    return true;
+  }
+
+  bool WriteRecord(IFile& patch, Source& newFile, int32_t index, uint64_t* written) {
+    const ResourceEntry& n = newFile.directory[index];
+    unsigned char header[8];
+    StoreLe32(header, index);
+    StoreLe32(header + 4, n.dataSize);
+    if (!WriteExactly(patch, header, sizeof header)) return FailPatch(patch);
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return Fail(newFile, "cannot seek", newFile.file->LastError());
+    uint32_t left = static_cast<uint32_t>(n.dataSize);
+    while (left > 0) {
+      uint32_t piece = left < kComparePiece ? left : kComparePiece;
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return Fail(newFile, "cannot read", newFile.file->LastError());
+      if (!WriteExactly(patch, b_.data(), piece)) return FailPatch(patch);
+      left -= piece;
+    }
+    *written += sizeof header + static_cast<uint64_t>(n.dataSize);
+    return true;
+  }
+
+  bool Fail(const Source& s, const char* what, uint32_t code) {
+    *error_ = std::string(s.role) + " " + Utf8FromText(s.path) + ": " + what;
+    if (code != 0) *error_ += ": " + DescribeSysError(code);
+    return false;
+  }
+  bool FailPatch(IFile& patch) {
+    *error_ = "cannot write the patch";
+    if (patch.LastError() != 0) *error_ += ": " + DescribeSysError(patch.LastError());
+    return false;
+  }
+  std::string* error() { return error_; }
+
+ private:
+  IFileSystem& files_;
+  std::string* error_;
+  std::vector<unsigned char> a_, b_;
+};
+
+bool WritePatch(Differ& differ, IFile& patch, Source& oldFile, Source& newFile, DiffSummary* summary) {
+  for (int32_t i = 0; i < oldFile.count; ++i) {
+    bool same = false;
+    if (!differ.Same(oldFile, newFile, i, &same)) return false;
+    if (same) continue;
+    if (!differ.WriteRecord(patch, newFile, i, &summary->patchSize)) return false;
+    ++summary->changedCount;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool DiffResourceFiles(IFileSystem& files, const Text& oldPath, const Text& newPath,
+                       const Text& patchPath, DiffSummary* summary, std::string* error) {
+  *summary = DiffSummary{};
+  error->clear();
+  Differ differ(files, error);
+  Source oldFile{"OLD", oldPath, nullptr, nullptr, 0};
+  Source newFile{"NEW", newPath, nullptr, nullptr, 0};
+  if (!differ.Open(oldFile) || !differ.Open(newFile)) return false;
+  if (oldFile.count != newFile.count) {
+    *error = "OLD has " + std::to_string(oldFile.count) + " entries and NEW has " +
+             std::to_string(newFile.count) + ": a patch cannot add or remove entries";
+    return false;
+  }
+  // Entries may share bytes, so NEW can name more data than a file can hold;
+  // the applier would refuse such a patch, so refuse it here.
+  int64_t total = 0;
+  for (int32_t i = 0; i < newFile.count; ++i) total += newFile.directory[i].dataSize;
+  if (total > kResourceMaxOffset) {
+    *error = "NEW's entries add up to 2 GiB or more: the output of the patch would not fit the format";
+    return false;
+  }
+  summary->entryCount = oldFile.count;
+
+  bool ok;
+  {
+    std::unique_ptr<IFile> patch = files.CreateWrite(patchPath);
+    if (!patch) {
+      *error = "PATCH " + Utf8FromText(patchPath) + ": cannot create: " + DescribeSysError(files.LastError());
+      return false;
+    }
+    ok = WritePatch(differ, *patch, oldFile, newFile, summary);
+  }
+  // Half a patch must never be mistaken for one that is ready to publish.
+  if (!ok) files.DeleteFile(patchPath);
+  return ok;
+}
+
+}  // namespace netup

@@ -1,0 +1,287 @@
+// The rsctool commands. Everything goes through the file port, so the tool
+// opens files exactly as the updater does (no sharing), on both platforms.
+#include "tools/rsctool.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "patch/apply.h"
+#include "patch/diff.h"
+#include "patch/resource_file.h"
+#include "platform/errors.h"
+
+namespace netup {
+namespace {
+
+constexpr uint32_t kToolPiece = 64 * 1024;
+
+const char kUsage[] =
+    "usage: rsctool COMMAND ARGS...\n"
+    "\n"
+    "Resource files and patches for the game's update server.\n"
+    "\n"
+    "  list FILE              one line per entry: index, data offset, data size,\n"
+    "                         CRC-32 of its data (hex); then the entry count\n"
+    "  pack DIR OUT           pack the files 0, 1, ... of DIR (no gaps, nothing\n"
+    "                         else) into the resource file OUT\n"
+    "  unpack FILE DIR        write the entries of FILE as files 0, 1, ... into\n"
+    "                         DIR (created if missing; must be empty)\n"
+    "  diff OLD NEW PATCH     write a patch that turns OLD into NEW: one record\n"
+    "                         per entry whose contents differ (same entry count)\n"
+    "  apply OLD PATCH OUT    apply PATCH to OLD, writing OUT, as the updater does\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit code 0 on success, 1 on any failure (the reason on standard error).\n";
+
+struct Command {
+  const char* name;
+  size_t argCount;
+  const char* args;
+  bool (*run)(IFileSystem&, const std::vector<Text>&, std::ostream&, std::ostream&);
+};
+
+std::string U8(const Text& t) { return Utf8FromText(t); }
+
+bool Error(std::ostream& err, const std::string& message) {
+  err << "rsctool: " << message << "\n";
+  return false;
+}
+bool SysError(std::ostream& err, const std::string& message, uint32_t code) {
+  return Error(err, code ? message + ": " + DescribeSysError(code) : message);
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+  return buf;
+}
+
+struct OpenResource {
+  std::unique_ptr<IFile> file;
+  std::unique_ptr<ResourceEntry[]> directory;
+  int32_t count = 0;
+};
+
+bool OpenResourceFile(IFileSystem& files, const Text& path, OpenResource* r, std::ostream& err) {
+  r->file = files.OpenRead(path);
+  if (!r->file) return SysError(err, U8(path) + ": cannot open", files.LastError());
+  r->directory = ReadResourceDirectory(*r->file, &r->count);
+  if (!r->directory) {
+    return Error(err, U8(path) + ": not a resource file: its trailer, directory or an entry lies outside it");
+  }
+  return true;
+}
+
+// Reads `size` bytes at `offset` of `file`, handing each piece to `sink`.
+template <typename Sink>
+bool ReadRange(IFile& file, int32_t offset, int32_t size, std::vector<unsigned char>& buffer, Sink sink) {
+  if (!file.Seek(offset, SeekFrom::Begin)) return false;
+  uint32_t left = static_cast<uint32_t>(size);
+  while (left > 0) {
+    uint32_t piece = std::min(left, static_cast<uint32_t>(buffer.size()));
+    if (!ReadExactly(file, buffer.data(), piece)) return false;
+    if (!sink(buffer.data(), piece)) return false;
+    left -= piece;
+  }
+  return true;
+}
+
+bool List(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  OpenResource r;
+  if (!OpenResourceFile(files, a[0], &r, err)) return false;
+  std::vector<unsigned char> buffer(kToolPiece);
+  for (int32_t i = 0; i < r.count; ++i) {
+    const ResourceEntry& e = r.directory[i];
+    uint32_t crc = 0;
+    bool ok = ReadRange(*r.file, e.dataOffset, e.dataSize, buffer, [&](const unsigned char* p, uint32_t n) {
+      crc = Crc32(crc, p, n);
+      return true;
+    });
+    if (!ok) return SysError(err, U8(a[0]) + ": cannot read entry " + std::to_string(i), r.file->LastError());
+    out << i << ' ' << e.dataOffset << ' ' << e.dataSize << ' ' << Hex8(crc) << '\n';
+  }
+  out << r.count << (r.count == 1 ? " entry\n" : " entries\n");
+  return true;
+}
+
+// "0", "1", ... "2147483646": decimal, no sign, no leading zero.
+bool ParseIndex(const Text& name, int32_t* index) {
+  if (name.empty() || name.size() > 10 || (name.size() > 1 && name[0] == u'0')) return false;
+  int64_t v = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+  }
+  if (v >= kResourceMaxOffset) return false;
+  *index = static_cast<int32_t>(v);
+  return true;
+}
+
+Text EntryPath(const Text& dir, int32_t index) { return dir + u"\\" + TextFromUtf8(std::to_string(index)); }
+
+bool IsFolder(IFileSystem& files, const Text& path) {
+  std::optional<uint32_t> attr = files.GetAttributes(path);
+  return attr && (*attr & kAttrDirectory);
+}
+
+bool CountEntryFiles(IFileSystem& files, const Text& dir, int32_t* count, std::ostream& err) {
+  std::vector<Text> names;
+  if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
+  std::vector<int32_t> indices;
+  for (const Text& name : names) {
+    int32_t index = 0;
+    if (!ParseIndex(name, &index) || IsFolder(files, dir + u"\\" + name)) {
+      return Error(err, U8(dir) + ": unexpected \"" + U8(name) + "\": only files named 0, 1, 2, ... belong there");
+    }
+    indices.push_back(index);
+  }
+  std::sort(indices.begin(), indices.end());
+  for (size_t i = 0; i < indices.size(); ++i) {
+    if (indices[i] != static_cast<int32_t>(i)) return Error(err, U8(dir) + ": entry " + std::to_string(i) + " is missing");
+  }
+  *count = static_cast<int32_t>(indices.size());
+  return true;
+}
+
+bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output, std::ostream& out,
+              std::ostream& err) {
+  std::vector<ResourceEntry> directory(static_cast<size_t>(count));
+  std::vector<unsigned char> buffer(kToolPiece);
+  int64_t running = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Text path = EntryPath(dir, i);
+    std::unique_ptr<IFile> in = files.OpenRead(path);
+    if (!in) return SysError(err, U8(path) + ": cannot open", files.LastError());
+    uint64_t size = 0;
+    if (!in->GetSize(&size)) return SysError(err, U8(path) + ": cannot read", in->LastError());
+    if (running + static_cast<int64_t>(size) > kResourceMaxOffset) {
+      return Error(err, U8(dir) + ": the entries add up to 2 GiB or more, which a resource file cannot hold");
+    }
+    directory[i] = ResourceEntry{static_cast<int32_t>(running), static_cast<int32_t>(size)};
+    bool ok = ReadRange(*in, 0, static_cast<int32_t>(size), buffer, [&](const unsigned char* p, uint32_t n) {
+      return WriteExactly(output, p, n);
+    });
+    if (!ok) return SysError(err, "cannot copy " + U8(path), in->LastError() ? in->LastError() : output.LastError());
+    running += static_cast<int64_t>(size);
+  }
+  buffer.resize(kCopyPieceSize);
+  if (!WriteResourceDirectory(output, directory.data(), count, static_cast<int32_t>(running), buffer.data())) {
+    return SysError(err, "cannot write the directory", output.LastError());
+  }
+  out << "packed " << count << (count == 1 ? " entry, " : " entries, ") << running << " data bytes\n";
+  return true;
+}
+
+bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  const Text& dir = a[0];
+  const Text& outPath = a[1];
+  int32_t count = 0;
+  if (!CountEntryFiles(files, dir, &count, err)) return false;
+  bool ok;
+  {
+    std::unique_ptr<IFile> output = files.CreateWrite(outPath);
+    if (!output) return SysError(err, U8(outPath) + ": cannot create", files.LastError());
+    ok = PackInto(files, dir, count, *output, out, err);
+  }
+  if (!ok) files.DeleteFile(outPath);  // no half-written resource file to mistake for a real one
+  return ok;
+}
+
+bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  const Text& dir = a[1];
+  OpenResource r;
+  if (!OpenResourceFile(files, a[0], &r, err)) return false;
+  if (!files.GetAttributes(dir)) {
+    if (!files.CreateDirectory(dir)) return SysError(err, U8(dir) + ": cannot create", files.LastError());
+  } else {
+    std::vector<Text> names;
+    if (!IsFolder(files, dir)) return Error(err, U8(dir) + ": not a folder");
+    if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
+    // Files left from before would be packed with the new ones later.
+    if (!names.empty()) return Error(err, U8(dir) + ": not empty");
+  }
+  std::vector<unsigned char> buffer(kToolPiece);
+  for (int32_t i = 0; i < r.count; ++i) {
+    Text path = EntryPath(dir, i);
+    std::unique_ptr<IFile> output = files.CreateWrite(path);
+    if (!output) return SysError(err, U8(path) + ": cannot create", files.LastError());
+    const ResourceEntry& e = r.directory[i];
+    bool ok = ReadRange(*r.file, e.dataOffset, e.dataSize, buffer, [&](const unsigned char* p, uint32_t n) {
+      return WriteExactly(*output, p, n);
+    });
+    if (!ok) {
+      uint32_t code = r.file->LastError() ? r.file->LastError() : output->LastError();
+      return SysError(err, "cannot copy entry " + std::to_string(i) + " to " + U8(path), code);
+    }
+  }
+  out << "unpacked " << r.count << (r.count == 1 ? " entry\n" : " entries\n");
+  return true;
+}
+
+bool Diff(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  DiffSummary summary;
+  std::string error;
+  if (!DiffResourceFiles(files, a[0], a[1], a[2], &summary, &error)) return Error(err, error);
+  out << summary.changedCount << " of " << summary.entryCount << " entries differ; patch of "
+      << summary.patchSize << " bytes\n";
+  return true;
+}
+
+bool Apply(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  ApplyOutcome outcome;
+  if (ApplyResourcePatch(files, a[0], a[1], a[2], &outcome)) return true;
+  return SysError(err, "apply: " + std::string(DescribeApplyError(outcome.error)), outcome.systemError);
+}
+
+const Command kCommands[] = {
+    {"list", 1, "FILE", List},
+    {"pack", 2, "DIR OUT", Pack},
+    {"unpack", 2, "FILE DIR", Unpack},
+    {"diff", 3, "OLD NEW PATCH", Diff},
+    {"apply", 3, "OLD PATCH OUT", Apply},
+};
+
+}  // namespace
+
+int RunRsctool(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
+  if (args.empty()) {
+    err << kUsage;
+    return 1;
+  }
+  const std::string name = U8(args[0]);
+  if (name == "--help" || name == "-h" || name == "help") {
+    out << kUsage;
+    return 0;
+  }
+  for (const Command& c : kCommands) {
+    if (name != c.name) continue;
+    if (args.size() - 1 != c.argCount) {
+      Error(err, std::string("usage: rsctool ") + c.name + " " + c.args);
+      return 1;
+    }
+    std::vector<Text> rest(args.begin() + 1, args.end());
+    return c.run(files, rest, out, err) ? 0 : 1;
+  }
+  Error(err, "unknown command \"" + name + "\" (rsctool --help lists the commands)");
+  return 1;
+}
+
+uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t size) {
+  static const std::array<uint32_t, 256> table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  crc = ~crc;
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  return ~crc;
+}
+
+}  // namespace netup
