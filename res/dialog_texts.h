@@ -10,8 +10,10 @@
 #define NETUP_TXT_STATUS_TEMPLATE "Press the Start button to begin the update process."
 #define NETUP_TXT_NOTE "Note: This program requires an active Internet connection to function properly."
 #define NETUP_TXT_ABOUT_CAPTION "About Varnholt Net Updater"
-#define NETUP_TXT_RIGHTS_1 "Copyright (C) 2026 Brannoch Entertainment"
-#define NETUP_TXT_RIGHTS_2 "All rights reserved."
+#define NETUP_TXT_RIGHTS "Copyright (C) 2026 Brannoch Entertainment"
+// The About box's text: the title, an empty line, two lines of rights notice.
+// (One literal: resource compilers do not join adjacent strings.)
+#define NETUP_TXT_ABOUT_TEXT "Varnholt Net Updater 1.0\n\nCopyright (C) 2026 Brannoch Entertainment\nAll rights reserved."
 #define NETUP_TXT_OK "OK"
 #define NETUP_TXT_DXWAIT_CAPTION "Install DirectX Update"
 #define NETUP_TXT_DXWAIT_LINE1 "Determining version of Windows software."

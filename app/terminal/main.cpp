@@ -22,7 +22,7 @@
 namespace netup {
 namespace {
 
-const Text kAboutText = u"" NETUP_TXT_CAPTION "\n\n" NETUP_TXT_RIGHTS_1 "\n" NETUP_TXT_RIGHTS_2;
+const Text kAboutText = u"" NETUP_TXT_ABOUT_TEXT;
 
 std::string OneLine(const Text& text) {
   std::string s;

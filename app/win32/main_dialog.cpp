@@ -1,0 +1,202 @@
+#include "app/win32/main_dialog.h"
+
+#include <commctrl.h>
+
+#include <iterator>
+
+#include "app/system_ports.h"
+#include "app/worker.h"
+#include "platform/notify.h"
+#include "platform/win32/unique.h"
+#include "resource.h"
+
+namespace netup {
+namespace {
+
+// Posts the worker's notifications to the dialog's window. A post after the
+// window is gone fails, and is meant to: the notification is simply lost.
+class WindowNotifier final : public INotifier {
+ public:
+  void Attach(HWND hwnd) { hwnd_ = hwnd; }
+  void PostStatus(unsigned id, const char16_t* arg) override { Post(WM_UPDATE_STATUS, id, arg); }
+  void PostError(unsigned id, const char16_t* arg) override { Post(WM_UPDATE_ERROR, id, arg); }
+  void PostProgress(unsigned v) override { ::PostMessageW(hwnd_, WM_UPDATE_PROGRESS, v, 0); }
+  void PostDone() override { ::PostMessageW(hwnd_, WM_UPDATE_DONE, 0, 0); }
+
+ private:
+  void Post(UINT msg, unsigned id, const char16_t* arg) {
+    ::PostMessageW(hwnd_, msg, id, reinterpret_cast<LPARAM>(arg));
+  }
+  HWND hwnd_ = nullptr;
+};
+
+// One per process and never destroyed: the worker may post through it until
+// the process ends.
+WindowNotifier& Notifier() {
+  static auto* notifier = new WindowNotifier;
+  return *notifier;
+}
+
+// The dialog being created on this thread: the dialog procedure's first
+// message binds it to its window (the init parameter stays 0).
+thread_local CMainDlg* t_creating = nullptr;
+
+const char16_t* AsText(LPARAM lParam) { return reinterpret_cast<const char16_t*>(lParam); }
+
+// The About box: not centred (it opens at its owner's client origin), ended
+// by any command 1 to 7 (OK, Enter, Escape, the close box).
+INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg == WM_INITDIALOG) return TRUE;
+  if (msg == WM_COMMAND && LOWORD(wParam) >= IDOK && LOWORD(wParam) <= IDNO) {
+    ::EndDialog(hwnd, LOWORD(wParam));
+    return TRUE;
+  }
+  return FALSE;
+}
+
+HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
+  return static_cast<HICON>(::LoadImageW(instance, MAKEINTRESOURCEW(IDI_APP), IMAGE_ICON,
+                                         ::GetSystemMetrics(cx), ::GetSystemMetrics(cy), LR_DEFAULTCOLOR));
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg()
+    : m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
+      m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()))) {}
+
+INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
+  m_hInstance = instance;
+  t_creating = this;
+  INT_PTR result = ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_MAINDLG), owner, &DialogProc, 0);
+  t_creating = nullptr;
+  m_hWnd = nullptr;
+  return result;
+}
+
+INT_PTR CALLBACK CMainDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<CMainDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
+  if (!self && t_creating) {
+    self = std::exchange(t_creating, nullptr);
+    self->m_hWnd = hwnd;
+    ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+  }
+  if (!self) return FALSE;
+  LRESULT result = 0;
+  if (!self->ProcessWindowMessage(hwnd, msg, wParam, lParam, result)) return FALSE;
+  if (msg == WM_INITDIALOG) return result;
+  ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+BOOL CMainDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {
+  // The message map, tried in order; a command entry matches on the control
+  // id alone, whatever the notification code.
+  constexpr int kAnyId = -1;
+  struct Entry {
+    UINT msg;
+    int id;
+    LRESULT (CMainDlg::*handler)(WPARAM, LPARAM);
+  };
+  static const Entry kMap[] = {
+      {WM_INITDIALOG, kAnyId, &CMainDlg::OnInitDialog},
+      {WM_UPDATE_STATUS, kAnyId, &CMainDlg::OnUpdateStatus},
+      {WM_UPDATE_ERROR, kAnyId, &CMainDlg::OnUpdateError},
+      {WM_UPDATE_PROGRESS, kAnyId, &CMainDlg::OnUpdateProgress},
+      {WM_UPDATE_DONE, kAnyId, &CMainDlg::OnUpdateDone},
+      {WM_COMMAND, ID_APP_ABOUT, &CMainDlg::OnAbout},
+      {WM_COMMAND, IDOK, &CMainDlg::OnStart},
+      {WM_COMMAND, IDCANCEL, &CMainDlg::OnExit},
+  };
+  for (const Entry& e : kMap) {
+    if (e.msg != msg || (e.id != kAnyId && e.id != LOWORD(wParam))) continue;
+    result = (this->*e.handler)(wParam, lParam);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
+  Notifier().Attach(m_hWnd);
+  // Centre on the owner if it is visible and not minimised, else on the work
+  // area of the nearest monitor.
+  HWND owner = ::GetWindow(m_hWnd, GW_OWNER);
+  RECT area;
+  if (owner && ::IsWindowVisible(owner) && !::IsIconic(owner)) {
+    ::GetWindowRect(owner, &area);
+  } else {
+    MONITORINFO mi{};
+    mi.cbSize = sizeof mi;
+    ::GetMonitorInfoW(::MonitorFromWindow(m_hWnd, MONITOR_DEFAULTTONEAREST), &mi);
+    area = mi.rcWork;
+  }
+  RECT self;
+  ::GetWindowRect(m_hWnd, &self);
+  int w = self.right - self.left, h = self.bottom - self.top;
+  ::SetWindowPos(m_hWnd, nullptr, area.left + (area.right - area.left - w) / 2,
+                 area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadAppIcon(m_hInstance, SM_CXICON, SM_CYICON)));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadAppIcon(m_hInstance, SM_CXSMICON, SM_CYSMICON)));
+
+  ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
+  ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+  return TRUE;
+}
+
+LRESULT CMainDlg::OnUpdateStatus(WPARAM wParam, LPARAM lParam) {
+  m_logic.OnUpdateStatus(static_cast<unsigned>(wParam), AsText(lParam));
+  return 0;
+}
+LRESULT CMainDlg::OnUpdateError(WPARAM wParam, LPARAM lParam) {
+  m_logic.OnUpdateError(static_cast<unsigned>(wParam), AsText(lParam));
+  return 0;
+}
+LRESULT CMainDlg::OnUpdateProgress(WPARAM wParam, LPARAM) {
+  m_logic.OnUpdateProgress(static_cast<unsigned>(wParam));
+  return 0;
+}
+LRESULT CMainDlg::OnUpdateDone(WPARAM, LPARAM) {
+  m_logic.OnUpdateDone();
+  return 0;
+}
+LRESULT CMainDlg::OnAbout(WPARAM, LPARAM) {
+  m_logic.OnAbout();
+  return 0;
+}
+LRESULT CMainDlg::OnStart(WPARAM, LPARAM) {
+  m_logic.OnStart();
+  return 0;
+}
+LRESULT CMainDlg::OnExit(WPARAM, LPARAM) {
+  m_logic.OnExit();
+  return 0;
+}
+
+void CMainDlg::SetStatusText(const Text& text) { ::SetDlgItemTextW(m_hWnd, IDC_STATUS, Wide(text).c_str()); }
+
+void CMainDlg::SetProgressPos(unsigned pos) { ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, pos, 0); }
+
+void CMainDlg::SetExitButtonText(const Text& text) { ::SetDlgItemTextW(m_hWnd, IDCANCEL, Wide(text).c_str()); }
+
+void CMainDlg::EnableStartButton(bool enable) {
+  HWND start = ::GetDlgItem(m_hWnd, IDOK);
+  // A disabled control cannot keep the focus; the dialog takes it, so that
+  // Escape still reaches Abort and Enter does not press it.
+  if (!enable && ::GetFocus() == start) ::SetFocus(m_hWnd);
+  ::EnableWindow(start, enable ? TRUE : FALSE);
+}
+
+void CMainDlg::ShowMessageBox(const Text& caption, const Text& text) {
+  ::MessageBoxW(m_hWnd, Wide(text).c_str(), Wide(caption).c_str(), MB_OK);
+}
+
+void CMainDlg::ShowAboutBox() {
+  ::DialogBoxParamW(m_hInstance, MAKEINTRESOURCEW(IDD_ABOUTBOX), ::GetActiveWindow(), &AboutProc, 0);
+}
+
+void CMainDlg::EndDialog(int result) { ::EndDialog(m_hWnd, result); }
+
+void CMainDlg::PostQuit() { ::PostQuitMessage(0); }
+
+}  // namespace netup

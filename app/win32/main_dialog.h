@@ -1,0 +1,58 @@
+// The main dialog on Win32: a modal dialog from template IDD_MAINDLG whose
+// message map forwards to the portable dialog logic.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "app/dialog_logic.h"
+#include "update/run.h"
+
+namespace netup {
+
+// Private notifications, posted by the worker to the dialog's window.
+constexpr UINT WM_UPDATE_STATUS = WM_APP + 1;
+constexpr UINT WM_UPDATE_ERROR = WM_APP + 2;
+constexpr UINT WM_UPDATE_PROGRESS = WM_APP + 3;
+constexpr UINT WM_UPDATE_DONE = WM_APP + 4;
+
+class CMainDlg final : public IDialogView {
+ public:
+  CMainDlg();
+
+  // DialogBoxParamW on IDD_MAINDLG; returns its result.
+  INT_PTR DoModal(HINSTANCE instance, HWND owner);
+
+  BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
+
+  // IDialogView
+  void SetStatusText(const Text& text) override;
+  void SetProgressPos(unsigned pos) override;
+  void SetExitButtonText(const Text& text) override;
+  void EnableStartButton(bool enable) override;
+  void ShowMessageBox(const Text& caption, const Text& text) override;
+  void ShowAboutBox() override;
+  void EndDialog(int result) override;
+  void PostQuit() override;
+
+ private:
+  LRESULT OnInitDialog(WPARAM, LPARAM);
+  LRESULT OnUpdateStatus(WPARAM, LPARAM);
+  LRESULT OnUpdateError(WPARAM, LPARAM);
+  LRESULT OnUpdateProgress(WPARAM, LPARAM);
+  LRESULT OnUpdateDone(WPARAM, LPARAM);
+  LRESULT OnAbout(WPARAM, LPARAM);
+  LRESULT OnStart(WPARAM, LPARAM);
+  LRESULT OnExit(WPARAM, LPARAM);
+
+  static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+  HWND m_hWnd = nullptr;
+  HINSTANCE m_hInstance = nullptr;
+  MainDialogLogic m_logic;
+  // Shared with the worker, which keeps it alive after the dialog is gone.
+  std::shared_ptr<UpdateRun> m_run;
+};
+
+}  // namespace netup

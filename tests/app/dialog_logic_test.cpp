@@ -1,0 +1,107 @@
+// The dialog's behaviour through a recording view: what the user would see,
+// in the order they would see it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/dialog_logic.h"
+
+namespace netup {
+namespace {
+
+struct RecordingView : IDialogView {
+  std::vector<std::string> log;
+  void SetStatusText(const Text& t) override { log.push_back("status " + Utf8FromText(t)); }
+  void SetProgressPos(unsigned p) override { log.push_back("progress " + std::to_string(p)); }
+  void SetExitButtonText(const Text& t) override { log.push_back("exit-button " + Utf8FromText(t)); }
+  void EnableStartButton(bool e) override { log.push_back(e ? "start-on" : "start-off"); }
+  void ShowMessageBox(const Text& c, const Text& t) override {
+    log.push_back("box " + Utf8FromText(c) + ": " + Utf8FromText(t));
+  }
+  void ShowAboutBox() override { log.push_back("about"); }
+  void EndDialog(int r) override { log.push_back("end " + std::to_string(r)); }
+  void PostQuit() override { log.push_back("quit"); }
+};
+
+using Log = std::vector<std::string>;
+
+struct Fixture : ::testing::Test {
+  RecordingView view;
+  int starts = 0;
+  bool threadStarts = true;
+  MainDialogLogic logic{view, BuiltInStrings(), [this] { ++starts; return threadStarts; }};
+};
+
+TEST_F(Fixture, StartTurnsExitIntoAbortDisablesStartAndStartsOneWorker) {
+  logic.OnStart();
+  EXPECT_EQ(view.log, (Log{"exit-button Abort", "start-off"}));
+  EXPECT_EQ(logic.state(), DialogState::Running);
+  logic.OnStart();  // Enter on the disabled default button
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(view.log.size(), 2u);
+}
+
+TEST_F(Fixture, AWorkerThatCannotStartIsReportedAndEndsTheProgram) {
+  threadStarts = false;
+  logic.OnStart();
+  ASSERT_EQ(view.log.size(), 4u);
+  EXPECT_EQ(view.log[2].rfind("box Updater Message: The update could not be completed.", 0), 0u) << view.log[2];
+  EXPECT_EQ(view.log[3], "quit");
+  EXPECT_EQ(logic.outcome(), DialogOutcome::Failed);
+}
+
+TEST_F(Fixture, StatusTextsWithAndWithoutArgument) {
+  logic.OnUpdateStatus(140, u"music.rsc");
+  logic.OnUpdateStatus(142, nullptr);  // without an argument "%s" shows as it is
+  logic.OnUpdateStatus(130, nullptr);
+  EXPECT_EQ(view.log, (Log{"status Downloading music.rsc", "status Updating file %s",
+                           "status Identifying installed version of Varnholt"}));
+}
+
+TEST_F(Fixture, ProgressIsPassedOnAsItCame) {
+  logic.OnUpdateProgress(0);
+  logic.OnUpdateProgress(1500);
+  EXPECT_EQ(view.log, (Log{"progress 0", "progress 1500"}));
+}
+
+TEST_F(Fixture, AnErrorShowsItsBoxLeavesTheBarAndQuits) {
+  logic.OnStart();
+  view.log.clear();
+  logic.OnUpdateError(135, nullptr);
+  EXPECT_EQ(view.log, (Log{"box Updater Message: The installed version of Varnholt is the most recent.\n"
+                           "An update is not needed.",
+                           "quit"}));
+  EXPECT_EQ(logic.state(), DialogState::Closing);
+  EXPECT_EQ(logic.outcome(), DialogOutcome::Failed);
+}
+
+TEST_F(Fixture, CompletionFillsTheBarBeforeItsBox) {
+  logic.OnStart();
+  view.log.clear();
+  logic.OnUpdateDone();
+  EXPECT_EQ(view.log, (Log{"progress 1000", "box Updater Message: Update is complete!", "quit"}));
+  EXPECT_EQ(logic.outcome(), DialogOutcome::Completed);
+}
+
+TEST_F(Fixture, ExitEndsTheDialogInEveryState) {
+  logic.OnExit();
+  EXPECT_EQ(view.log, (Log{"end 2"}));
+  EXPECT_EQ(logic.outcome(), DialogOutcome::Exited);
+
+  RecordingView running;
+  MainDialogLogic l2(running, BuiltInStrings(), [] { return true; });
+  l2.OnStart();
+  l2.OnExit();
+  EXPECT_EQ(running.log.back(), "end 2");
+}
+
+TEST_F(Fixture, AboutOpensInAnyState) {
+  logic.OnAbout();
+  logic.OnStart();
+  logic.OnAbout();
+  EXPECT_EQ(view.log, (Log{"about", "exit-button Abort", "start-off", "about"}));
+}
+
+}  // namespace
+}  // namespace netup

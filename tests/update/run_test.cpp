@@ -1,0 +1,155 @@
+// The update run's sequence: which steps run, in which order, and how a run
+// ends, with every step stood in for.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/notify.h"
+#include "string_ids.h"
+#include "update/run.h"
+
+namespace netup {
+namespace {
+
+struct RecordingNotifier : INotifier {
+  std::vector<std::string> log;
+  void PostStatus(unsigned id, const char16_t* arg) override {
+    log.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
+  void PostError(unsigned id, const char16_t*) override { log.push_back("error " + std::to_string(id)); }
+  void PostProgress(unsigned v) override { log.push_back("progress " + std::to_string(v)); }
+  void PostDone() override { log.push_back("done"); }
+};
+
+// Every step records its call and answers as told; a failing step may report
+// a message of its own.
+class ScriptedRun : public UpdateRun {
+ public:
+  ScriptedRun(INotifier* n, int type) : UpdateRun(MakePorts(n)), notifier_(n) { m_nInstallType = type; }
+
+  std::vector<std::string> calls;
+  std::string failAt;            // the step that returns false
+  unsigned failMessage = 0;      // the message it reports first, or 0
+  bool vista = true, xaudio = false;
+
+  bool LocateInstallation() override { return Step("Locate"); }
+  bool InspectInstallation() override { return Step("Inspect"); }
+  bool ContactServer() override { return Step("Contact"); }
+  bool InstallDirectX() override { return Step("DirectX"); }
+  bool ReplaceMusicResources() override { return Step("Music"); }
+  bool PatchGameResources() override { return Step("GameRsc"); }
+  bool PatchVoiceResources() override { return Step("VoiceRsc"); }
+  bool ReplaceUninstaller() override { return Step("Uninstaller"); }
+  bool ReplaceConfigTool() override { return Step("ConfigTool"); }
+  bool ReplaceGameExecutable() override { return Step("GameExe"); }
+  bool IsVistaOrLater() override { calls.push_back("vista?"); return vista; }
+  bool IsXAudio2Available() override { calls.push_back("xaudio?"); return xaudio; }
+
+ private:
+  static Ports MakePorts(INotifier* n) {
+    Ports p;
+    p.notify = n;
+    return p;
+  }
+  bool Step(const std::string& name) {
+    calls.push_back(name);
+    if (name != failAt) return true;
+    if (failMessage) ReportError(failMessage);
+    return false;
+  }
+  INotifier* notifier_;
+};
+
+using Calls = std::vector<std::string>;
+
+struct SequenceCase {
+  const char* name;
+  int type;
+  bool vista, xaudio;
+  Calls steps;  // after Locate, Inspect, Contact (probe questions included)
+};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class RunSequence : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(RunSequence, RunsTheStepsOfTheTypeInOrderThenCompletes) {
+  const SequenceCase& c = GetParam();
+  RecordingNotifier n;
+  ScriptedRun run(&n, c.type);
+  run.vista = c.vista;
+  run.xaudio = c.xaudio;
+  run.RunUpdate();
+  Calls expected{"Locate", "Inspect", "Contact"};
+  expected.insert(expected.end(), c.steps.begin(), c.steps.end());
+  EXPECT_EQ(run.calls, expected);
+  EXPECT_EQ(n.log, (std::vector<std::string>{"status 130", "done"}));
+}
+
+const Calls kReplace{"Uninstaller", "ConfigTool", "GameExe"};
+Calls Join(Calls a, const Calls& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RunSequence,
+    ::testing::Values(
+        SequenceCase{"Type0DirectXNeeded", 0, true, false,
+                     Join({"vista?", "xaudio?", "DirectX", "Music", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type1", 1, true, false, Join({"vista?", "xaudio?", "DirectX", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type2", 2, true, false, Join({"vista?", "xaudio?", "DirectX"}, kReplace)},
+        SequenceCase{"Type3", 3, true, false, Join({"vista?", "xaudio?", "DirectX"}, kReplace)},
+        // Before Vista the engine is never asked about.
+        SequenceCase{"Type0BeforeVista", 0, false, false, Join({"vista?", "Music", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type2EngineThere", 2, true, true, Join({"vista?", "xaudio?"}, kReplace)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FailureCase {
+  const char* step;
+  unsigned ownMessage;
+  unsigned shown;  // the terminal message the run ends with
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.step; }
+
+class RunFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(RunFailure, StopsAtTheFailingStepWithOneMessage) {
+  const FailureCase& c = GetParam();
+  RecordingNotifier n;
+  ScriptedRun run(&n, 0);
+  run.failAt = c.step;
+  run.failMessage = c.ownMessage;
+  run.RunUpdate();
+  EXPECT_EQ(run.calls.back(), c.step) << "no step runs after the one that failed";
+  EXPECT_EQ(n.log, (std::vector<std::string>{"status 130", "error " + std::to_string(c.shown)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunFailure,
+    ::testing::Values(
+        // The preparation says why itself.
+        FailureCase{"Locate", IDS_NO_INSTALL_DIR, IDS_NO_INSTALL_DIR},
+        FailureCase{"Inspect", IDS_UP_TO_DATE, IDS_UP_TO_DATE},
+        FailureCase{"Contact", IDS_NO_SERVER, IDS_NO_SERVER},
+        // The update's own steps that fail silently still end the run with a message.
+        FailureCase{"DirectX", 0, IDS_UPDATE_FAILED},
+        FailureCase{"Music", 0, IDS_UPDATE_FAILED},
+        FailureCase{"VoiceRsc", 0, IDS_UPDATE_FAILED},
+        FailureCase{"GameExe", 0, IDS_UPDATE_FAILED},
+        // ...and one that said why is not told over.
+        FailureCase{"ConfigTool", IDS_DAMAGED, IDS_DAMAGED}),
+    [](const auto& info) { return std::string(info.param.step); });
+
+TEST(Progress, ThousandthsUseA64BitProduct) {
+  EXPECT_EQ(ProgressThousandths(5000000, 59816818), 83u);
+  EXPECT_EQ(ProgressThousandths(59816818, 59816818), 1000u);
+  EXPECT_EQ(ProgressThousandths(4294967295u, 4294967295u), 1000u);
+  EXPECT_EQ(ProgressThousandths(2000, 1000), 2000u);  // not clamped
+  EXPECT_EQ(ProgressThousandths(5, 0), 0u);
+}
+
+}  // namespace
+}  // namespace netup
