@@ -8,7 +8,10 @@ packages=(
   googletest libcurl4-openssl-dev libssl-dev
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 wine64 fonts-wine xvfb x11-apps imagemagick xdotool
+  libgnutls30:i386 libxrender1:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386
+  libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
   nginx python3 curl osslsigncode xdelta3 zip unzip tmux
+  python3-pefile
 )
 
 missing=()

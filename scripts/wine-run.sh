@@ -1,13 +1,8 @@
 #!/usr/bin/env bash
-# Runs a Windows program under Wine in the project's own prefix (never ~/.wine).
-# Used by ctest as the cross-compiling emulator.
+# Runs a Windows program under Wine in the project's own prefix (never ~/.wine),
+# making the prefix on first use. Used by ctest as the cross-compiling emulator.
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-export WINEPREFIX=${WINEPREFIX:-$here/../build/wineprefix}
+export WINEPREFIX=${WINEPREFIX:-$(cd "$here/.." && pwd)/build/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
-export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1
-  wineserver -w
-fi
+"$here/wine-prefix.sh" || exit 1
 exec wine "$@"

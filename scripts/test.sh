@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the Linux build, the
+# sanitized Linux build (with the fuzzers) and the Windows build, then runs
+# all their tests, the Windows ones under Wine in a virtual X display.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+for preset in native native-asan win32; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+
+export WINEPREFIX="$root/build/wineprefix"
+export WINEDEBUG=-all
+scripts/wine-prefix.sh
+
+# One X server and one wineserver for the whole run: Wine starts a process in
+# about 0.02 s with a server running, ten times that without.
+source scripts/xvfb.sh
+wineserver -p
+cleanup() {
+  WINEPREFIX="$root/build/wineprefix" wineserver -k 2>/dev/null || true
+  kill "$XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT
+
+status=0
+for preset in native native-asan win32; do
+  echo "== test: $preset"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+done
+[ "$status" -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
+exit "$status"
