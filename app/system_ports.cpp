@@ -2,8 +2,11 @@
 
 #include "app/options.h"
 #include "platform/files.h"
+#include "platform/probes.h"
+#include "platform/registry.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/version_info.h"
 
 namespace netup {
 
@@ -12,6 +15,9 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.notify = notifier;
   p.strings = &SystemStrings();
   p.files = &SystemFileSystem();
+  p.registry = &SystemRegistry();
+  p.versions = &SystemVersionInfo();
+  p.probes = &SystemProbes();
   p.commandLine = SystemCommandLine();
   p.server = ServerFromCommandLine(p.commandLine);
   return p;

@@ -1,8 +1,80 @@
-// Installation inspection: not built yet.
+// Installation inspection: the version test first, then the installation
+// type from what the folder holds, then the progress total.
+#include "update/inspect.h"
+
+#include "platform/notify.h"
+#include "string_ids.h"
 #include "update/run.h"
+#include "update/version.h"
 
 namespace netup {
+namespace {
 
-bool UpdateRun::InspectInstallation() { return true; }
+// What the file steps of each installation type add up to.
+constexpr uint32_t kTypeBudget[4] = {55306818, 2412622, 1789952, 1789952};
+static_assert(kTypeBudget[2] == kUninstallerBudget + kConfigToolBudget + kGameExecutableBudget);
+static_assert(kTypeBudget[3] == kTypeBudget[2]);
+static_assert(kTypeBudget[1] == kTypeBudget[2] + kGameResourcesBudget + kVoiceResourcesBudget);
+static_assert(kTypeBudget[0] == kTypeBudget[1] + kMusicBudget);
+
+constexpr uint32_t kSumPieceBytes = 1024;
+
+}  // namespace
+
+bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
+  std::unique_ptr<IFile> file = files.OpenRead(path);
+  if (!file) return false;
+  uint32_t total = 0;
+  unsigned char buffer[kSumPieceBytes];
+  for (;;) {
+    uint32_t done = 0;
+    if (!file->Read(buffer, kSumPieceBytes, &done)) return false;
+    for (uint32_t i = 0; i < done; ++i) total += buffer[i];
+    if (done < kSumPieceBytes) break;
+  }
+  *sum = total;
+  return true;
+}
+
+bool UpdateRun::InspectInstallation() {
+  IFileSystem& files = *m_ports.files;
+  auto exists = [&](const char16_t* name) { return files.GetAttributes(GamePath(name)).has_value(); };
+
+  if (!GetFileVersion(files, m_ports.versions, GamePath(u"vrnwin.exe"), &m_nInstalledVersion)) {
+    ReportError(IDS_NO_INSTALL_DIR);
+    return false;
+  }
+  const PackedVersion target = ParseVersionString(*m_ports.strings, IDS_TARGET_VERSION);
+  if (m_nInstalledVersion == target) {
+    ReportError(IDS_UP_TO_DATE);
+    return false;
+  }
+  if (m_nInstalledVersion > target) {
+    ReportError(IDS_TOO_NEW);
+    return false;
+  }
+
+  int32_t type;
+  if (!exists(u"Varnholt Voices")) {
+    if (!exists(u"voices.rsc")) {
+      ReportError(IDS_MINIMUM_INSTALL);
+      return false;
+    }
+    type = exists(u"music.rsc") ? 1 : 0;
+  } else {
+    uint32_t sum = 0;
+    if (!GetFileByteSum(files, GamePath(u"scripts.rsc"), &sum)) {
+      ReportError(IDS_DAMAGED);
+      return false;
+    }
+    type = sum == kType3ScriptsSum ? 3 : 2;
+  }
+
+  m_nInstallType = type;
+  m_nProgressTotal = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
+  // The same test by which the run decides on the DirectX step.
+  if (IsVistaOrLater() && !IsXAudio2Available()) m_nProgressTotal += kDirectXBudget;
+  return true;
+}
 
 }  // namespace netup

@@ -1,8 +1,70 @@
-// Installation locator: not built yet; the run goes on without a folder.
+// Installation locator. The folder is taken as text: no quotes removed other
+// than by the terminator rule, no trailing backslash added or removed, no
+// environment references expanded, no look at the disk. Whether the game is
+// really there is the inspection's question.
+#include "update/locate.h"
+
+#include "platform/errors.h"
+#include "platform/notify.h"
+#include "platform/strings.h"
 #include "update/run.h"
 
 namespace netup {
+namespace {
 
-bool UpdateRun::LocateInstallation() { return true; }
+constexpr TextView kLocOption = u"--loc=";
+const Text kInstallDirValue = u"InstallDir";
+
+}  // namespace
+
+std::optional<Text> FolderFromCommandLine(TextView line) {
+  size_t at = line.find(kLocOption);
+  if (at == TextView::npos) return std::nullopt;
+  const char16_t terminator = at > 0 && line[at - 1] == u'"' ? u'"' : u' ';
+  TextView rest = line.substr(at + kLocOption.size());
+  return Text(rest.substr(0, rest.find(terminator)));
+}
+
+uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text) {
+  if (value.type != kRegSz && value.type != kRegExpandSz) return kErrInvalidData;
+  const std::vector<uint8_t>& d = value.data;
+  if (d.empty()) {
+    text->clear();
+    return kErrSuccess;
+  }
+  if (d.size() % 2 != 0 || d[d.size() - 2] != 0 || d[d.size() - 1] != 0) return kErrInvalidData;
+  Text t;
+  for (size_t i = 0; i + 1 < d.size(); i += 2) {
+    char16_t unit = static_cast<char16_t>(d[i] | d[i + 1] << 8);
+    if (unit == 0) break;
+    t.push_back(unit);
+  }
+  *text = std::move(t);
+  return kErrSuccess;
+}
+
+bool UpdateRun::LocateInstallation() {
+  if (auto folder = FolderFromCommandLine(m_ports.commandLine)) {
+    m_strInstallDir = std::move(*folder);
+    return true;
+  }
+
+  if (m_ports.registry) {
+    RegistryValue value;
+    Text folder;
+    uint32_t rc = m_ports.registry->QueryLocalMachineValue(m_ports.strings->Load(IDS_REGKEY), kInstallDirValue,
+                                                           kInstallDirBufferBytes, &value);
+    if (rc == kErrSuccess) rc = StringFromRegistryValue(value, &folder);
+    if (rc == kErrSuccess) {
+      if (auto host = m_ports.registry->HostFolder(folder)) {
+        m_strInstallDir = std::move(*host);
+        return true;
+      }
+    }
+  }
+
+  ReportError(IDS_NO_INSTALL_DIR);
+  return false;
+}
 
 }  // namespace netup

@@ -1,0 +1,21 @@
+// Installation inspection: which installation is in the game folder, whether
+// it can be updated, and how many progress units the whole run will take.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace netup {
+
+// The byte sum of scripts.rsc that marks the one content that makes type 3.
+constexpr uint32_t kType3ScriptsSum = 20090685;
+
+// The unsigned 32-bit sum of the file's bytes, read in 1024-byte pieces from
+// a handle opened without sharing. False when the file cannot be opened, or
+// when a read fails part-way: a partial sum could choose the wrong variant
+// of the executables.
+bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum);
+
+}  // namespace netup

@@ -1,0 +1,28 @@
+// Installation locator: the game folder from the command line's "--loc=", or
+// from the registry value "InstallDir" that the game's installer wrote.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/registry.h"
+#include "platform/text.h"
+
+namespace netup {
+
+// The registry buffer: 260 UTF-16 units, NUL included.
+constexpr uint32_t kInstallDirBufferBytes = 260 * sizeof(char16_t);
+
+// The value of the first "--loc=" anywhere in the whole command line (a
+// case-sensitive substring search; the program's own path counts). It ends
+// at the next double quote when a double quote stands right before the
+// option, else at the next space, else at the end of the line. nullopt when
+// there is no "--loc=".
+std::optional<Text> FolderFromCommandLine(TextView commandLine);
+
+// The acceptance rules of a string value: REG_SZ or REG_EXPAND_SZ (never
+// expanded), and a byte count of 0 or an even one whose last unit is a NUL.
+// Returns 0 with the text up to the first NUL, or kErrInvalidData.
+uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text);
+
+}  // namespace netup
