@@ -27,6 +27,8 @@ constexpr uint32_t kGameExecutableBudget = 269312;
 // ⌊pos × 1000 ÷ total⌋ with the product in 64 bits; 0 while there is no total.
 unsigned ProgressThousandths(uint32_t pos, uint32_t total);
 
+struct FileStep;
+
 class UpdateRun {
  public:
   explicit UpdateRun(Ports ports) : m_ports(std::move(ports)) {}
@@ -84,6 +86,11 @@ class UpdateRun {
   void BeginStep(unsigned statusId, const char16_t* arg, uint32_t budget);
   // "%s\name" with the game folder.
   Text GamePath(TextView name) const;
+  // One file step: its opening, the download, and putting the file in place.
+  bool RunFileStep(const FileStep& step);
+  // Replaces `target` by `from` atomically, or says which file could not be
+  // replaced; `name` is a constant that lives as long as the program.
+  bool PutInPlace(const Text& from, const Text& target, const char16_t* name);
 
   Ports m_ports;
   bool m_bErrorReported = false;
