@@ -35,8 +35,8 @@ class Applier {
       // Each record fills the entry at next_ whatever its index says (a repeated
       // or lower index included), so these two checks are what keeps the
       // output's directory from overflowing.
-      if (next_ >= count_) return Fail(ApplyError::kTooManyRecords);
       if (index >= count_) return Fail(ApplyError::kIndexOutOfRange);
+      if (next_ >= count_) return Fail(ApplyError::kTooManyRecords);
       if (size < 0) return Fail(ApplyError::kNegativeSize);
       while (next_ < index) {
         if (!CopyExistingEntry()) return false;

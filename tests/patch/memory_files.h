@@ -1,0 +1,75 @@
+// An in-memory file port for the applier's tests and fuzzer: files are byte
+// vectors, opens are exclusive as with share mode 0, every call is logged, and
+// one chosen call can be made to fail or to come up short.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace netup::test {
+
+enum class Op { kRead, kWrite, kSeek, kGetSize };
+
+struct Access {
+  Text path;
+  Op op;
+  uint64_t position;  // before the call
+  uint32_t size;      // asked for (Read, Write)
+};
+
+struct Fault {
+  Op op;
+  int nth;               // 1-based, counted over calls of `op` on `path` (every path when empty)
+  bool partial = false;  // Read or Write succeeds with half the bytes instead of failing
+  Text path;
+  uint32_t code = kErrGenFailure;
+};
+
+class MemoryFileSystem final : public IFileSystem {
+ public:
+  std::map<Text, std::vector<unsigned char>> files;
+  std::vector<Access> log;
+  std::optional<Fault> fault;  // set with Inject()
+
+  void Inject(const Fault& f) {
+    fault = f;
+    calls_.clear();
+  }
+
+  // Calls of `op` in the log, on `path` or on every path.
+  int Count(Op op, const Text& path = {}) const;
+
+  std::unique_ptr<IFile> OpenRead(const Text& path) override;
+  std::unique_ptr<IFile> CreateWrite(const Text& path) override;
+  std::optional<uint32_t> GetAttributes(const Text& path) override;
+  bool DeleteFile(const Text& path) override;
+  bool MoveFile(const Text& from, const Text& to) override;
+  bool ReplaceFile(const Text& from, const Text& to) override;
+  bool ListFolder(const Text& folder, std::vector<Text>* names) override;
+  bool CreateDirectory(const Text& path) override;
+  bool RemoveDirectory(const Text& path) override;
+  std::optional<Text> GetCurrentDirectory() override;
+  bool SetCurrentDirectory(const Text& path) override;
+  uint32_t LastError() const override { return lastError_; }
+
+  // For the open files: whether the call that is being made now is the one to fail.
+  bool Strikes(Op op, const Text& path);
+  void Close(const Text& path) { open_.erase(path); }
+
+ private:
+  bool Fail(uint32_t code) {
+    lastError_ = code;
+    return false;
+  }
+  std::set<Text> open_;
+  std::map<std::pair<int, Text>, int> calls_;
+  uint32_t lastError_ = 0;
+};
+
+}  // namespace netup::test
