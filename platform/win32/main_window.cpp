@@ -1,0 +1,23 @@
+#include "platform/win32/main_window.h"
+
+#include <atomic>
+
+namespace netup {
+namespace {
+
+// Written by the main thread, read by the worker.
+std::atomic<HWND> g_mainWindow{nullptr};
+std::atomic<HINSTANCE> g_resources{nullptr};
+
+}  // namespace
+
+void SetMainWindow(HWND window) { g_mainWindow.store(window); }
+HWND MainWindow() { return g_mainWindow.load(); }
+
+void SetResourceInstance(HINSTANCE instance) { g_resources.store(instance); }
+HINSTANCE ResourceInstance() {
+  HINSTANCE h = g_resources.load();
+  return h ? h : ::GetModuleHandleW(nullptr);
+}
+
+}  // namespace netup

@@ -1,0 +1,331 @@
+// The shell port on Win32: zip extraction through the shell's automation
+// object, the DirectX wait box, ShellExecuteExW, and Authenticode checks.
+#include "platform/win32/shell_win32.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <oleauto.h>
+#include <shellapi.h>
+#include <shldisp.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <string>
+#include <utility>
+
+#include "platform/win32/main_window.h"
+#include "platform/win32/unique.h"
+
+namespace netup {
+namespace {
+
+// The DirectX end-user runtime's setup program is signed by the platform's
+// vendor: the subject of its signing certificate names this company both as
+// common name and as organisation. Tests expect a signer of their own through
+// MakeWin32Shell, never through anything a user or a download can change.
+constexpr wchar_t kDirectXPublisher[] = L"Microsoft Corporation";
+
+constexpr GUID kClsidShell = {0x13709620, 0xC279, 0x11CE, {0xA4, 0x9E, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID kIidShellDispatch = {0xD8F015C0, 0xC278, 0x11CE, {0xA4, 0x9E, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+constexpr GUID kIidDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr GUID kIidFolder = {0xBBCBDE60, 0xC3FF, 0x11CE, {0x83, 0x50, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+
+constexpr WORD kDxWaitTemplate = 114;  // IDD_DXWAIT
+constexpr long kCopyOptions = FOF_SILENT | FOF_NOCONFIRMATION;  // 20
+// The shell may finish a copy out of a zip folder on a thread of its own
+// after CopyHere has returned; the runtime's files take seconds, not minutes.
+constexpr ULONGLONG kCopyWaitMs = 5 * 60 * 1000;
+constexpr DWORD kCopyPollMs = 100;
+
+// An owned COM interface pointer.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  Com(const Com&) = delete;
+  Com& operator=(const Com&) = delete;
+  ~Com() { if (p_) p_->Release(); }
+  T** out() { return &p_; }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// An owned VARIANT: VariantClear frees a BSTR and releases an interface.
+class Variant {
+ public:
+  Variant() { ::VariantInit(&v_); }
+  Variant(const Variant&) = delete;
+  Variant& operator=(const Variant&) = delete;
+  ~Variant() { ::VariantClear(&v_); }
+  VARIANT& get() { return v_; }
+
+  static bool String(const Text& text, Variant* out) {
+    BSTR b = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+    if (!b) return false;
+    V_VT(&out->v_) = VT_BSTR;
+    V_BSTR(&out->v_) = b;
+    return true;
+  }
+  void Long(long value) {
+    V_VT(&v_) = VT_I4;
+    V_I4(&v_) = value;
+  }
+
+ private:
+  VARIANT v_;
+};
+
+class Bstr {
+ public:
+  Bstr() = default;
+  Bstr(const Bstr&) = delete;
+  Bstr& operator=(const Bstr&) = delete;
+  ~Bstr() { ::SysFreeString(b_); }
+  BSTR* out() { return &b_; }
+  std::wstring str() const { return b_ ? std::wstring(b_, ::SysStringLen(b_)) : std::wstring(); }
+
+ private:
+  BSTR b_ = nullptr;
+};
+
+bool OpenShell(Com<IShellDispatch>* shell) {
+  return SUCCEEDED(::CoCreateInstance(kClsidShell, nullptr, CLSCTX_INPROC_SERVER, kIidShellDispatch,
+                                      reinterpret_cast<void**>(shell->out())));
+}
+
+// The last part of an item's path: its name on disk, with the extension that
+// the display name may hide.
+std::wstring LeafName(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+bool FileComplete(const std::wstring& path, long expectedSize) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  // FolderItem sizes are 32-bit; compare what they can hold.
+  if (data.nFileSizeLow != static_cast<DWORD>(expectedSize)) return false;
+  // A file the copy is still writing cannot be opened without sharing.
+  UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  return static_cast<bool>(f);
+}
+
+bool FolderComplete(Folder* source, const std::wstring& destination, int depth) {
+  if (depth > 64) return false;  // a shell namespace that loops
+  DWORD attributes = ::GetFileAttributesW(destination.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+
+  Com<FolderItems> items;
+  if (FAILED(source->Items(items.out())) || !items) return false;
+  long count = 0;
+  if (items->get_Count(&count) != S_OK) return false;
+  for (long i = 0; i < count; ++i) {
+    Variant index;
+    index.Long(i);
+    Com<FolderItem> item;
+    if (FAILED(items->Item(index.get(), item.out())) || !item) return false;
+    Bstr path;
+    if (FAILED(item->get_Path(path.out()))) return false;
+    const std::wstring target = destination + L"\\" + LeafName(path.str());
+    VARIANT_BOOL isFolder = VARIANT_FALSE;
+    if (FAILED(item->get_IsFolder(&isFolder))) return false;
+    DWORD targetAttributes = ::GetFileAttributesW(target.c_str());
+    // A zip inside the archive is a folder to the shell but a file on disk.
+    bool asFolder = isFolder != VARIANT_FALSE &&
+                    !(targetAttributes != INVALID_FILE_ATTRIBUTES && !(targetAttributes & FILE_ATTRIBUTE_DIRECTORY));
+    if (asFolder) {
+      Com<IDispatch> dispatch;
+      if (FAILED(item->get_GetFolder(dispatch.out())) || !dispatch) return false;
+      Com<Folder> sub;
+      if (FAILED(dispatch->QueryInterface(kIidFolder, reinterpret_cast<void**>(sub.out()))) || !sub) return false;
+      if (!FolderComplete(sub.get(), target, depth + 1)) return false;
+    } else {
+      long size = 0;
+      if (FAILED(item->get_Size(&size))) return false;
+      if (!FileComplete(target, size)) return false;
+    }
+  }
+  return true;
+}
+
+// Lets the shell's copy go on (it may call back into this apartment) while
+// this thread waits for it.
+void PumpFor(DWORD ms) {
+  ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms, QS_ALLINPUT);
+  MSG msg;
+  while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    ::TranslateMessage(&msg);
+    ::DispatchMessageW(&msg);
+  }
+}
+
+bool WaitForCopy(Folder* source, const std::wstring& destination) {
+  const ULONGLONG deadline = ::GetTickCount64() + kCopyWaitMs;
+  while (!FolderComplete(source, destination, 0)) {
+    if (::GetTickCount64() >= deadline) return false;
+    PumpFor(kCopyPollMs);
+  }
+  return true;
+}
+
+bool ExtractInApartment(const Text& archive, const Text& destination) {
+  Com<IShellDispatch> shell;
+  if (!OpenShell(&shell)) return false;
+
+  Variant options;
+  options.Long(kCopyOptions);
+  Variant from, to;
+  if (!Variant::String(archive, &from) || !Variant::String(destination, &to)) return false;
+
+  Com<Folder> zip;
+  if (FAILED(shell->NameSpace(from.get(), zip.out())) || !zip) return false;
+  Com<Folder> target;
+  if (shell->NameSpace(to.get(), target.out()) != S_OK || !target) return false;
+  Com<FolderItems> items;
+  if (FAILED(zip->Items(items.out())) || !items) return false;
+
+  Variant what;
+  IDispatch* dispatch = nullptr;
+  if (FAILED(items->QueryInterface(kIidDispatch, reinterpret_cast<void**>(&dispatch))) || !dispatch) return false;
+  V_VT(&what.get()) = VT_DISPATCH;
+  V_DISPATCH(&what.get()) = dispatch;  // released by the VARIANT
+  if (target->CopyHere(what.get(), options.get()) != S_OK) return false;
+
+  Com<FolderItems> copied;
+  if (target->Items(copied.out()) != S_OK || !copied) return false;
+  long count = 0;
+  if (copied->get_Count(&count) != S_OK) return false;
+
+  return WaitForCopy(zip.get(), Wide(destination));
+}
+
+INT_PTR CALLBACK WaitBoxProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
+
+class Win32WaitBox final : public IWaitBox {
+ public:
+  explicit Win32WaitBox(HWND window) : window_(window) {}
+  ~Win32WaitBox() override { ::DestroyWindow(window_); }
+
+ private:
+  HWND window_;
+};
+
+class Win32Shell final : public IShell {
+ public:
+  explicit Win32Shell(Text signer) : signer_(Wide(signer)) {}
+
+  bool ExtractZip(const Text& archive, const Text& destination) override {
+    const HRESULT init = ::CoInitialize(nullptr);
+    const bool ok = ExtractInApartment(archive, destination);
+    // After a success the thread stays in the apartment: the probe that
+    // follows asks for the engine in it.
+    if (!ok && SUCCEEDED(init)) ::CoUninitialize();
+    return ok;
+  }
+
+  std::unique_ptr<IWaitBox> ShowWaitBox() override {
+    HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(kDxWaitTemplate), MainWindow(),
+                                    &WaitBoxProc, 0);
+    if (!box) return nullptr;
+    // This thread dispatches nothing until the setup program has ended, so
+    // the box is drawn once now, texts included, or it would stay blank.
+    ::RedrawWindow(box, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    return std::make_unique<Win32WaitBox>(box);
+  }
+
+  bool RunAndWait(const Text& verb, const Text& file, const Text& parameters) override {
+    const std::wstring v = Wide(verb), f = Wide(file), p = Wide(parameters);
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = MainWindow();
+    info.lpVerb = v.c_str();
+    info.lpFile = f.c_str();
+    info.lpParameters = p.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!::ShellExecuteExW(&info)) return false;
+    UniqueHandle process(info.hProcess);
+    if (process) ::WaitForSingleObject(process.get(), INFINITE);
+    return true;
+  }
+
+  SignatureCheck VerifySignature(const Text& file) override {
+    const std::wstring path = Wide(file);
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return SignatureCheck::kMissing;
+    }
+
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof fileInfo;
+    fileInfo.pcwszFilePath = path.c_str();
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;  // the policy's own default checks stay
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+
+    const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    SignatureCheck result = SignatureCheck::kInvalid;
+    if (status == ERROR_SUCCESS) result = SignerMatches(data.hWVTStateData) ? SignatureCheck::kValid : SignatureCheck::kOtherSigner;
+
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    return result;
+  }
+
+ private:
+  // A valid chain proves only that someone signed; the subject says who.
+  bool SignerMatches(HANDLE state) const {
+    CRYPT_PROVIDER_DATA* provider = ::WTHelperProvDataFromStateData(state);
+    if (!provider) return false;
+    CRYPT_PROVIDER_SGNR* signer = ::WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0);
+    if (!signer) return false;
+    CRYPT_PROVIDER_CERT* cert = ::WTHelperGetProvCertFromChain(signer, 0);
+    if (!cert || !cert->pCert) return false;
+    return SubjectAttribute(cert->pCert, szOID_COMMON_NAME) == signer_ &&
+           SubjectAttribute(cert->pCert, szOID_ORGANIZATION_NAME) == signer_;
+  }
+
+  static std::wstring SubjectAttribute(PCCERT_CONTEXT cert, const char* oid) {
+    void* type = const_cast<char*>(oid);
+    DWORD n = ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, type, nullptr, 0);
+    if (n <= 1) return std::wstring();
+    std::wstring value(n, L'\0');
+    n = ::CertGetNameStringW(cert, CERT_NAME_ATTR_TYPE, 0, type, value.data(), n);
+    value.resize(n ? n - 1 : 0);
+    return value;
+  }
+
+  std::wstring signer_;
+};
+
+}  // namespace
+
+std::unique_ptr<IShell> MakeWin32Shell(const Text& signerName) { return std::make_unique<Win32Shell>(signerName); }
+
+bool FolderCopyComplete(const Text& source, const Text& destination) {
+  Com<IShellDispatch> shell;
+  if (!OpenShell(&shell)) return false;
+  Variant from;
+  if (!Variant::String(source, &from)) return false;
+  Com<Folder> folder;
+  if (FAILED(shell->NameSpace(from.get(), folder.out())) || !folder) return false;
+  return FolderComplete(folder.get(), Wide(destination), 0);
+}
+
+IShell& SystemShell() {
+  static auto* shell = new Win32Shell(FromWide(kDirectXPublisher));  // never destroyed, like every port
+  return *shell;
+}
+
+}  // namespace netup

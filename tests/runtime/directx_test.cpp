@@ -1,0 +1,493 @@
+// The DirectX step's sequence with a scripted shell and server, over the real
+// file port in a temporary game folder (POSIX natively, Win32 under Wine).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/notify.h"
+#include "platform/shell.h"
+#include "runtime/directx.h"
+#include "string_ids.h"
+#include "update/run.h"
+
+namespace netup {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Log = std::vector<std::string>;
+
+// A game folder of its own, removed afterwards.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device rd;
+    path_ = fs::temp_directory_path() / ("netup-dx-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  Text text() const { return TextFromUtf8(path_.u8string()); }
+  fs::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Names paths in the log relative to the game folder, as "@\name".
+// Both separators read as "\\", as the file port takes them.
+struct Namer {
+  Text root;
+  static Text Backslashed(Text t) {
+    for (char16_t& c : t)
+      if (c == u'/') c = u'\\';
+    return t;
+  }
+  std::string operator()(const Text& path) const {
+    const Text p = Backslashed(path), r = Backslashed(root);
+    if (p.compare(0, r.size(), r) == 0) return "@" + Utf8FromText(p.substr(r.size()));
+    return Utf8FromText(p);
+  }
+};
+
+// The folder's entries come in the file system's order: runs of deletions
+// compare as sets.
+Log SortDeletions(Log log) {
+  for (auto i = log.begin(); i != log.end();) {
+    auto j = i;
+    while (j != log.end() && j->rfind("delete @\\redist\\", 0) == 0) ++j;
+    std::sort(i, j);
+    i = j == i ? j + 1 : j;
+  }
+  return log;
+}
+
+// The real file port, with the calls that change something logged.
+class LoggingFiles final : public IFileSystem {
+ public:
+  LoggingFiles(Log* log, Namer name) : log_(log), name_(std::move(name)) {}
+  bool failMove = false;
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override {
+    log_->push_back("delete " + name_(p));
+    return real_.DeleteFile(p);
+  }
+  bool MoveFile(const Text& from, const Text& to) override {
+    log_->push_back("move " + name_(from) + " " + name_(to));
+    return !failMove && real_.MoveFile(from, to);
+  }
+  bool ReplaceFile(const Text& from, const Text& to) override { return real_.ReplaceFile(from, to); }
+  bool ListFolder(const Text& f, std::vector<Text>* names) override { return real_.ListFolder(f, names); }
+  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override {
+    log_->push_back("rmdir " + name_(p));
+    return real_.RemoveDirectory(p);
+  }
+  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override {
+    log_->push_back("cd " + name_(p));
+    return real_.SetCurrentDirectory(p);
+  }
+  uint32_t LastError() const override { return real_.LastError(); }
+
+ private:
+  IFileSystem& real_ = SystemFileSystem();
+  Log* log_;
+  Namer name_;
+};
+
+// What the archive held, for the scripted extraction.
+enum class Archive { kRedist, kRedistWithSubfolder, kNoRedist };
+
+// The shell, scripted: extraction copies a fixed layout into the game folder
+// when the archive is there with the downloaded bytes; the signature check
+// answers as told for a file that exists.
+class ScriptedShell final : public IShell {
+ public:
+  ScriptedShell(Log* log, Namer name, const fs::path& game) : log_(log), name_(std::move(name)), game_(game) {}
+
+  bool extractOk = true;
+  Archive archive = Archive::kRedist;
+  SignatureCheck signature = SignatureCheck::kValid;
+  bool starts = true;
+  std::string expectedArchive;  // the bytes the archive must hold
+
+  bool ExtractZip(const Text& zip, const Text& destination) override {
+    log_->push_back("extract " + name_(zip) + " " + name_(destination));
+    std::error_code ec;
+    if (!fs::exists(game_ / "directx_redist.zip", ec)) return false;
+    if (ReadFile(game_ / "directx_redist.zip") != expectedArchive) return false;
+    if (!extractOk) return false;
+    if (archive != Archive::kNoRedist) {
+      WriteFile(game_ / "redist" / "DXSETUP.exe", "MZ setup");
+      WriteFile(game_ / "redist" / "dxupdate.cab", "cab");
+    }
+    if (archive == Archive::kRedistWithSubfolder) WriteFile(game_ / "redist" / "x64" / "inner.cab", "cab");
+    return true;
+  }
+  std::unique_ptr<IWaitBox> ShowWaitBox() override {
+    log_->push_back("box");
+    return std::make_unique<Box>(log_);
+  }
+  bool RunAndWait(const Text& verb, const Text& file, const Text& parameters) override {
+    auto cwd = SystemFileSystem().GetCurrentDirectory();
+    log_->push_back("run " + Utf8FromText(verb) + " " + name_(file) + " " + Utf8FromText(parameters) +
+                    " in " + (cwd ? name_(*cwd) : "?"));
+    return starts;
+  }
+  SignatureCheck VerifySignature(const Text& file) override {
+    log_->push_back("verify " + name_(file));
+    if (!SystemFileSystem().GetAttributes(file)) return SignatureCheck::kMissing;
+    return signature;
+  }
+
+ private:
+  struct Box : IWaitBox {
+    explicit Box(Log* log) : log(log) {}
+    ~Box() override { log->push_back("box gone"); }
+    Log* log;
+  };
+  Log* log_;
+  Namer name_;
+  fs::path game_;
+};
+
+// The update server: one body for one path, or nothing.
+class OneFileServer final : public IHttpClient {
+ public:
+  OneFileServer(Log* log, Text path, std::string body) : log_(log), path_(std::move(path)), body_(std::move(body)) {}
+  bool up = true;
+
+  std::unique_ptr<IHttpSession> Open(const Text&) override { return std::make_unique<Session>(this); }
+  uint32_t LastError() const override { return kErrHttpCannotConnect; }
+  Text DecodeAnsi(const char* bytes, uint32_t size) const override { return TextFromUtf8(std::string(bytes, size)); }
+
+ private:
+  struct Request : IHttpRequest {
+    Request(OneFileServer* s, Text object) : server(s), object(std::move(object)) {}
+    bool Send() override {
+      server->log_->push_back("GET " + Utf8FromText(object));
+      return server->up;
+    }
+    bool ReceiveResponse() override { return server->up; }
+    uint32_t StatusCode() override { return object == server->path_ ? 200 : 404; }
+    std::optional<uint64_t> ContentLength() override { return Body().size(); }
+    bool QueryDataAvailable(uint32_t* available) override {
+      *available = static_cast<uint32_t>(Body().size() - pos);
+      return true;
+    }
+    bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
+      uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(Body().size() - pos));
+      std::memcpy(buffer, Body().data() + pos, n);
+      pos += n;
+      *read = n;
+      return true;
+    }
+    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    const std::string& Body() const { return object == server->path_ ? server->body_ : server->notFound_; }
+    OneFileServer* server;
+    Text object;
+    size_t pos = 0;
+  };
+  struct Connection : IHttpConnection {
+    explicit Connection(OneFileServer* s) : server(s) {}
+    std::unique_ptr<IHttpRequest> OpenRequest(const Text&, const Text& object) override {
+      return std::make_unique<Request>(server, object);
+    }
+    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    OneFileServer* server;
+  };
+  struct Session : IHttpSession {
+    explicit Session(OneFileServer* s) : server(s) {}
+    std::unique_ptr<IHttpConnection> Connect(const Text&, uint16_t) override {
+      return std::make_unique<Connection>(server);
+    }
+    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    OneFileServer* server;
+  };
+  Log* log_;
+  Text path_;
+  std::string body_;
+  std::string notFound_ = "not here";
+};
+
+struct LoggingNotifier final : INotifier {
+  explicit LoggingNotifier(Log* log) : log(log) {}
+  void PostStatus(unsigned id, const char16_t* arg) override {
+    log->push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
+  void PostError(unsigned id, const char16_t*) override { log->push_back("error " + std::to_string(id)); }
+  void PostProgress(unsigned) override {}  // the transfer's own business
+  void PostDone() override { log->push_back("done"); }
+  Log* log;
+};
+
+// An update run whose probes answer as told, and are logged.
+class ProbedRun final : public UpdateRun {
+ public:
+  ProbedRun(Ports p, Log* log) : UpdateRun(std::move(p)), log_(log) {}
+  bool vista = true;
+  bool engineBeforeExtraction = false, engineAfterExtraction = false;
+  bool extracted = false;  // set by the fixture's shell wrapper
+  bool IsVistaOrLater() override {
+    log_->push_back("vista?");
+    return vista;
+  }
+  bool IsXAudio2Available() override {
+    log_->push_back("xaudio?");
+    return extracted ? engineAfterExtraction : engineBeforeExtraction;
+  }
+
+ private:
+  Log* log_;
+};
+
+const Text kArchiveRequest = u"vrn/netup.php?f=DXUP&v=1";
+const std::string kArchiveBytes = "PK\3\4 the runtime's archive";
+
+class DirectXStep : public ::testing::Test {
+ protected:
+  DirectXStep()
+      : name_{game_.text()},
+        files_(&log_, name_),
+        shell_(&log_, name_, game_.path()),
+        server_(&log_, kArchiveRequest, kArchiveBytes),
+        notifier_(&log_),
+        run_(MakePorts(), &log_) {
+    run_.m_strInstallDir = game_.text();
+    run_.m_nStepEnd = 5000;
+    run_.m_nProgressTotal = 5000 + kDirectXBudget;
+    shell_.expectedArchive = kArchiveBytes;
+    saved_ = fs::current_path();
+  }
+  ~DirectXStep() override { fs::current_path(saved_); }
+
+  Ports MakePorts() {
+    Ports p;
+    p.notify = &notifier_;
+    p.files = &files_;
+    p.http = &server_;
+    p.shell = &shellProxy_;
+    return p;
+  }
+
+  bool Install() {
+    log_.clear();
+    return run_.InstallDirectX();
+  }
+
+  // Tells the run when extraction has happened, so that the probes can
+  // answer as a thread in the shell's apartment would.
+  class ShellProxy final : public IShell {
+   public:
+    explicit ShellProxy(DirectXStep* t) : t_(t) {}
+    bool ExtractZip(const Text& a, const Text& d) override {
+      t_->run_.extracted = t_->shell_.ExtractZip(a, d);
+      return t_->run_.extracted;
+    }
+    std::unique_ptr<IWaitBox> ShowWaitBox() override { return t_->shell_.ShowWaitBox(); }
+    bool RunAndWait(const Text& v, const Text& f, const Text& p) override { return t_->shell_.RunAndWait(v, f, p); }
+    SignatureCheck VerifySignature(const Text& f) override { return t_->shell_.VerifySignature(f); }
+
+   private:
+    DirectXStep* t_;
+  };
+
+  TempFolder game_;
+  Namer name_;
+  Log log_;
+  LoggingFiles files_;
+  ScriptedShell shell_;
+  ShellProxy shellProxy_{this};
+  OneFileServer server_;
+  LoggingNotifier notifier_;
+  ProbedRun run_;
+  fs::path saved_;
+};
+
+const std::string kStatus = "status " + std::to_string(IDS_DOWNLOADING) + " DirectX update";
+const std::string kRefusal = "error " + std::to_string(IDS_DX_NOT_VERIFIED);
+const std::string kGet = "GET vrn/netup.php?f=DXUP&v=1";
+const Log kDownloadAndExtract = {kStatus, kGet, "delete @\\directx_redist.zip",
+                                 "move @\\tempfile.dat @\\directx_redist.zip",
+                                 "extract @\\directx_redist.zip @", "delete @\\directx_redist.zip"};
+
+Log Then(Log head, const Log& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+struct StepCase {
+  const char* name;
+  void (*script)(DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun&);
+  Log expected;  // the probe questions come from RunDirectXSetup only
+  bool result;
+  bool redistRemains;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+const Log kSetupRuns = {"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "cd @\\redist",
+                        "run open @\\redist\\DXSETUP.exe /silent in @\\redist"};
+const Log kRemoveRedist = {"delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab", "rmdir @\\redist"};
+
+Log Refused() {
+  return Then({"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "box gone"},
+              Then(kRemoveRedist, {kRefusal}));
+}
+
+std::vector<StepCase> StepCases() {
+  auto none = [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun&) {};
+  return {
+      {"SetupRunsAndFolderIsRemoved", none, Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
+      {"DownloadFails",
+       [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ProbedRun&) { s.up = false; },
+       {kStatus, kGet}, false, false},
+      {"MoveFailsSoTheArchiveCannotBeOpened",
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ProbedRun&) { f.failMove = true; },
+       kDownloadAndExtract, false, false},
+      {"ExtractionFails",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.extractOk = false; },
+       kDownloadAndExtract, false, false},
+      {"SetupCannotBeStarted",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.starts = false; },
+       Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
+      {"RedistHoldsASubfolderThatStays",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+         sh.archive = Archive::kRedistWithSubfolder;
+       },
+       Then(kDownloadAndExtract,
+            Then(kSetupRuns, {"cd ?", "box gone", "delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab",
+                              "delete @\\redist\\x64", "rmdir @\\redist"})),
+       true, true},
+      {"EngineCreatableOnceInTheApartment",
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun& r) { r.engineAfterExtraction = true; },
+       Then(kDownloadAndExtract, Then({"vista?", "xaudio?"}, kRemoveRedist)), true, false},
+      // The safe forms: nothing but the publisher's own setup program runs.
+      {"NoRedistFolderRunsNothing",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.archive = Archive::kNoRedist; },
+       Then(kDownloadAndExtract, {"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "box gone", kRefusal}),
+       false, false},
+      {"UnsignedOrChangedSetupIsRefused",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+         sh.signature = SignatureCheck::kInvalid;
+       },
+       Then(kDownloadAndExtract, Refused()), false, false},
+      {"SetupOfAnotherSignerIsRefused",
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+         sh.signature = SignatureCheck::kOtherSigner;
+       },
+       Then(kDownloadAndExtract, Refused()), false, false},
+  };
+}
+
+class DirectXStepCases : public DirectXStep, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
+  const StepCase& c = GetParam();
+  c.script(this, shell_, server_, files_, run_);
+  const fs::path before = fs::current_path();
+
+  EXPECT_EQ(Install(), c.result);
+
+  // "cd ?" stands for the restore of whatever the directory was.
+  Log expected = c.expected;
+  for (std::string& line : expected)
+    if (line == "cd ?") line = "cd " + name_(TextFromUtf8(before.u8string()));
+  EXPECT_EQ(SortDeletions(log_), SortDeletions(expected));
+  EXPECT_EQ(fs::current_path(), before);
+  EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
+  EXPECT_EQ(fs::exists(game_ / "redist"), c.redistRemains);
+  EXPECT_GE(run_.m_nProgressPos, 5000u);  // the transfer moves it on to the mark
+  EXPECT_EQ(run_.m_nStepEnd, 5000u + kDirectXBudget);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, DirectXStepCases, ::testing::ValuesIn(StepCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DirectXStep, DownloadFailureLeavesTheTransferFileAlone) {
+  server_.up = false;
+  WriteFile(game_ / "tempfile.dat", "earlier");
+  EXPECT_FALSE(Install());
+  EXPECT_TRUE(fs::exists(game_ / "tempfile.dat"));
+  EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
+}
+
+TEST_F(DirectXStep, LeftoverArchiveGivesWayToTheDownload) {
+  WriteFile(game_ / "directx_redist.zip", "an archive of an earlier run");
+  // The scripted extraction refuses an archive without the downloaded bytes.
+  EXPECT_TRUE(Install());
+  EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
+  EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
+}
+
+TEST_F(DirectXStep, SetupProgramNotAskedForBeforeVista) {
+  run_.vista = false;
+  fs::create_directories(game_ / "redist");
+  log_.clear();
+  EXPECT_EQ(RunDirectXSetup(run_, game_.text() + u"\\redist"), SetupOutcome::kNotNeeded);
+  EXPECT_EQ(log_, Log{"vista?"});
+}
+
+// RemoveFolder, on the real file port.
+class RemoveFolderTest : public ::testing::Test {
+ protected:
+  TempFolder dir_;
+  IFileSystem& files_ = SystemFileSystem();
+  Text Path(const char* name) { return dir_.text() + u"\\" + TextFromUtf8(name); }
+};
+
+TEST_F(RemoveFolderTest, DeletesFilesOneLevelDeepAndKeepsSubfolders) {
+  WriteFile(dir_ / "redist" / "a.cab", "a");
+  WriteFile(dir_ / "redist" / "DXSETUP.exe", "b");
+  WriteFile(dir_ / "redist" / "sub" / "c.cab", "c");
+  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(fs::exists(dir_ / "redist" / "a.cab"));
+  EXPECT_FALSE(fs::exists(dir_ / "redist" / "DXSETUP.exe"));
+  EXPECT_TRUE(fs::exists(dir_ / "redist" / "sub" / "c.cab"));
+
+  fs::remove_all(dir_ / "redist" / "sub");
+  WriteFile(dir_ / "redist" / "d.cab", "d");
+  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(fs::exists(dir_ / "redist"));
+}
+
+TEST_F(RemoveFolderTest, RefusesAFileAndDeletesNothing) {
+  WriteFile(dir_ / "redist", "a file by that name");
+  EXPECT_FALSE(RemoveFolder(files_, Path("redist")));
+  EXPECT_EQ(ReadFile(dir_ / "redist"), "a file by that name");
+}
+
+TEST_F(RemoveFolderTest, NothingThereIsDone) {
+  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, Path("no\\such\\redist")));
+}
+
+}  // namespace
+}  // namespace netup
