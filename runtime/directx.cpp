@@ -56,7 +56,6 @@ SetupOutcome RunDirectXSetup(UpdateRun& run, const Text& folder) {
   IShell& shell = *run.ports().shell;
   IFileSystem& files = *run.ports().files;
 
-  std::unique_ptr<IWaitBox> box = shell.ShowWaitBox();
   // The updater runs elevated and the archive came over plain HTTP: only the
   // publisher's own setup program, from the extracted folder and by its full
   // path, may run. A relative name would also find one in whatever the
@@ -69,6 +68,7 @@ SetupOutcome RunDirectXSetup(UpdateRun& run, const Text& folder) {
     return SetupOutcome::kRefused;
   }
 
+  std::unique_ptr<IWaitBox> box = shell.ShowWaitBox();
   const std::optional<Text> saved = files.GetCurrentDirectory();
   files.SetCurrentDirectory(folder);
   const bool ran = shell.RunAndWait(u"open", setup, u"/silent");

@@ -7,6 +7,7 @@
 #include "app/system_ports.h"
 #include "app/worker.h"
 #include "platform/notify.h"
+#include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
 
@@ -118,6 +119,7 @@ BOOL CMainDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam
 
 LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
   Notifier().Attach(m_hWnd);
+  SetMainWindow(m_hWnd);  // owner of the DirectX wait box and of the setup launch
   // Centre on the owner if it is visible and not minimised, else on the work
   // area of the nearest monitor.
   HWND owner = ::GetWindow(m_hWnd, GW_OWNER);

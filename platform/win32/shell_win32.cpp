@@ -313,16 +313,6 @@ class Win32Shell final : public IShell {
 
 std::unique_ptr<IShell> MakeWin32Shell(const Text& signerName) { return std::make_unique<Win32Shell>(signerName); }
 
-bool FolderCopyComplete(const Text& source, const Text& destination) {
-  Com<IShellDispatch> shell;
-  if (!OpenShell(&shell)) return false;
-  Variant from;
-  if (!Variant::String(source, &from)) return false;
-  Com<Folder> folder;
-  if (FAILED(shell->NameSpace(from.get(), folder.out())) || !folder) return false;
-  return FolderComplete(folder.get(), Wide(destination), 0);
-}
-
 IShell& SystemShell() {
   static auto* shell = new Win32Shell(FromWide(kDirectXPublisher));  // never destroyed, like every port
   return *shell;

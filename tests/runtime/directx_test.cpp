@@ -16,6 +16,8 @@
 #include "platform/http.h"
 #include "platform/notify.h"
 #include "platform/shell.h"
+#include "one_file_server.h"
+#include "temp_game.h"
 #include "runtime/directx.h"
 #include "string_ids.h"
 #include "update/run.h"
@@ -24,38 +26,12 @@ namespace netup {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ReadFile;
+using test::TempFolder;
+using test::WriteFile;
 
-using Log = std::vector<std::string>;
-
-// A game folder of its own, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("netup-dx-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  Text text() const { return TextFromUtf8(path_.u8string()); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << bytes;
-}
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::Log;
+using test::OneFileServer;
 
 // Names paths in the log relative to the game folder, as "@\name".
 // Both separators read as "\\", as the file port takes them.
@@ -178,65 +154,6 @@ class ScriptedShell final : public IShell {
   fs::path game_;
 };
 
-// The update server: one body for one path, or nothing.
-class OneFileServer final : public IHttpClient {
- public:
-  OneFileServer(Log* log, Text path, std::string body) : log_(log), path_(std::move(path)), body_(std::move(body)) {}
-  bool up = true;
-
-  std::unique_ptr<IHttpSession> Open(const Text&) override { return std::make_unique<Session>(this); }
-  uint32_t LastError() const override { return kErrHttpCannotConnect; }
-  Text DecodeAnsi(const char* bytes, uint32_t size) const override { return TextFromUtf8(std::string(bytes, size)); }
-
- private:
-  struct Request : IHttpRequest {
-    Request(OneFileServer* s, Text object) : server(s), object(std::move(object)) {}
-    bool Send() override {
-      server->log_->push_back("GET " + Utf8FromText(object));
-      return server->up;
-    }
-    bool ReceiveResponse() override { return server->up; }
-    uint32_t StatusCode() override { return object == server->path_ ? 200 : 404; }
-    std::optional<uint64_t> ContentLength() override { return Body().size(); }
-    bool QueryDataAvailable(uint32_t* available) override {
-      *available = static_cast<uint32_t>(Body().size() - pos);
-      return true;
-    }
-    bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
-      uint32_t n = std::min<uint32_t>(size, static_cast<uint32_t>(Body().size() - pos));
-      std::memcpy(buffer, Body().data() + pos, n);
-      pos += n;
-      *read = n;
-      return true;
-    }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
-    const std::string& Body() const { return object == server->path_ ? server->body_ : server->notFound_; }
-    OneFileServer* server;
-    Text object;
-    size_t pos = 0;
-  };
-  struct Connection : IHttpConnection {
-    explicit Connection(OneFileServer* s) : server(s) {}
-    std::unique_ptr<IHttpRequest> OpenRequest(const Text&, const Text& object) override {
-      return std::make_unique<Request>(server, object);
-    }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
-    OneFileServer* server;
-  };
-  struct Session : IHttpSession {
-    explicit Session(OneFileServer* s) : server(s) {}
-    std::unique_ptr<IHttpConnection> Connect(const Text&, uint16_t) override {
-      return std::make_unique<Connection>(server);
-    }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
-    OneFileServer* server;
-  };
-  Log* log_;
-  Text path_;
-  std::string body_;
-  std::string notFound_ = "not here";
-};
-
 struct LoggingNotifier final : INotifier {
   explicit LoggingNotifier(Log* log) : log(log) {}
   void PostStatus(unsigned id, const char16_t* arg) override {
@@ -353,12 +270,12 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-const Log kSetupRuns = {"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "cd @\\redist",
+const Log kSetupRuns = {"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe", "box", "cd @\\redist",
                         "run open @\\redist\\DXSETUP.exe /silent in @\\redist"};
 const Log kRemoveRedist = {"delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab", "rmdir @\\redist"};
 
 Log Refused() {
-  return Then({"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "box gone"},
+  return Then({"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe"},
               Then(kRemoveRedist, {kRefusal}));
 }
 
@@ -392,7 +309,7 @@ std::vector<StepCase> StepCases() {
       // The safe forms: nothing but the publisher's own setup program runs.
       {"NoRedistFolderRunsNothing",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.archive = Archive::kNoRedist; },
-       Then(kDownloadAndExtract, {"vista?", "xaudio?", "box", "verify @\\redist\\DXSETUP.exe", "box gone", kRefusal}),
+       Then(kDownloadAndExtract, {"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe", kRefusal}),
        false, false},
       {"UnsignedOrChangedSetupIsRefused",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {

@@ -1,0 +1,301 @@
+// The Win32 shell port for real, under Wine: the wait box from the program's
+// own template while a stand-in setup program runs, the current directory
+// around it, the signature checks, and zip extraction as far as Wine's shell
+// goes.
+#include <windows.h>
+#include <objbase.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "one_file_server.h"
+#include "platform/files.h"
+#include "platform/notify.h"
+#include "platform/shell.h"
+#include "platform/win32/main_window.h"
+#include "platform/win32/shell_win32.h"
+#include "platform/win32/unique.h"
+#include "program_path.h"
+#include "runtime/directx.h"
+#include "string_ids.h"
+#include "temp_game.h"
+#include "update/run.h"
+
+namespace netup {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Log;
+
+const Text kPublisher = u"Varnholt Test Publisher";
+const wchar_t kBoxCaption[] = L"Install DirectX Update";
+
+fs::path Signed(const char* name) {
+  std::string dir = NETUP_SIGNING_DIR;
+  std::wstring w = L"Z:";
+  for (char c : dir) w.push_back(c == '/' ? L'\\' : static_cast<wchar_t>(c));
+  return fs::path(w) / name;
+}
+
+// The window text as stored, without a message to its thread (which may be
+// blocked in a wait).
+std::wstring StoredText(HWND w) {
+  wchar_t buf[256];
+  int n = ::InternalGetWindowText(w, buf, 256);
+  return std::wstring(buf, n > 0 ? n : 0);
+}
+
+BOOL CALLBACK AddChildText(HWND child, LPARAM texts) {
+  reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(StoredText(child));
+  return TRUE;
+}
+
+std::vector<std::wstring> ChildTexts(HWND parent) {
+  std::vector<std::wstring> texts;
+  ::EnumChildWindows(parent, &AddChildText, reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// Dispatches this thread's messages while waiting: the owner window lives
+// here, and the box's thread may send it messages.
+bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs = 15000) {
+  const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+  while (!done()) {
+    if (::GetTickCount64() > end) return false;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  return true;
+}
+
+struct LoggingNotifier final : INotifier {
+  Log log;
+  void PostStatus(unsigned id, const char16_t* arg) override {
+    log.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
+  void PostError(unsigned id, const char16_t*) override { log.push_back("error " + std::to_string(id)); }
+  void PostProgress(unsigned) override {}
+  void PostDone() override { log.push_back("done"); }
+};
+
+// A run on Vista or later without the engine, whose preparation passes.
+class EngineMissingRun final : public UpdateRun {
+ public:
+  using UpdateRun::UpdateRun;
+  bool LocateInstallation() override { return true; }
+  bool InspectInstallation() override { return true; }
+  bool ContactServer() override { return true; }
+  bool IsVistaOrLater() override { return true; }
+  bool IsXAudio2Available() override { return false; }
+};
+
+class Win32Shell : public ::testing::Test {
+ protected:
+  Win32Shell() : shell_(MakeWin32Shell(kPublisher)) {
+    // The wait box's template comes from the program's own resources.
+    resources_ = ::LoadLibraryExW(test::ProgramPath(L"netupdate.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    SetResourceInstance(resources_);
+    // Hidden: under Xvfb without a window manager, Wine waits on every
+    // visible window's destruction.
+    owner_ = ::CreateWindowExW(0, L"STATIC", L"Owner standing for the main dialog", WS_POPUP | WS_CAPTION,
+                               100, 100, 400, 200, nullptr, nullptr, nullptr, nullptr);
+    SetMainWindow(owner_);
+    saved_ = fs::current_path();
+    redist_ = game_.path() / "redist";
+    fs::create_directories(redist_);
+  }
+  ~Win32Shell() override {
+    fs::current_path(saved_);
+    SetMainWindow(nullptr);
+    ::DestroyWindow(owner_);
+    SetResourceInstance(nullptr);
+    if (resources_) ::FreeLibrary(resources_);
+  }
+
+  Ports MakePorts() {
+    Ports p;
+    p.notify = &notifier_;
+    p.files = &SystemFileSystem();
+    p.shell = shell_.get();
+    return p;
+  }
+  Text RedistText() const { return TextFromUtf8(redist_.u8string()); }
+  void PlaceSetup(const char* signedName) { fs::copy_file(Signed(signedName), redist_ / "DXSETUP.exe"); }
+
+  test::TempFolder game_;
+  fs::path redist_;
+  std::unique_ptr<IShell> shell_;
+  LoggingNotifier notifier_;
+  HMODULE resources_ = nullptr;
+  HWND owner_ = nullptr;
+  fs::path saved_;
+};
+
+// RunDirectXSetup on a worker thread of its own, as in the program; the
+// thread stays until released, so that what it leaves behind can be seen
+// before its end would clean it up.
+class SetupThread {
+ public:
+  SetupThread(UpdateRun* run, Text folder) : run_(run), folder_(std::move(folder)) {
+    returned_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    release_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    thread_ = ::CreateThread(nullptr, 0, &Main, this, 0, nullptr);
+  }
+  ~SetupThread() {
+    ::SetEvent(release_);
+    if (::WaitForSingleObject(thread_, 30000) != WAIT_OBJECT_0) ADD_FAILURE() << "the setup thread did not end";
+    ::CloseHandle(thread_);
+    ::CloseHandle(returned_);
+    ::CloseHandle(release_);
+  }
+  bool Returned() const { return ::WaitForSingleObject(returned_, 0) == WAIT_OBJECT_0; }
+  SetupOutcome outcome() const { return outcome_; }
+
+ private:
+  static DWORD WINAPI Main(void* p) {
+    auto* self = static_cast<SetupThread*>(p);
+    ::CoInitialize(nullptr);  // where a successful extraction leaves the worker
+    self->outcome_ = RunDirectXSetup(*self->run_, self->folder_);
+    ::SetEvent(self->returned_);
+    ::WaitForSingleObject(self->release_, 30000);
+    ::CoUninitialize();
+    return 0;
+  }
+  UpdateRun* run_;
+  Text folder_;
+  HANDLE returned_, release_, thread_;
+  SetupOutcome outcome_ = SetupOutcome::kNotNeeded;
+};
+
+HWND FindWaitBox() { return ::FindWindowW(L"#32770", kBoxCaption); }
+
+TEST_F(Win32Shell, WaitBoxShowsWhileTheSetupRunsInItsFolderThenGoes) {
+  ASSERT_NE(resources_, nullptr) << "netupdate.exe not found";
+  PlaceSetup("dxsetup_publisher.exe");
+  EngineMissingRun run(MakePorts());
+  const fs::path before = fs::current_path();
+
+  SetupThread worker(&run, RedistText());
+  HWND box = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (box = FindWaitBox()) != nullptr; })) << "no wait box";
+  EXPECT_EQ(::GetWindow(box, GW_OWNER), owner_);
+  EXPECT_TRUE(::IsWindowVisible(box));
+  EXPECT_FALSE(::GetWindowLongW(box, GWL_STYLE) & WS_SYSMENU);
+  EXPECT_EQ(::GetForegroundWindow(), box);
+  RECT r;
+  ::GetWindowRect(box, &r);
+  MONITORINFO mi{};
+  mi.cbSize = sizeof mi;
+  ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &mi);
+  EXPECT_NEAR((r.left + r.right) / 2, (mi.rcWork.left + mi.rcWork.right) / 2, 2);
+  EXPECT_NEAR((r.top + r.bottom) / 2, (mi.rcWork.top + mi.rcWork.bottom) / 2, 2);
+  EXPECT_EQ(ChildTexts(box),
+            (std::vector<std::wstring>{L"Determining version of Windows software.", L"Please wait..."}));
+
+  // The stand-in setup program says how it was started, and waits.
+  const fs::path record = redist_ / "record.txt";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(record); })) << "the setup program did not start";
+  std::string bytes = test::ReadFile(record);
+  std::wstring lines(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t));
+  const std::wstring commandLine = lines.substr(0, lines.find(L'\n'));
+  const std::wstring cwd = lines.substr(lines.find(L'\n') + 1, lines.rfind(L'\n') - lines.find(L'\n') - 1);
+  EXPECT_NE(commandLine.find((redist_ / "DXSETUP.exe").wstring()), std::wstring::npos) << commandLine;
+  EXPECT_NE(commandLine.find(L" /silent"), std::wstring::npos) << commandLine;
+  EXPECT_TRUE(fs::equivalent(fs::path(cwd), redist_)) << cwd;
+  EXPECT_TRUE(fs::equivalent(fs::current_path(), redist_));  // process-wide while it runs
+  EXPECT_FALSE(worker.Returned());  // the wait has no time-out
+  EXPECT_NE(FindWaitBox(), nullptr);
+
+  test::WriteFile(redist_ / "go.txt", "go");
+  ASSERT_TRUE(PumpUntil([&] { return worker.Returned(); })) << "RunDirectXSetup did not return";
+  EXPECT_EQ(worker.outcome(), SetupOutcome::kRan);
+  EXPECT_FALSE(::IsWindow(box));
+  EXPECT_EQ(FindWaitBox(), nullptr);
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+// Changes one byte that the signature covers (the DOS stub's message).
+void Tamper(const fs::path& file) {
+  std::string bytes = test::ReadFile(file);
+  size_t at = bytes.find("This program cannot be run");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 't';
+  test::WriteFile(file, bytes);
+}
+
+struct SignatureCase {
+  const char* name;
+  const char* source;  // nullptr: no file
+  bool tamper;
+  SignatureCheck expected;
+};
+
+void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
+
+class Signatures : public Win32Shell, public ::testing::WithParamInterface<SignatureCase> {};
+
+TEST_P(Signatures, OnlyThePublishersIntactSetupRuns) {
+  const SignatureCase& c = GetParam();
+  // The unsigned stand-in is the program that the signed ones were made from.
+  if (c.source) fs::copy_file(std::string(c.source) == "unsigned" ? fs::path(test::ProgramPath(L"fake_dxsetup.exe")) : Signed(c.source),
+                              redist_ / "DXSETUP.exe");
+  if (c.tamper) Tamper(redist_ / "DXSETUP.exe");
+
+  EXPECT_EQ(shell_->VerifySignature(RedistText() + u"\\DXSETUP.exe"), c.expected);
+  if (c.expected == SignatureCheck::kValid) return;  // its run is the test above
+
+  EngineMissingRun run(MakePorts());
+  const fs::path before = fs::current_path();
+  SetupThread worker(&run, RedistText());
+  ASSERT_TRUE(PumpUntil([&] { return worker.Returned(); }));
+  EXPECT_EQ(worker.outcome(), SetupOutcome::kRefused);
+  EXPECT_FALSE(fs::exists(redist_ / "record.txt")) << "a refused setup program ran";
+  EXPECT_EQ(FindWaitBox(), nullptr);
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Signatures,
+    ::testing::Values(SignatureCase{"Publisher", "dxsetup_publisher.exe", false, SignatureCheck::kValid},
+                      SignatureCase{"Unsigned", "unsigned", false, SignatureCheck::kInvalid},
+                      SignatureCase{"ChangedAfterSigning", "dxsetup_publisher.exe", true, SignatureCheck::kInvalid},
+                      SignatureCase{"OtherSigner", "dxsetup_other.exe", false, SignatureCheck::kOtherSigner},
+                      SignatureCase{"PublishersNameOnlyAsCommonName", "dxsetup_lookalike.exe", false,
+                                    SignatureCheck::kOtherSigner},
+                      SignatureCase{"Missing", nullptr, false, SignatureCheck::kMissing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Wine's shell has no zip folders: the real extraction fails, and with it the
+// step and the run, with the run's message.
+TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
+  fs::remove_all(redist_);
+  const std::string archive = test::ReadFile(Signed("directx_redist.zip"));
+  ASSERT_FALSE(archive.empty());
+  test::OneFileServer server(&notifier_.log, u"vrn/netup.php?f=DXUP&v=1", archive);
+  Ports ports = MakePorts();
+  ports.http = &server;
+  EngineMissingRun run(ports);
+  run.m_strInstallDir = game_.text();
+
+  run.RunUpdate();
+
+  EXPECT_EQ(notifier_.log, (Log{"status " + std::to_string(IDS_IDENTIFYING),
+                                "status " + std::to_string(IDS_DOWNLOADING) + " DirectX update",
+                                "GET vrn/netup.php?f=DXUP&v=1", "error " + std::to_string(IDS_UPDATE_FAILED)}));
+  EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
+  EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
+  EXPECT_FALSE(fs::exists(redist_));
+  // A failed extraction leaves the thread's COM state as it found it.
+  EXPECT_EQ(::CoInitialize(nullptr), S_OK);
+  ::CoUninitialize();
+}
+
+}  // namespace
+}  // namespace netup
