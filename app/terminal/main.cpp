@@ -36,7 +36,7 @@ std::string OneLine(const Text& text) {
 
 class TerminalView final : public IDialogView {
  public:
-  TerminalView(EventQueue& queue, bool scripted) : queue_(queue), scripted_(scripted) {}
+  TerminalView(EventQueue& queue, bool scripted, int screen) : queue_(queue), scripted_(scripted), screen_(screen) {}
 
   void Attach(MainDialogLogic* logic) { logic_ = logic; }
 
@@ -130,9 +130,8 @@ class TerminalView final : public IDialogView {
   }
 
   void Line(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::string line = s + '\n';
+    Out(line);
   }
 
   void Draw() {
@@ -155,12 +154,24 @@ class TerminalView final : public IDialogView {
       }
       out += lineOut + "\r\n  |\r\n  |            [ " NETUP_TXT_OK " ]  (Enter)\r\n  +---\r\n";
     }
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
+    Out(out);
+  }
+
+  // The screen, or in the scripted form the lines that report each change.
+  // Only the view writes here: the transfers' diagnostic lines go to
+  // standard error (see TerminalMain).
+  void Out(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+      ssize_t n = ::write(screen_, s.data() + done, s.size() - done);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
   }
 
   EventQueue& queue_;
   bool scripted_;
+  int screen_;
   MainDialogLogic* logic_ = nullptr;
   std::deque<std::string> pending_;
   bool inputEnded_ = false;
@@ -218,13 +229,12 @@ struct RawMode {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     active = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    std::fputs("\x1b[?25l", stdout);  // hide the cursor
+    std::fputs("\x1b[?25l", stderr);  // hide the cursor
   }
   void Leave() {
     if (!active) return;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    std::fputs("\x1b[?25h\r\n", stdout);
-    std::fflush(stdout);
+    std::fputs("\x1b[?25h\r\n", stderr);
     active = false;
   }
 };
@@ -234,11 +244,17 @@ struct RawMode {
 int TerminalMain() {
   const bool scripted = !::isatty(STDIN_FILENO);
   // Process-wide and never destroyed: a worker may still post while the process ends.
-  auto* queue = new EventQueue;
+  static EventQueue* const queue = new EventQueue;
   Ports ports = MakeSystemPorts(queue);
   auto run = std::make_shared<UpdateRun>(ports);
 
-  TerminalView view(*queue, scripted);
+  // Standard output belongs to the view. The program's diagnostic lines
+  // (printf, as on Windows) would mix with it, so they go to standard error.
+  std::fflush(stdout);
+  const int screen = ::dup(STDOUT_FILENO);
+  ::dup2(STDERR_FILENO, STDOUT_FILENO);
+
+  TerminalView view(*queue, scripted, screen);
   MainDialogLogic logic(view, *ports.strings, [run] { return StartUpdateWorker(run); });
   view.Attach(&logic);
 

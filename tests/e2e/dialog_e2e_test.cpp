@@ -1,9 +1,11 @@
 // The real netupdate.exe in a real window (under Wine and Xvfb here), driven
 // as a user would drive it.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "game_folder.h"
 #include "program_path.h"
 #include "ui_driver.h"
 
@@ -68,14 +70,81 @@ TEST_F(Dialog, AboutBoxOpensAtTheOwnersClientOriginAndCloses) {
   EXPECT_TRUE(ui.Running());
 }
 
-TEST_F(Dialog, EnterStartsTheRunAndTheCompletionEndsTheProgram) {
-  Launch();
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::wstring ServerOption(int port) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
+
+// A listener that takes connections and never answers: a run against it
+// stays in its first request for the transfer's time-out.
+class SilentServer {
+ public:
+  SilentServer() {
+    WSADATA wsa;
+    ::WSAStartup(MAKEWORD(2, 2), &wsa);
+    s_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(s_, 4);
+    int len = sizeof a;
+    ::getsockname(s_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() {
+    ::closesocket(s_);
+    ::WSACleanup();
+  }
+  int port() const { return port_; }
+
+ private:
+  SOCKET s_;
+  int port_ = 0;
+};
+
+TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
+  SilentServer silent;
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-abort");
+  netup::test::MakeInstallation(2, dir);
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(silent.port()));
   UiDriver::PressKey(dlg, VK_RETURN);
-  HWND box = ui.WaitWindow(kBoxCaption);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return UiDriver::ControlText(dlg, kExit) == L"Abort"; }));
+  EXPECT_FALSE(UiDriver::Enabled(dlg, kStart));
+  EXPECT_TRUE(UiDriver::WaitFor(
+      [&] { return UiDriver::ControlText(dlg, kStatus) == L"Identifying installed version of Varnholt"; }));
+
+  UiDriver::Click(dlg, kAbout);
+  HWND about = ui.WaitWindow(L"About Varnholt Net Updater");
+  ASSERT_NE(about, nullptr) << "the About button stays enabled during a run";
+  UiDriver::PressKey(about, VK_RETURN);
+  ASSERT_TRUE(UiDriver::WaitFor([&] { return !::IsWindow(about); }));
+
+  // Enter on the disabled Start does nothing; Escape ends the program at once,
+  // with the run still waiting for the server.
+  UiDriver::PressKey(dlg, VK_RETURN);
+  Sleep(200);
+  EXPECT_TRUE(ui.Running());
+  UiDriver::PressKey(dlg, VK_ESCAPE);
+  EXPECT_EQ(ui.WaitExit(3000), IDCANCEL);
+}
+
+class DialogUpdate : public Dialog, public ::testing::WithParamInterface<int> {};
+
+// A real update of each installation type, through the real dialog.
+TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
+  const int type = GetParam();
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-" + std::to_string(type));
+  netup::test::MakeInstallation(type, dir);
+  const netup::test::Folder expected = netup::test::Updated(type, dir);
+  const size_t logStart = netup::test::ServerLog().size();
+
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 30000);
   ASSERT_NE(box, nullptr);
   EXPECT_FALSE(UiDriver::Enabled(dlg, kStart));
   EXPECT_EQ(UiDriver::ControlText(dlg, kExit), L"Abort");
-  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Identifying installed version of Varnholt");
+  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Downloading vrnwin.exe");
   EXPECT_EQ(UiDriver::ProgressPos(dlg, kProgress), 1000);
   EXPECT_EQ(UiDriver::MessageBoxText(box), L"Update is complete!");
   EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
@@ -84,6 +153,10 @@ TEST_F(Dialog, EnterStartsTheRunAndTheCompletionEndsTheProgram) {
   // The exit code is what the modal dialog call returns when the quit
   // request ends it (IDOK under Wine); what matters is that the program ends.
   EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+  EXPECT_EQ(netup::test::RequestsSince(logStart), netup::test::ExpectedRequests(type));
 }
+
+INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
 
@@ -44,24 +45,59 @@ TEST(TerminalFrontEnd, AboutShowsItsCaptionAndTextAndOkDismissesIt) {
   EXPECT_EQ(r.lines(), (Lines{kTemplate, kAbout}));
 }
 
-TEST(TerminalFrontEnd, StartRunsToTheCompletionBox) {
-  ProcessResult r = RunScript("start\nok\n");
-  EXPECT_EQ(r.exitCode, 0);
-  Lines lines = r.lines();
-  ASSERT_GE(lines.size(), 4u);
-  EXPECT_EQ(lines[0], kTemplate);
-  EXPECT_EQ(lines[1], "button: Abort");
-  EXPECT_EQ(lines[2], "status: Identifying installed version of Varnholt");
-  EXPECT_EQ(lines[lines.size() - 2], "progress: 1000");
-  EXPECT_EQ(lines.back(), "message: Updater Message: Update is complete!");
+std::vector<std::string> ExpectedStatuses(int type) {
+  std::vector<std::string> s{"status: Identifying installed version of Varnholt"};
+  if (type == 0) s.push_back("status: Downloading music.rsc");
+  if (type <= 1) {
+    s.push_back("status: Updating file vrn.rsc");
+    s.push_back("status: Updating file voices.rsc");
+  }
+  for (const char* f : {"uninstall.exe", "config.exe", "vrnwin.exe"}) s.push_back(std::string("status: Downloading ") + f);
+  return s;
 }
 
-TEST(TerminalFrontEnd, StartTwiceRunsOnce) {
-  ProcessResult r = RunScript("start\nstart\nok\n");
-  EXPECT_EQ(r.exitCode, 0);
-  int aborts = 0;
-  for (const std::string& l : r.lines()) aborts += l == "button: Abort";
-  EXPECT_EQ(aborts, 1);
+class TerminalUpdate : public ::testing::TestWithParam<int> {};
+
+// A real update of each installation type against the reference server.
+TEST_P(TerminalUpdate, BringsTheGameToTheNewVersion) {
+  const int type = GetParam();
+  const auto dir = netup::test::BuildPath("e2e/game-terminal-" + std::to_string(type));
+  netup::test::MakeInstallation(type, dir);
+  const netup::test::Folder expected = netup::test::Updated(type, dir);
+  const size_t logStart = netup::test::ServerLog().size();
+
+  // A second start is ignored: there is one run per program start.
+  ProcessResult r = RunScript("start\nstart\nok\n",
+                              {"--loc=" + dir.string(), "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  Lines lines = r.lines(), statuses, progress;
+  for (const std::string& l : lines) {
+    if (l.rfind("status: ", 0) == 0) statuses.push_back(l);
+    if (l.rfind("progress: ", 0) == 0) progress.push_back(l);
+  }
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], kTemplate);
+  EXPECT_EQ(lines[1], "button: Abort");
+  statuses.erase(statuses.begin());  // the template text
+  EXPECT_EQ(statuses, ExpectedStatuses(type));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), "progress: 1000");
+  EXPECT_EQ(lines.back(), "message: Updater Message: Update is complete!");
+  EXPECT_EQ(netup::test::ReadFolder(dir), expected) << "byte for byte, and nothing left over";
+  EXPECT_EQ(netup::test::RequestsSince(logStart), netup::test::ExpectedRequests(type));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, TerminalUpdate, ::testing::Values(0, 1, 2, 3));
+
+TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
+  const size_t logStart = netup::test::ServerLog().size();
+  ProcessResult r = RunScript("start\nok\n", {"--loc=/nonexistent/varnholt",
+                                                "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.lines().back(),
+            "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
+            "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.");
+  EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
 }
 
 TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {

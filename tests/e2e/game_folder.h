@@ -1,0 +1,97 @@
+// Game folders for the end-to-end tests, made from the demo that
+// tests/e2e/server_fixture.sh builds, and compared byte for byte.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+namespace netup::test {
+
+namespace fs = std::filesystem;
+using Folder = std::map<std::string, std::string>;  // relative name -> contents ("<dir>" for a folder)
+
+// BUILD_DIR as this platform sees it (Wine shows the Linux root as Z:).
+inline fs::path BuildPath(const std::string& relative) {
+#ifdef _WIN32
+  std::string p = std::string("Z:") + NETUP_BUILD_DIR + "/" + relative;
+  for (char& c : p) if (c == '/') c = '\\';
+  return fs::path(p);
+#else
+  return fs::path(std::string(NETUP_BUILD_DIR) + "/" + relative);
+#endif
+}
+
+inline std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline Folder ReadFolder(const fs::path& dir) {
+  Folder f;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string name = fs::relative(e.path(), dir).generic_string();
+    f[name] = e.is_directory() ? "<dir>" : ReadAll(e.path());
+  }
+  return f;
+}
+
+inline int ServerPort() { return std::stoi(ReadAll(BuildPath("e2e/server.port"))); }
+inline std::string ServerLog() { return ReadAll(BuildPath("e2e/server/access.log")); }
+
+// The installation of a type (0 to 3) in a fresh folder `dir`.
+inline void MakeInstallation(int type, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path base = BuildPath("e2e/demo/base");
+  for (const char* name : {"vrnwin.exe", "config.exe", "uninstall.exe", "vrn.rsc"})
+    fs::copy_file(base / name, dir / name);
+  if (type <= 1) fs::copy_file(base / "voices.rsc", dir / "voices.rsc");
+  if (type == 1) fs::copy_file(BuildPath("e2e/demo/content/music/music.rsc"), dir / "music.rsc");
+  if (type >= 2) {
+    fs::create_directory(dir / "Varnholt Voices");
+    // 78787 bytes of 255 add up to 20090685, the one sum that makes type 3.
+    std::ofstream(dir / "scripts.rsc", std::ios::binary) << std::string(type == 3 ? 78787 : 78786, '\xff');
+  }
+}
+
+// What an installation of that type is once updated.
+inline Folder Updated(int type, const fs::path& dir) {
+  Folder before = ReadFolder(dir);
+  const fs::path expected = BuildPath(type == 3 ? "e2e/demo/expected-T" : "e2e/demo/expected-R");
+  for (const char* name : {"vrnwin.exe", "config.exe", "uninstall.exe"}) before[name] = ReadAll(expected / name);
+  if (type <= 1)
+    for (const char* name : {"vrn.rsc", "voices.rsc", "music.rsc"}) before[name] = ReadAll(expected / name);
+  return before;
+}
+
+// The request lines the server logged after `offset` bytes of its log.
+inline std::vector<std::string> RequestsSince(size_t offset) {
+  std::vector<std::string> lines;
+  std::string log = ServerLog().substr(offset);
+  size_t at = 0;
+  while ((at = log.find("\"GET ", at)) != std::string::npos) {
+    size_t end = log.find(" HTTP/", at);
+    lines.push_back(log.substr(at + 5, end - at - 5));
+    at = end;
+  }
+  return lines;
+}
+
+inline std::vector<std::string> ExpectedRequests(int type) {
+  const std::string v = type == 3 ? "T" : "R";
+  std::vector<std::string> r{"/vrn/netup.php?a=vrn"};
+  if (type == 0) r.push_back("/vrn/netup.php?f=MARBLE&v=1");
+  if (type <= 1) {
+    r.push_back("/vrn/netup.php?f=PHYSICS&v=1");
+    r.push_back("/vrn/netup.php?f=BLAHNESS&v=1");
+  }
+  r.push_back("/vrn/netup.php?f=BAILED&v=1");
+  r.push_back("/vrn/netup.php?f=CHOOSY" + v + "&v=1");
+  r.push_back("/vrn/netup.php?f=SUNDRIED" + v + "&v=1");
+  return r;
+}
+
+}  // namespace netup::test

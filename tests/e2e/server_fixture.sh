@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The end-to-end tests' update server: demo content made from this build's
+# tools, served by the reference server on a free loopback port.
+#   server_fixture.sh start BUILD_DIR   -> BUILD_DIR/e2e/{demo,server,server.port}
+#   server_fixture.sh stop BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "$2" && pwd)
+e2e="$build/e2e"
+case $1 in
+  start)
+    "$root/server/stop.sh" "$e2e/server" >/dev/null 2>&1 || true
+    rm -rf "$e2e"
+    mkdir -p "$e2e"
+    "$root/scripts/make-demo.sh" "$build" "$e2e/demo" >/dev/null
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    "$root/server/start.sh" "$port" "$e2e/demo/content" "$e2e/server" >/dev/null
+    echo "$port" > "$e2e/server.port"
+    echo "update server on 127.0.0.1:$port"
+    ;;
+  stop)
+    "$root/server/stop.sh" "$e2e/server" >/dev/null 2>&1 || true
+    ;;
+esac
