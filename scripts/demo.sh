@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The main job: builds the updater and runs it on a demo game folder.
+# The main job: builds the updater, starts the reference update server with
+# demo content on this machine, makes a demo installation of the game (of
+# type 0: no music file yet) and runs the updater on it.
 #   scripts/demo.sh          the Linux build, in this terminal
 #   scripts/demo.sh --wine   the Windows build, in a window under Wine
-# Without a terminal on standard input the Linux build runs scripted (start,
-# then OK to every message) and prints what its dialog shows.
+# Without a terminal the Linux build runs scripted (start, then OK) and
+# prints what its dialog shows; without a display the Windows build runs on
+# a private X display, pressed by keys, and leaves screenshots.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -11,32 +14,66 @@ mode=native
 [ "${1:-}" = "--wine" ] && mode=wine
 
 bash scripts/install-deps.sh
-jobs=$(nproc)
 preset=native
 [ "$mode" = wine ] && preset=win32
-cmake --preset "$preset" -DNETUP_TESTS=OFF >/dev/null
-cmake --build --preset "$preset" -j "$jobs" --target netupdate
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target netupdate rsctool demo_programs
+build="$root/build/$preset"
 
 demo="$root/build/demo"
+scripts/make-demo.sh "$build" "$demo" >/dev/null
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+server/start.sh "$port" "$demo/content" "$demo/server" >/dev/null
+cleanup() { server/stop.sh "$demo/server" >/dev/null 2>&1 || true; }
+trap cleanup EXIT
+echo "update server with the demo content on 127.0.0.1:$port"
+
 game="$demo/game"
 rm -rf "$game"
-mkdir -p "$game"
+cp -r "$demo/base" "$game"
+echo "demo installation in $game"
+
+report() {
+  if diff -r "$game" "$demo/expected-R" >/dev/null; then
+    echo "the demo installation now holds exactly the files of the new version"
+  else
+    echo "the demo installation differs from the new version:"
+    diff -r "$game" "$demo/expected-R" || true
+  fi
+}
 
 if [ "$mode" = native ]; then
+  status=0
   if [ -t 0 ]; then
-    exec build/native/bin/netupdate "--loc=$game"
+    build/native/bin/netupdate "--loc=$game" "--server=127.0.0.1:$port" || status=$?
+  else
+    printf 'start\nok\n' | build/native/bin/netupdate "--loc=$game" "--server=127.0.0.1:$port" || status=$?
   fi
-  printf 'start\nok\n' | build/native/bin/netupdate "--loc=$game"
-  exit $?
+  report
+  exit "$status"
 fi
 
 export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 scripts/wine-prefix.sh
-if [ -z "${DISPLAY:-}" ]; then
-  source scripts/xvfb.sh
-  trap 'kill $XVFB_PID 2>/dev/null || true' EXIT
-  echo "no display: running on a private X display $DISPLAY; a screenshot goes to $demo/screenshot.png"
-  (sleep 4; import -window root "$demo/screenshot.png" 2>/dev/null) &
+args=("--loc=Z:${game//\//\\}" "--server=127.0.0.1:$port")
+if [ -n "${DISPLAY:-}" ]; then
+  wine explorer /desktop=netupdate,800x500 "$build/bin/netupdate.exe" "${args[@]}"
+  report
+  exit 0
 fi
-wine explorer /desktop=netupdate,800x500 "$root/build/win32/bin/netupdate.exe" "--loc=Z:${game//\//\\}"
+
+source scripts/xvfb.sh
+trap 'cleanup; WINEPREFIX="$WINEPREFIX" wineserver -k 2>/dev/null || true; kill $XVFB_PID 2>/dev/null || true' EXIT
+echo "no display: running on a private X display $DISPLAY"
+wine explorer /desktop=netupdate,640x400 "$build/bin/netupdate.exe" "${args[@]}" 2>"$demo/wine.log" &
+app=$!
+shot() { import -window root -crop 640x400+0+0 "$demo/$1.png"; echo "screenshot: $demo/$1.png"; }
+for _ in $(seq 100); do xdotool search --name "Varnholt Net Updater 1.0" >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1; shot idle
+xdotool key Return                                   # Start
+for _ in $(seq 300); do xdotool search --name "Updater Message" >/dev/null 2>&1 && break; sleep 0.1; done
+sleep 1; shot done
+xdotool key Return                                   # OK
+wait "$app" || true
+report

@@ -11,7 +11,7 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 for preset in native native-asan win32; do
   echo "== build: $preset"
-  cmake --preset "$preset" >/dev/null
+  cmake --preset "$preset" -DNETUP_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done
 
