@@ -2,6 +2,7 @@
 
 #include "app/options.h"
 #include "platform/files.h"
+#include "platform/http.h"
 #include "platform/probes.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
@@ -15,6 +16,7 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.notify = notifier;
   p.strings = &SystemStrings();
   p.files = &SystemFileSystem();
+  p.http = &SystemHttpClient();
   p.registry = &SystemRegistry();
   p.versions = &SystemVersionInfo();
   p.probes = &SystemProbes();

@@ -1,0 +1,35 @@
+#include "net/requests.h"
+
+namespace netup {
+namespace {
+
+struct FileRequestFormat {
+  ServerFile file;
+  const char16_t* format;  // "%s": the variant letter; "%d": the version
+};
+
+constexpr FileRequestFormat kFileRequests[] = {
+    {ServerFile::DirectX, u"vrn/netup.php?f=DXUP&v=%d"},
+    {ServerFile::MusicResources, u"vrn/netup.php?f=MARBLE&v=%d"},
+    {ServerFile::GameResources, u"vrn/netup.php?f=PHYSICS&v=%d"},
+    {ServerFile::VoiceResources, u"vrn/netup.php?f=BLAHNESS&v=%d"},
+    {ServerFile::Uninstaller, u"vrn/netup.php?f=BAILED&v=%d"},
+    {ServerFile::ConfigTool, u"vrn/netup.php?f=CHOOSY%s&v=%d"},
+    {ServerFile::GameExecutable, u"vrn/netup.php?f=SUNDRIED%s&v=%d"},
+};
+
+constexpr int32_t kTypeWithVoicesAndPatchedScripts = 3;
+
+}  // namespace
+
+Text ContactRequest() { return u"vrn/netup.php?a=vrn"; }
+
+Text FileRequest(ServerFile file, int32_t installType) {
+  const char16_t* variant = installType == kTypeWithVoicesAndPatchedScripts ? u"T" : u"R";
+  for (const FileRequestFormat& r : kFileRequests) {
+    if (r.file == file) return FormatNumber(FormatText(r.format, variant), kRequestVersion);
+  }
+  return Text();
+}
+
+}  // namespace netup

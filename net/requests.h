@@ -1,0 +1,33 @@
+// The requests that the update server understands: one script path with a
+// query. The table stands once, in requests.cpp; the steps ask it by what
+// they want.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace netup {
+
+// What a file request asks for.
+enum class ServerFile {
+  DirectX,          // the DirectX runtime redistributable, a zip archive
+  MusicResources,   // music.rsc, whole
+  GameResources,    // the patch for vrn.rsc
+  VoiceResources,   // the patch for voices.rsc
+  Uninstaller,      // uninstall.exe, whole
+  ConfigTool,       // config.exe, in the variant of the installation type
+  GameExecutable,   // vrnwin.exe, in the variant of the installation type
+};
+
+// Every file request carries this version.
+constexpr long kRequestVersion = 1;
+
+// "vrn/netup.php?a=vrn": the contact request, whose reply is text.
+Text ContactRequest();
+
+// The server path and query of a file, for the given installation type
+// (m_nInstallType): "T" variants for type 3, "R" for every other type.
+Text FileRequest(ServerFile file, int32_t installType);
+
+}  // namespace netup

@@ -1,0 +1,103 @@
+// The HTTP port: synchronous GET requests in the shape of WinHTTP's calls, so
+// that the transfer loop above it (net/transfer.cpp) reads the same on every
+// platform: open a session, connect, open a request, send it and receive the
+// response, then query the available count and read that much, pass after
+// pass, until 0 is available.
+//
+// Handles close in their destructors. A request must be destroyed before its
+// connection, and a connection before its session, as with WinHTTP handles.
+// Every failing call keeps the system's code (a WinHTTP code, ERROR_WINHTTP_*,
+// on both platforms; the libcurl layer translates its codes once) for
+// LastError() on the object that failed, or on the object that made it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "platform/text.h"
+
+namespace netup {
+
+// The WinHTTP codes that the transfer can report; libcurl's results are
+// translated to these.
+enum HttpErrorCode : uint32_t {
+  kErrHttpTimeout = 12002,              // ERROR_WINHTTP_TIMEOUT
+  kErrHttpInternal = 12004,             // ERROR_WINHTTP_INTERNAL_ERROR
+  kErrHttpInvalidUrl = 12005,           // ERROR_WINHTTP_INVALID_URL
+  kErrHttpUnrecognizedScheme = 12006,   // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+  kErrHttpNameNotResolved = 12007,      // ERROR_WINHTTP_NAME_NOT_RESOLVED
+  kErrHttpCannotConnect = 12029,        // ERROR_WINHTTP_CANNOT_CONNECT
+  kErrHttpConnectionError = 12030,      // ERROR_WINHTTP_CONNECTION_ERROR
+  kErrHttpInvalidServerResponse = 12152,// ERROR_WINHTTP_INVALID_SERVER_RESPONSE
+  kErrHttpRedirectFailed = 12156,       // ERROR_WINHTTP_REDIRECT_FAILED
+  kErrHttpSecureFailure = 12175,        // ERROR_WINHTTP_SECURE_FAILURE
+};
+
+// Time-outs in milliseconds, 0 meaning none. The program runs with WinHTTP's
+// defaults; tests shorten them so that a stalled server ends quickly.
+// receiveMs bounds every wait for data (for the response too, on Windows);
+// receiveResponseMs bounds the wait for the whole response header.
+struct HttpTimeouts {
+  uint32_t resolveMs = 0;
+  uint32_t connectMs = 60000;
+  uint32_t sendMs = 30000;
+  uint32_t receiveMs = 30000;
+  uint32_t receiveResponseMs = 90000;
+};
+
+// One request (WinHttpOpenRequest's handle).
+class IHttpRequest {
+ public:
+  virtual ~IHttpRequest() = default;
+  // WinHttpSendRequest with no additional headers and no body.
+  virtual bool Send() = 0;
+  // WinHttpReceiveResponse: true once the final response's headers are in
+  // (redirects are followed).
+  virtual bool ReceiveResponse() = 0;
+  // After ReceiveResponse: the status code (0 when unreadable) and the
+  // Content-Length, if the response has one and is not chunked.
+  virtual uint32_t StatusCode() = 0;
+  virtual std::optional<uint64_t> ContentLength() = 0;
+  // WinHttpQueryDataAvailable: the bytes that can be read now without
+  // waiting, waiting for some when there are none; 0 at the end of the body.
+  virtual bool QueryDataAvailable(uint32_t* available) = 0;
+  // WinHttpReadData: up to `size` bytes into `buffer`, *read the count moved.
+  virtual bool ReadData(void* buffer, uint32_t size, uint32_t* read) = 0;
+  virtual uint32_t LastError() const = 0;
+};
+
+// One connection target (WinHttpConnect's handle).
+class IHttpConnection {
+ public:
+  virtual ~IHttpConnection() = default;
+  // `object` is the server path with its query, without a leading "/".
+  virtual std::unique_ptr<IHttpRequest> OpenRequest(const Text& verb, const Text& object) = 0;
+  virtual uint32_t LastError() const = 0;
+};
+
+// One session (WinHttpOpen's handle): synchronous, the system's default proxy.
+class IHttpSession {
+ public:
+  virtual ~IHttpSession() = default;
+  virtual std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) = 0;
+  virtual uint32_t LastError() const = 0;
+};
+
+class IHttpClient {
+ public:
+  virtual ~IHttpClient() = default;
+  virtual std::unique_ptr<IHttpSession> Open(const Text& userAgent) = 0;
+  virtual uint32_t LastError() const = 0;
+  // A text reply's bytes as text, from the system's ANSI code page
+  // (MultiByteToWideChar with CP_ACP); every byte counts, zero bytes too.
+  virtual Text DecodeAnsi(const char* bytes, uint32_t size) const = 0;
+};
+
+// The platform's client with WinHTTP's default time-outs: a process-wide
+// object that is never destroyed.
+IHttpClient& SystemHttpClient();
+// A client with the given time-outs (tests).
+std::unique_ptr<IHttpClient> MakeHttpClient(const HttpTimeouts& timeouts);
+
+}  // namespace netup

@@ -1,0 +1,418 @@
+// The HTTP port on POSIX: libcurl, made to look like WinHTTP from above and
+// from the wire.
+//
+// From above: libcurl pushes the body through a write callback; the port
+// turns that into WinHTTP's pull (query what is available, read it) by
+// driving a multi handle until a chunk is there, and pausing the transfer
+// when a second chunk comes before the first was read. One chunk at a time is
+// held, whatever the size of the body.
+//
+// From the wire: the request carries what WinHTTP sends and nothing else
+// (no Accept), in WinHTTP's order; the proxy comes from the environment
+// (http_proxy, no_proxy), as WinHTTP takes the system's default; redirects are
+// followed; the time-outs are WinHTTP's (connect, then nothing received for
+// 30 seconds, or no response header within 90) unless a test asked for
+// others. libcurl's results are translated once, here, to WinHTTP codes.
+//
+// Sections: error translation, the request, connection/session/client.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/posix/cp1252.h"
+
+namespace netup {
+namespace {
+
+// ---- Error translation -----------------------------------------------------
+
+uint32_t TranslateCurl(CURLcode code) {
+  switch (code) {
+    case CURLE_OK: return 0;
+    case CURLE_UNSUPPORTED_PROTOCOL: return kErrHttpUnrecognizedScheme;
+    case CURLE_URL_MALFORMAT: return kErrHttpInvalidUrl;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: return kErrHttpNameNotResolved;
+    case CURLE_COULDNT_CONNECT: return kErrHttpCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return kErrHttpTimeout;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING: return kErrHttpInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS: return kErrHttpRedirectFailed;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return kErrHttpConnectionError;
+    case CURLE_OUT_OF_MEMORY: return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE: return kErrHttpSecureFailure;
+    default: return kErrHttpInternal;
+  }
+}
+
+bool GlobalInit() {
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+struct EasyDeleter { void operator()(CURL* h) const { curl_easy_cleanup(h); } };
+struct MultiDeleter { void operator()(CURLM* h) const { curl_multi_cleanup(h); } };
+struct UrlDeleter { void operator()(CURLU* h) const { curl_url_cleanup(h); } };
+struct ListDeleter { void operator()(curl_slist* h) const { curl_slist_free_all(h); } };
+
+// ---- The request ---------------------------------------------------------
+
+struct Target {
+  std::string host;
+  uint16_t port;
+  std::string userAgent;
+  HttpTimeouts timeouts;
+};
+
+class CurlRequest final : public IHttpRequest {
+ public:
+  // Sets everything up; false (with LastError) when libcurl refuses.
+  bool Init(const Target& target, const std::string& verb, const std::string& object) {
+    easy_.reset(curl_easy_init());
+    multi_.reset(curl_multi_init());
+    url_.reset(curl_url());
+    if (!easy_ || !multi_ || !url_) return Fail(kErrHttpInternal);
+
+    // The object is "path?query"; the host comes from the command line, so it
+    // goes through the URL parser's checks rather than into a URL string.
+    size_t q = object.find('?');
+    std::string path = "/" + object.substr(0, q);
+    std::string port = std::to_string(target.port);
+    if (curl_url_set(url_.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
+        curl_url_set(url_.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url_.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url_.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
+        (q != std::string::npos &&
+         curl_url_set(url_.get(), CURLUPART_QUERY, object.c_str() + q + 1, 0) != CURLUE_OK)) {
+      return Fail(kErrHttpInvalidUrl);
+    }
+
+    // WinHTTP's headers, in its order; "Accept:" removes libcurl's own.
+    std::string hostHeader = "Host: " + target.host + (target.port == 80 ? "" : ":" + port);
+    std::string agentHeader = "User-Agent: " + target.userAgent;
+    for (const char* h : {agentHeader.c_str(), hostHeader.c_str(), "Connection: Keep-Alive", "Accept:"}) {
+      curl_slist* next = curl_slist_append(headers_.get(), h);
+      if (!next) return Fail(8);
+      headers_.release();
+      headers_.reset(next);
+    }
+
+    CURL* e = easy_.get();
+    const HttpTimeouts& t = target.timeouts;
+    bool ok =
+        curl_easy_setopt(e, CURLOPT_CURLU, url_.get()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, verb == "GET" ? nullptr : verb.c_str()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers_.get()) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_HEADERDATA, this) == CURLE_OK;
+    // 0 is "none" for WinHTTP; libcurl's own connect limit then stands. The
+    // receive time-outs are watched in Drive().
+    if (ok && t.connectMs) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs)) == CURLE_OK;
+    timeouts_ = t;
+    if (!ok) return Fail(kErrHttpInternal);
+    chunk_.reserve(CURL_MAX_WRITE_SIZE);
+    return true;
+  }
+
+  ~CurlRequest() override {
+    if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
+  }
+
+  // Starts the transfer and drives it until the connection stands and the
+  // request is on its way, so that a refused connection fails here, as it
+  // does in WinHttpSendRequest.
+  bool Send() override {
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return Fail(kErrHttpInternal);
+    added_ = true;
+    Drive([this] {
+      curl_off_t pretransfer = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+      return pretransfer > 0 || headersDone_;
+    });
+    sent_ = true;
+    sentAt_ = lastActivity_ = Clock::now();
+    return !(done_ && result_ != CURLE_OK) || Fail(TranslateCurl(result_));
+  }
+
+  bool ReceiveResponse() override {
+    Drive([this] { return headersDone_; });
+    if (headersDone_) return true;
+    if (done_ && result_ == CURLE_OK) {  // ended without a header block of ours: take libcurl's word
+      long code = 0;
+      curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &code);
+      status_ = static_cast<uint32_t>(code);
+      headersDone_ = code != 0;
+      if (headersDone_) return true;
+      return Fail(kErrHttpInvalidServerResponse);
+    }
+    return Fail(done_ ? TranslateCurl(result_) : kErrHttpInternal);
+  }
+
+  uint32_t StatusCode() override { return status_; }
+  std::optional<uint64_t> ContentLength() override { return length_; }
+
+  bool QueryDataAvailable(uint32_t* available) override {
+    *available = 0;
+    if (!Fill()) return false;
+    *available = static_cast<uint32_t>(chunk_.size() - chunkPos_);
+    return true;
+  }
+
+  bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
+    *read = 0;
+    if (!Fill()) return false;
+    size_t n = std::min<size_t>(size, chunk_.size() - chunkPos_);
+    if (n) std::memcpy(buffer, chunk_.data() + chunkPos_, n);
+    chunkPos_ += n;
+    *read = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  uint32_t LastError() const override { return error_; }
+
+ private:
+  bool Fail(uint32_t code) {
+    error_ = code;
+    return false;
+  }
+
+  // Makes a chunk available unless the body has ended; false when the
+  // transfer failed (a body cut short of its length included).
+  bool Fill() {
+    if (chunkPos_ < chunk_.size()) return true;
+    chunk_.clear();
+    chunkPos_ = 0;
+    if (paused_) {
+      paused_ = false;
+      curl_easy_pause(easy_.get(), CURLPAUSE_CONT);  // hands back the held chunk at once
+    }
+    Drive([this] { return !chunk_.empty(); });
+    if (!chunk_.empty()) return true;
+    if (done_ && result_ != CURLE_OK) return Fail(TranslateCurl(result_));
+    if (!done_) return Fail(kErrHttpInternal);
+    return true;  // the end of the body
+  }
+
+  using Clock = std::chrono::steady_clock;
+
+  // WinHTTP's receive time-outs: nothing at all for receiveMs, or no whole
+  // response header for receiveResponseMs, ends the transfer. Returns how
+  // long the next wait may be.
+  std::chrono::milliseconds CheckTimeouts() {
+    std::chrono::milliseconds wait{1000};
+    if (!sent_ || done_) return wait;
+    Clock::time_point now = Clock::now();
+    auto left = [&](Clock::time_point since, uint32_t limitMs) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(since + std::chrono::milliseconds(limitMs) - now);
+    };
+    std::optional<std::chrono::milliseconds> remaining;
+    if (timeouts_.receiveMs) remaining = left(lastActivity_, timeouts_.receiveMs);
+    if (!headersDone_ && timeouts_.receiveResponseMs) {
+      auto r = left(sentAt_, timeouts_.receiveResponseMs);
+      if (!remaining || r < *remaining) remaining = r;
+    }
+    if (!remaining) return wait;
+    if (remaining->count() <= 0) {
+      done_ = true;
+      result_ = CURLE_OPERATION_TIMEDOUT;
+      return wait;
+    }
+    return std::min(wait, *remaining + std::chrono::milliseconds(1));
+  }
+
+  // Runs the transfer until `ready` holds or it has ended. Every wait is
+  // bounded by the time-outs.
+  template <typename Ready>
+  void Drive(Ready ready) {
+    while (!ready() && !done_) {
+      int running = 0;
+      if (curl_multi_perform(multi_.get(), &running) != CURLM_OK) {
+        done_ = true;
+        result_ = CURLE_FAILED_INIT;
+        return;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done_ = true;
+          result_ = msg->data.result;
+        }
+      }
+      if (ready() || done_ || paused_) return;
+      std::chrono::milliseconds wait = CheckTimeouts();
+      if (done_) return;
+      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+
+  // One body chunk at a time: a second one waits inside libcurl.
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    size_t n = size * count;
+    if (r->chunkPos_ < r->chunk_.size()) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    r->chunk_.assign(data, data + n);
+    r->chunkPos_ = 0;
+    r->lastActivity_ = Clock::now();
+    return n;
+  }
+
+  // Watches the header blocks go by; the last one that libcurl does not
+  // follow or skip is the response.
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    size_t n = size * count;
+    r->lastActivity_ = Clock::now();
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      r->block_ = Block{};
+      size_t sp = line.find(' ');
+      if (sp != std::string::npos) r->block_.status = static_cast<uint32_t>(std::strtoul(line.c_str() + sp + 1, nullptr, 10));
+    } else if (line.empty()) {
+      r->EndOfBlock();
+    } else {
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string name = line.substr(0, colon);
+        std::string value = line.substr(colon + 1);
+        size_t b = value.find_first_not_of(" \t");
+        value = b == std::string::npos ? std::string() : value.substr(b);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (name == "location") r->block_.location = true;
+        else if (name == "transfer-encoding") r->block_.chunked = true;
+        else if (name == "content-length") r->block_.length = ParseLength(value);
+      }
+    }
+    return n;
+  }
+
+  void EndOfBlock() {
+    const Block& b = block_;
+    if (b.status >= 100 && b.status < 200) return;  // interim response
+    bool followed = b.location && b.status >= 300 && b.status < 400 && b.status != 304;
+    if (followed) return;
+    status_ = b.status;
+    length_ = b.chunked ? std::nullopt : b.length;
+    headersDone_ = true;
+  }
+
+  static std::optional<uint64_t> ParseLength(const std::string& v) {
+    if (v.empty() || v.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+  }
+
+  struct Block {
+    uint32_t status = 0;
+    bool location = false, chunked = false;
+    std::optional<uint64_t> length;
+  };
+
+  std::unique_ptr<CURL, EasyDeleter> easy_;
+  std::unique_ptr<CURLM, MultiDeleter> multi_;
+  std::unique_ptr<CURLU, UrlDeleter> url_;
+  std::unique_ptr<curl_slist, ListDeleter> headers_;
+  bool added_ = false, done_ = false, paused_ = false, headersDone_ = false, sent_ = false;
+  HttpTimeouts timeouts_;
+  Clock::time_point sentAt_, lastActivity_;
+  CURLcode result_ = CURLE_OK;
+  Block block_;
+  uint32_t status_ = 0;
+  std::optional<uint64_t> length_;
+  std::vector<char> chunk_;
+  size_t chunkPos_ = 0;
+  uint32_t error_ = 0;
+};
+
+// ---- Connection, session, client -------------------------------------------
+
+class CurlConnection final : public IHttpConnection {
+ public:
+  explicit CurlConnection(Target target) : target_(std::move(target)) {}
+  std::unique_ptr<IHttpRequest> OpenRequest(const Text& verb, const Text& object) override {
+    auto request = std::make_unique<CurlRequest>();
+    if (!request->Init(target_, Utf8FromText(verb), Utf8FromText(object))) {
+      error_ = request->LastError();
+      return nullptr;
+    }
+    return request;
+  }
+  uint32_t LastError() const override { return error_; }
+
+ private:
+  Target target_;
+  uint32_t error_ = 0;
+};
+
+class CurlSession final : public IHttpSession {
+ public:
+  CurlSession(std::string userAgent, const HttpTimeouts& timeouts)
+      : userAgent_(std::move(userAgent)), timeouts_(timeouts) {}
+  std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) override {
+    if (host.empty()) { error_ = kErrHttpInvalidUrl; return nullptr; }
+    return std::make_unique<CurlConnection>(Target{Utf8FromText(host), port, userAgent_, timeouts_});
+  }
+  uint32_t LastError() const override { return error_; }
+
+ private:
+  std::string userAgent_;
+  HttpTimeouts timeouts_;
+  uint32_t error_ = 0;
+};
+
+class CurlClient final : public IHttpClient {
+ public:
+  explicit CurlClient(const HttpTimeouts& timeouts) : timeouts_(timeouts) {}
+  std::unique_ptr<IHttpSession> Open(const Text& userAgent) override {
+    if (!GlobalInit()) { error_ = kErrHttpInternal; return nullptr; }
+    return std::make_unique<CurlSession>(Utf8FromText(userAgent), timeouts_);
+  }
+  uint32_t LastError() const override { return error_; }
+  Text DecodeAnsi(const char* bytes, uint32_t size) const override { return DecodeCp1252(bytes, size); }
+
+ private:
+  HttpTimeouts timeouts_;
+  uint32_t error_ = 0;
+};
+
+}  // namespace
+
+IHttpClient& SystemHttpClient() {
+  static CurlClient* client = new CurlClient(HttpTimeouts{});  // never destroyed: the worker may outlive main
+  return *client;
+}
+
+std::unique_ptr<IHttpClient> MakeHttpClient(const HttpTimeouts& timeouts) {
+  return std::make_unique<CurlClient>(timeouts);
+}
+
+}  // namespace netup

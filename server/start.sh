@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Starts the reference update server in the background, as a foreground
+# nginx process of its own (no system service, no files outside RUN_DIR).
+#
+#   server/start.sh PORT CONTENT_DIR RUN_DIR
+#
+# Listens on 127.0.0.1 unless NETUP_LISTEN says otherwise (e.g. 0.0.0.0).
+# Prints the nginx pid once the port answers; stop it with server/stop.sh.
+set -euo pipefail
+
+if [ $# -ne 3 ]; then
+  echo "usage: $0 PORT CONTENT_DIR RUN_DIR" >&2
+  exit 2
+fi
+port=$1
+content=$(cd "$2" && pwd)
+mkdir -p "$3"
+run=$(cd "$3" && pwd)
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+listen=${NETUP_LISTEN:-127.0.0.1}
+nginx=${NGINX:-/usr/sbin/nginx}
+
+case $port in
+  ''|*[!0-9]*) echo "start.sh: PORT must be a number" >&2; exit 2 ;;
+esac
+for d in "$content" "$run"; do
+  case $d in *[\;\{\}\"\'\ ]*) echo "start.sh: unusable folder name: $d" >&2; exit 2 ;; esac
+done
+
+if [ -f "$run/nginx.pid" ] && kill -0 "$(cat "$run/nginx.pid")" 2>/dev/null; then
+  echo "start.sh: a server is already running from $run" >&2
+  exit 1
+fi
+
+mkdir -p "$run/tmp"
+# Run as root, it would keep a root master process: drop to nobody instead,
+# which owns nothing but the run folder.
+drop=()
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R nobody:nogroup "$run"
+  drop=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+fi
+sed -e "s|@PORT@|$port|g" -e "s|@LISTEN@|$listen|g" \
+    -e "s|@CONTENT_DIR@|$content|g" -e "s|@RUN_DIR@|$run|g" \
+    "$here/nginx.conf.in" > "$run/nginx.conf"
+rm -f "$run/nginx.pid"
+
+"${drop[@]}" "$nginx" -p "$run" -e "$run/error.log" -c "$run/nginx.conf" -t -q
+nohup "${drop[@]}" "$nginx" -p "$run" -e "$run/error.log" -c "$run/nginx.conf" \
+  </dev/null >>"$run/nginx.out" 2>&1 &
+pid=$!
+
+# Ready when the contact request answers; give up after 10 seconds.
+for _ in $(seq 100); do
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "start.sh: nginx ended at start; see $run/error.log" >&2
+    cat "$run/error.log" >&2 || true
+    exit 1
+  fi
+  if (exec 3<>"/dev/tcp/$listen/$port") 2>/dev/null; then
+    echo "$pid"
+    exit 0
+  fi
+  sleep 0.1
+done
+kill "$pid" 2>/dev/null || true
+echo "start.sh: nginx did not answer on port $port" >&2
+exit 1

@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""A small HTTP server that misbehaves on request, for the transfer tests.
+
+Listens on 127.0.0.1 only, on a port chosen at start. Every request's exact
+bytes (request line and headers) are recorded, keyed by listening port and
+request target, and can be read back through /__recorded.
+
+Faults, chosen by path (every response closes its connection):
+  /fault/body?n=N[&status=S]        N pattern bytes with Content-Length
+  /fault/chunks?sizes=A,B,..&gap=MS[&chunked=1]
+                                    headers, then each piece after a pause
+  /fault/cut?cl=N&send=M            Content-Length N, M bytes, then FIN
+  /fault/reset?cl=N&send=M          Content-Length N, M bytes, then RST
+  /fault/stall?cl=N&send=M          M bytes, then nothing (until the client goes)
+  /fault/stallhead                  reads the request, answers nothing
+  /fault/hex?b=HEX                  exactly these bytes
+  /fault/redirect?to=PATH           302 to PATH on this server
+  /__recorded?port=P&target=T       the recorded request bytes, or 404
+  /__spawn?status=S&hex=HEX         a new listener answering every request so;
+                                    the reply is its port
+Pattern byte i is (i * 31 + 7) mod 256.
+
+  fault_server.py serve STATE_DIR   run in the foreground
+The state file STATE_DIR/fault_server.port holds "PORT REFUSED_PORT": the
+second is a port bound without listening, so connections to it are refused.
+"""
+import os
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_LIFETIME_S = 1800      # an orphaned server ends by itself
+HOLD_S = 30                # longest a stalled reply holds its connection
+HEAD_LIMIT = 65536
+
+recorded = {}              # (port, target) -> bytes
+recorded_lock = threading.Lock()
+
+
+def pattern(n, start=0):
+    return bytes(((i * 31 + 7) & 0xFF) for i in range(start, start + n))
+
+
+def head(status, fields):
+    reason = {200: "OK", 302: "Found", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
+    lines = ["HTTP/1.1 %d %s" % (status, reason)] + fields + ["Connection: close", "", ""]
+    return "\r\n".join(lines).encode("ascii")
+
+
+def read_head(conn):
+    data = b""
+    conn.settimeout(10)
+    while b"\r\n\r\n" not in data and len(data) < HEAD_LIMIT:
+        piece = conn.recv(4096)
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def hold(conn):
+    """Keeps the connection open, silent, until the client closes it."""
+    conn.settimeout(0.2)
+    end = time.time() + HOLD_S
+    while time.time() < end:
+        try:
+            if not conn.recv(4096):
+                return
+        except socket.timeout:
+            continue
+        except OSError:
+            return
+
+
+def reset(conn):
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+    conn.close()
+
+
+def send_chunks(conn, pieces, gap_s, chunked):
+    for piece in pieces:
+        time.sleep(gap_s)
+        if chunked:
+            conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        else:
+            conn.sendall(piece)
+    if chunked:
+        conn.sendall(b"0\r\n\r\n")
+
+
+def serve_fault(conn, port, path, q):
+    def arg(name, default=None):
+        return q.get(name, [default])[0]
+
+    if path == "/fault/body":
+        n = int(arg("n", "0"))
+        conn.sendall(head(int(arg("status", "200")), ["Content-Length: %d" % n]) + pattern(n))
+    elif path == "/fault/chunks":
+        sizes = [int(s) for s in arg("sizes", "").split(",") if s]
+        chunked = arg("chunked") == "1"
+        pieces, at = [], 0
+        for s in sizes:
+            pieces.append(pattern(s, at))
+            at += s
+        field = "Transfer-Encoding: chunked" if chunked else "Content-Length: %d" % at
+        conn.sendall(head(200, [field]))
+        send_chunks(conn, pieces, int(arg("gap", "100")) / 1000.0, chunked)
+    elif path in ("/fault/cut", "/fault/reset", "/fault/stall"):
+        conn.sendall(head(200, ["Content-Length: %s" % arg("cl", "0")]) + pattern(int(arg("send", "0"))))
+        time.sleep(0.1)
+        if path == "/fault/reset":
+            reset(conn)
+            return
+        if path == "/fault/stall":
+            hold(conn)
+    elif path == "/fault/stallhead":
+        hold(conn)
+    elif path == "/fault/hex":
+        body = bytes.fromhex(arg("b", ""))
+        conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
+    elif path == "/fault/redirect":
+        conn.sendall(head(302, ["Location: http://127.0.0.1:%d%s" % (port, arg("to", "/")), "Content-Length: 0"]))
+    elif path == "/__recorded":
+        with recorded_lock:
+            body = recorded.get((int(arg("port", "0")), arg("target", "")))
+        if body is None:
+            conn.sendall(head(404, ["Content-Length: 0"]))
+        else:
+            conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
+    elif path == "/__spawn":
+        body = bytes.fromhex(arg("hex", ""))
+        reply = head(int(arg("status", "200")), ["Content-Length: %d" % len(body)]) + body
+        new_port = listen(lambda c, p, t: c.sendall(reply))
+        text = str(new_port).encode("ascii")
+        conn.sendall(head(200, ["Content-Length: %d" % len(text)]) + text)
+    else:
+        conn.sendall(head(404, ["Content-Length: 0"]))
+
+
+def handle(conn, port, respond):
+    try:
+        data = read_head(conn)
+        request_line = data.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = request_line.split(" ")
+        target = parts[1] if len(parts) == 3 else ""
+        with recorded_lock:
+            recorded[(port, target)] = data
+        respond(conn, port, target)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def fault_responder(conn, port, target):
+    url = urllib.parse.urlsplit(target)
+    serve_fault(conn, port, url.path, urllib.parse.parse_qs(url.query))
+
+
+def listen(respond):
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(64)
+    port = sock.getsockname()[1]
+
+    def loop():
+        while True:
+            conn, _ = sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=handle, args=(conn, port, respond), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    return port
+
+
+def serve(state_dir):
+    port = listen(fault_responder)
+    refused = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    refused.bind(("127.0.0.1", 0))  # bound, never listening: connections are refused
+    port_file = os.path.join(state_dir, "fault_server.port")
+    with open(port_file + ".tmp", "w") as f:
+        f.write("%d %d\n" % (port, refused.getsockname()[1]))
+    os.replace(port_file + ".tmp", port_file)
+    time.sleep(MAX_LIFETIME_S)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] != "serve":
+        sys.exit("usage: fault_server.py serve STATE_DIR")
+    serve(sys.argv[2])

@@ -1,0 +1,155 @@
+// What the transfer tests share: the servers' ports (started by the ctest
+// fixture, tests/net/servers.py), a notifier that records progress, an update
+// run wired to the real HTTP and file ports, a temporary folder, and stdout
+// capture for the diagnostic lines.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/http.h"
+#include "platform/notify.h"
+#include "update/run.h"
+
+namespace netup::test {
+
+using Bytes = std::string;
+
+// A file of the fixture's state folder, as this platform names it (Wine
+// shows the Linux root as drive Z:).
+inline std::filesystem::path StatePath(const std::string& name) {
+  std::string path = std::string(NETUP_NET_STATE_DIR) + "/" + name;
+#ifdef _WIN32
+  std::string win = "Z:";
+  for (char c : path) win.push_back(c == '/' ? '\\' : c);
+  return std::filesystem::path(win);
+#else
+  return std::filesystem::path(path);
+#endif
+}
+
+inline Bytes ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct FaultPorts {
+  uint16_t port = 0;     // the fault server
+  uint16_t refused = 0;  // bound, not listening
+};
+
+inline FaultPorts ReadFaultPorts() {
+  FaultPorts p;
+  std::ifstream in(StatePath("fault_server.port"));
+  unsigned a = 0, b = 0;
+  in >> a >> b;
+  p.port = static_cast<uint16_t>(a);
+  p.refused = static_cast<uint16_t>(b);
+  return p;
+}
+
+inline uint16_t ReadNginxPort() {
+  std::ifstream in(StatePath("nginx.port"));
+  unsigned a = 0;
+  in >> a;
+  return static_cast<uint16_t>(a);
+}
+
+// Pattern byte i of the fault server's bodies.
+inline Bytes Pattern(size_t n, size_t start = 0) {
+  Bytes b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(((start + i) * 31 + 7) & 0xFF);
+  return b;
+}
+
+struct RecordingNotifier : INotifier {
+  std::vector<unsigned> progress;
+  std::vector<unsigned> errors;
+  void PostStatus(unsigned, const char16_t*) override {}
+  void PostError(unsigned id, const char16_t*) override { errors.push_back(id); }
+  void PostProgress(unsigned v) override { progress.push_back(v); }
+  void PostDone() override {}
+};
+
+// Time-outs short enough that a stalled server ends a test in about a second.
+inline HttpTimeouts TestTimeouts() {
+  HttpTimeouts t;
+  t.connectMs = 5000;
+  t.sendMs = 5000;
+  t.receiveMs = 1000;
+  t.receiveResponseMs = 2000;
+  return t;
+}
+
+// An update run that talks to 127.0.0.1:port through the platform's ports.
+class NetRun : public UpdateRun {
+ public:
+  NetRun(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files = &SystemFileSystem())
+      : UpdateRun(MakePorts(n, http, port, files)) {}
+  using UpdateRun::m_ports;
+
+ private:
+  static Ports MakePorts(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files) {
+    Ports p;
+    p.notify = n;
+    p.http = http;
+    p.files = files;
+    p.server.host = u"127.0.0.1";
+    p.server.port = port;
+    return p;
+  }
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::random_device seed;
+    root_ = std::filesystem::temp_directory_path() /
+            ("netup-net-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+    std::filesystem::create_directories(root_);
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::filesystem::path Native(const std::string& name) const { return root_ / name; }
+  Text operator()(const std::string& name) const { return Native(name).u16string(); }
+  void Write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream out(Native(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  Bytes Read(const std::string& name) const { return ReadAll(Native(name)); }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Everything the code under test prints on standard output meanwhile.
+class StdoutCapture {
+ public:
+  StdoutCapture() { ::testing::internal::CaptureStdout(); }
+  ~StdoutCapture() { if (!taken_) ::testing::internal::GetCapturedStdout(); }
+  std::string Take() {
+    taken_ = true;
+    std::fflush(stdout);
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
+};
+
+}  // namespace netup::test

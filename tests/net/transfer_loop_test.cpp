@@ -1,0 +1,283 @@
+// The transfer loop over a scripted HTTP port: the calls it makes and their
+// order, and the failures that a real server cannot be made to cause (a read
+// that fails, a buffer that cannot be had, a write that fails).
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "net_support.h"
+
+namespace netup::test {
+namespace {
+
+using Log = std::vector<std::string>;
+
+// One pass of the script: what QueryDataAvailable and ReadData do.
+struct Pass {
+  bool queryOk = true;
+  uint32_t available = 0;
+  bool readOk = true;
+  Bytes data;  // what ReadData delivers
+};
+
+struct Script {
+  bool openOk = true, connectOk = true, requestOk = true, sendOk = true, receiveOk = true;
+  uint32_t status = 200;
+  std::optional<uint64_t> length;
+  std::deque<Pass> passes;
+  Log log;
+  bool buffersZeroFilled = true;  // every read saw available + 1 zero bytes
+};
+
+class ScriptedRequest final : public IHttpRequest {
+ public:
+  explicit ScriptedRequest(Script& s) : s_(s) {}
+  ~ScriptedRequest() override { s_.log.push_back("close request"); }
+  bool Send() override { s_.log.push_back("send"); return s_.sendOk; }
+  bool ReceiveResponse() override { s_.log.push_back("receive"); return s_.receiveOk; }
+  uint32_t StatusCode() override { return s_.status; }
+  std::optional<uint64_t> ContentLength() override { return s_.length; }
+  bool QueryDataAvailable(uint32_t* available) override {
+    s_.log.push_back("query");
+    pass_ = s_.passes.empty() ? Pass{} : s_.passes.front();
+    if (!s_.passes.empty()) s_.passes.pop_front();
+    *available = pass_.queryOk ? pass_.available : 0;
+    return pass_.queryOk;
+  }
+  bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
+    s_.log.push_back("read " + std::to_string(size));
+    auto* p = static_cast<unsigned char*>(buffer);
+    for (uint32_t i = 0; i <= size; ++i) s_.buffersZeroFilled &= p[i] == 0;
+    *read = 0;
+    if (!pass_.readOk) return false;
+    std::copy(pass_.data.begin(), pass_.data.end(), p);
+    *read = static_cast<uint32_t>(pass_.data.size());
+    return true;
+  }
+  uint32_t LastError() const override { return 12030; }
+
+ private:
+  Script& s_;
+  Pass pass_;
+};
+
+class ScriptedConnection final : public IHttpConnection {
+ public:
+  explicit ScriptedConnection(Script& s) : s_(s) {}
+  ~ScriptedConnection() override { s_.log.push_back("close connection"); }
+  std::unique_ptr<IHttpRequest> OpenRequest(const Text& verb, const Text& object) override {
+    s_.log.push_back("request " + Utf8FromText(verb) + " " + Utf8FromText(object));
+    if (!s_.requestOk) return nullptr;
+    return std::make_unique<ScriptedRequest>(s_);
+  }
+  uint32_t LastError() const override { return 12004; }
+
+ private:
+  Script& s_;
+};
+
+class ScriptedSession final : public IHttpSession {
+ public:
+  explicit ScriptedSession(Script& s) : s_(s) {}
+  ~ScriptedSession() override { s_.log.push_back("close session"); }
+  std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) override {
+    s_.log.push_back("connect " + Utf8FromText(host) + " " + std::to_string(port));
+    if (!s_.connectOk) return nullptr;
+    return std::make_unique<ScriptedConnection>(s_);
+  }
+  uint32_t LastError() const override { return 12007; }
+
+ private:
+  Script& s_;
+};
+
+class ScriptedClient final : public IHttpClient {
+ public:
+  explicit ScriptedClient(Script& s) : s_(s) {}
+  std::unique_ptr<IHttpSession> Open(const Text& userAgent) override {
+    s_.log.push_back("open " + Utf8FromText(userAgent));
+    if (!s_.openOk) return nullptr;
+    return std::make_unique<ScriptedSession>(s_);
+  }
+  uint32_t LastError() const override { return 12004; }
+  Text DecodeAnsi(const char* bytes, uint32_t size) const override {
+    return Text(bytes, bytes + size);  // ASCII is all these tests send
+  }
+
+ private:
+  Script& s_;
+};
+
+// The real file port, whose files fail the nth write with "disk full".
+class FailingWrites final : public IFileSystem {
+ public:
+  explicit FailingWrites(int nth) : nth_(nth) {}
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
+    auto f = real_.CreateWrite(p);
+    return f ? std::make_unique<File>(std::move(f), nth_) : nullptr;
+  }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return real_.LastError(); }
+
+ private:
+  class File final : public IFile {
+   public:
+    File(std::unique_ptr<IFile> f, int nth) : f_(std::move(f)), nth_(nth) {}
+    bool Read(void* b, uint32_t s, uint32_t* d) override { return f_->Read(b, s, d); }
+    bool Write(const void* b, uint32_t s, uint32_t* d) override {
+      if (++writes_ == nth_) { *d = 0; return false; }
+      return f_->Write(b, s, d);
+    }
+    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
+    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
+    bool Flush() override { return f_->Flush(); }
+    uint32_t LastError() const override { return writes_ == nth_ ? kErrDiskFull : f_->LastError(); }
+
+   private:
+    std::unique_ptr<IFile> f_;
+    int nth_, writes_ = 0;
+  };
+  IFileSystem& real_ = SystemFileSystem();
+  int nth_;
+};
+
+Pass Chunk(const Bytes& data) { return Pass{true, static_cast<uint32_t>(data.size()), true, data}; }
+
+class Loop : public ::testing::Test {
+ protected:
+  std::unique_ptr<NetRun> MakeRun(IFileSystem* files = &SystemFileSystem()) {
+    auto run = std::make_unique<NetRun>(&notifier, &client, 8080, files);
+    run->m_ports.server.host = u"updates.example";
+    run->m_nProgressPos = 0;
+    run->m_nStepEnd = 100;
+    run->m_nProgressTotal = 1000;
+    return run;
+  }
+  bool Download(IFileSystem* files = &SystemFileSystem()) {
+    auto run = MakeRun(files);
+    StdoutCapture out;
+    bool ok = run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
+    printed = out.Take();
+    return ok;
+  }
+
+  Script script;
+  ScriptedClient client{script};
+  RecordingNotifier notifier;
+  TempFolder dir;
+  std::string printed;
+};
+
+TEST_F(Loop, CallsInWinHttpOrderAndClosesRequestConnectionSession) {
+  script.length = 5;
+  script.passes = {Chunk("abc"), Chunk("de")};
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(script.log, (Log{"open VRN Net Updater/1.0", "connect updates.example 8080",
+                             "request GET vrn/netup.php?f=BAILED&v=1", "send", "receive",
+                             "query", "read 3", "query", "read 2", "query", "read 0",
+                             "close request", "close connection", "close session"}));
+  EXPECT_TRUE(script.buffersZeroFilled);
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abcde");
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 5, 100}));
+}
+
+TEST_F(Loop, ABodyWithoutContentLengthIsWholeWhenItEnds) {
+  script.passes = {Chunk("abc")};
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abc");
+}
+
+struct SetupFailure {
+  const char* name;
+  bool Script::*flag;
+  const char* printed;
+  size_t closes;  // the handles obtained before the failure, each closed once
+};
+
+void PrintTo(const SetupFailure& c, std::ostream* os) { *os << c.name; }
+
+class BeforeTheResponse : public Loop, public ::testing::WithParamInterface<SetupFailure> {};
+
+TEST_P(BeforeTheResponse, LeavesTheFileAndTheProgressAlone) {
+  script.*GetParam().flag = false;
+  dir.Write("tempfile.dat", "old");
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(printed, GetParam().printed);
+  EXPECT_EQ(dir.Read("tempfile.dat"), "old");
+  EXPECT_TRUE(notifier.progress.empty());
+  size_t closes = 0;
+  for (const std::string& l : script.log) closes += l.rfind("close", 0) == 0;
+  EXPECT_EQ(closes, GetParam().closes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, BeforeTheResponse, ::testing::Values(
+    SetupFailure{"Open", &Script::openOk, "", 0},
+    SetupFailure{"Connect", &Script::connectOk, "", 1},
+    SetupFailure{"OpenRequest", &Script::requestOk, "", 2},
+    SetupFailure{"Send", &Script::sendOk, "Error 12030 has occurred.\n", 3},
+    SetupFailure{"Receive", &Script::receiveOk, "Error 12030 has occurred.\n", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Loop, AFailedQueryEndsTheLoopAndTheDownload) {
+  script.passes = {Chunk("abc"), Pass{false}};
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(printed, "Error 12030 in WinHttpQueryDataAvailable.\n");
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 3, 100}));
+}
+
+TEST_F(Loop, AFailedReadSkipsItsChunkButCountsItAndGoesOn) {
+  script.passes = {Chunk("abc"), Pass{true, 4, false, ""}, Chunk("de")};
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(printed, "Error 12030 in WinHttpReadData.\n");
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abcde");
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 7, 9, 9, 100}));
+}
+
+TEST_F(Loop, ABufferThatCannotBeHadEndsTheLoopWithoutAPostForThatPass) {
+  script.passes = {Chunk("abc"), Pass{true, UINT32_MAX, true, ""}};
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(printed, "Out of memory\n");
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 100}));
+}
+
+TEST_F(Loop, AFailedWriteIsReportedAndTheDownloadFails) {
+  script.passes = {Chunk("abc"), Chunk("de"), Chunk("f")};
+  FailingWrites files(2);
+  EXPECT_FALSE(Download(&files));
+  EXPECT_EQ(printed, "Error 112 in WriteFile.\n");
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abcf");
+  EXPECT_EQ(notifier.progress.back(), 100u);
+}
+
+TEST_F(Loop, MoreBytesThanAnnouncedIsNotTheResource) {
+  script.length = 2;
+  script.passes = {Chunk("abc")};
+  EXPECT_FALSE(Download());
+  EXPECT_EQ(printed, "Received 3 of 2 bytes.\n");
+}
+
+TEST_F(Loop, FetchTextAppendsEveryChunkAndGivesNothingForAnErrorStatus) {
+  script.passes = {Chunk("hello "), Chunk("world")};
+  auto run = MakeRun();
+  EXPECT_EQ(run->FetchText(u"vrn/netup.php?a=vrn"), u"hello world");
+
+  script.status = 404;
+  script.passes = {Chunk("a long error page")};
+  StdoutCapture out;
+  EXPECT_EQ(run->FetchText(u"vrn/netup.php?a=vrn"), u"");
+  EXPECT_EQ(out.Take(), "HTTP status 404.\n");
+}
+
+}  // namespace
+}  // namespace netup::test

@@ -1,0 +1,282 @@
+// DownloadFile, FetchText and ContactServer through the platform's real HTTP
+// port (libcurl natively, WinHTTP under Wine) against the fault server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "net/requests.h"
+#include "net_support.h"
+#include "string_ids.h"
+
+namespace netup::test {
+namespace {
+
+std::string Hex(const Bytes& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (unsigned char c : bytes) {
+    s.push_back(digits[c >> 4]);
+    s.push_back(digits[c & 15]);
+  }
+  return s;
+}
+
+std::string PercentEncode(const std::string& s) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += '%';
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+class Transfer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ports = ReadFaultPorts();
+    ASSERT_NE(ports.port, 0) << "the fault server is not running (ctest fixture net_servers)";
+  }
+
+  std::unique_ptr<NetRun> Run(uint16_t port) { return std::make_unique<NetRun>(&notifier, http.get(), port); }
+  std::unique_ptr<NetRun> Run() { return Run(ports.port); }
+
+  // A control request to the fault server, through the port under test.
+  Bytes Control(const std::string& path) {
+    RecordingNotifier quiet;
+    auto run = std::make_unique<NetRun>(&quiet, http.get(), ports.port);
+    run->m_nProgressTotal = 1;
+    Text text = run->FetchText(TextFromUtf8(path));
+    Bytes bytes;
+    for (char16_t c : text) bytes.push_back(static_cast<char>(c));  // ASCII and our own bytes only
+    return bytes;
+  }
+
+  // A listener of the fault server that answers every request with this.
+  uint16_t Spawn(int status, const Bytes& body) {
+    Bytes port = Control("__spawn?status=" + std::to_string(status) + "&hex=" + Hex(body));
+    return static_cast<uint16_t>(std::stoul(port));
+  }
+
+  FaultPorts ports;
+  RecordingNotifier notifier;
+  std::unique_ptr<IHttpClient> http = MakeHttpClient(TestTimeouts());
+  TempFolder dir;
+};
+
+// The request line, then the header fields; the fields sorted, since their
+// order carries no meaning (WinHTTP sends User-Agent first, libcurl Host).
+std::vector<std::string> RequestLineAndSortedFields(const Bytes& request) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  for (size_t end; (end = request.find("\r\n", at)) != Bytes::npos; at = end + 2) {
+    if (end == at) break;  // the blank line that ends the header
+    lines.push_back(request.substr(at, end - at));
+  }
+  EXPECT_EQ(request.substr(at), "\r\n") << "the header ends with one blank line, and nothing follows";
+  if (!lines.empty()) std::sort(lines.begin() + 1, lines.end());
+  return lines;
+}
+
+TEST_F(Transfer, ContactSendsTheRequestLineAndHeadersOfWinHttpAndNothingElse) {
+  uint16_t port = Spawn(200, "12345678");
+  auto run = Run(port);
+  run->m_nProgressTotal = 20000;
+  EXPECT_TRUE(run->ContactServer());
+  Bytes request = Control("__recorded?port=" + std::to_string(port) + "&target=" +
+                          PercentEncode("/vrn/netup.php?a=vrn"));
+  EXPECT_EQ(RequestLineAndSortedFields(request),
+            (std::vector<std::string>{"GET /vrn/netup.php?a=vrn HTTP/1.1",
+                                      "Connection: Keep-Alive",
+                                      "Host: 127.0.0.1:" + std::to_string(port),
+                                      "User-Agent: VRN Net Updater/1.0"}))
+      << request;
+  // Position 0, step end 10,000: one pass of 8 bytes, the empty pass, the end.
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{0, 0, 500}));
+  EXPECT_EQ(run->m_nProgressPos, 10000u);
+  EXPECT_TRUE(notifier.errors.empty());
+}
+
+TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
+  auto run = Run();
+  run->m_nProgressTotal = 1;
+  Text path = FileRequest(ServerFile::ConfigTool, 3);
+  EXPECT_FALSE(run->DownloadFile(path, dir("tempfile.dat")));  // 404 from the fault server
+  Bytes request = Control("__recorded?port=" + std::to_string(ports.port) + "&target=" +
+                          PercentEncode("/vrn/netup.php?f=CHOOSYT&v=1"));
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /vrn/netup.php?f=CHOOSYT&v=1 HTTP/1.1");
+}
+
+struct ContactCase {
+  const char* name;
+  int status;
+  Bytes body;
+  bool passes;
+};
+
+void PrintTo(const ContactCase& c, std::ostream* os) { *os << c.name; }
+
+class Contact : public Transfer, public ::testing::WithParamInterface<ContactCase> {};
+
+TEST_P(Contact, NeedsEightCharactersWithStatus200) {
+  const ContactCase& c = GetParam();
+  auto run = Run(Spawn(c.status, c.body));
+  run->m_nProgressTotal = 20000;
+  EXPECT_EQ(run->ContactServer(), c.passes);
+  EXPECT_EQ(notifier.errors, c.passes ? std::vector<unsigned>{} : std::vector<unsigned>{IDS_NO_SERVER});
+  EXPECT_EQ(run->m_nProgressPos, 10000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, Contact, ::testing::Values(
+    ContactCase{"SevenCharacters", 200, "1234567", false},
+    ContactCase{"EightCharacters", 200, "12345678", true},
+    ContactCase{"EightWithZeroBytes", 200, Bytes("ab\0\0\0\0\0c", 8), true},
+    ContactCase{"Empty", 200, "", false},
+    ContactCase{"LongErrorPage", 404, Bytes(2000, 'x'), false},
+    ContactCase{"ServerError", 500, "Internal Server Error", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, ContactWithNoServerShowsString143AndPostsNoProgress) {
+  auto run = Run(ports.refused);
+  run->m_nProgressTotal = 20000;
+  StdoutCapture out;
+  EXPECT_FALSE(run->ContactServer());
+  EXPECT_EQ(out.Take(), "Error 12029 has occurred.\n");
+  EXPECT_EQ(notifier.errors, std::vector<unsigned>{IDS_NO_SERVER});
+  EXPECT_TRUE(notifier.progress.empty());
+}
+
+TEST_F(Transfer, TextKeepsZeroBytesAndDecodesWindows1252) {
+  Bytes body("a\0b\0\0c\x80\x81\x8d\x9f\xa0\xe9\xff", 13);
+  auto run = Run();
+  run->m_nProgressTotal = 1;
+  Text text = run->FetchText(TextFromUtf8("fault/hex?b=" + Hex(body)));
+  EXPECT_EQ(text, Text(u"a\0b\0\0c\u20AC\u0081\u008D\u0178\u00A0\u00E9\u00FF", 13));
+}
+
+// Progress for a body that comes in known pieces, a pause between them.
+struct ProgressCase {
+  const char* name;
+  const char* sizes;
+  uint32_t start, stepEnd, total;
+  std::vector<unsigned> expected;
+};
+
+void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+
+class Progress : public Transfer, public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(Progress, OnePostPerPassThenOneAtTheStepEnd) {
+  const ProgressCase& c = GetParam();
+  auto run = Run();
+  run->m_nProgressPos = c.start;
+  run->m_nStepEnd = c.stepEnd;
+  run->m_nProgressTotal = c.total;
+  EXPECT_TRUE(run->DownloadFile(TextFromUtf8(std::string("fault/chunks?gap=150&sizes=") + c.sizes),
+                               dir("tempfile.dat")));
+  EXPECT_EQ(notifier.progress, c.expected);
+  EXPECT_EQ(run->m_nProgressPos, c.stepEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, Progress, ::testing::Values(
+    ProgressCase{"KnownPieces", "1000,2500,300", 0, 3800, 10000, {100, 350, 380, 380, 380}},
+    // Past the step's share, past 1000 even, then back to the step end.
+    ProgressCase{"LargerThanTheBudget", "3000,3000", 0, 1000, 4000, {750, 1500, 1500, 250}},
+    // 5,000,000 x 1000 needs more than 32 bits.
+    ProgressCase{"ProductAbove32Bits", "1000", 4999000, 5010000, 59816818, {83, 83, 83}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// DownloadFile over a file that was there before.
+struct DownloadCase {
+  const char* name;
+  std::string path;          // on the fault server; "" for the refused port
+  bool result;
+  std::optional<Bytes> file; // what tempfile.dat holds after; nullopt: untouched
+  const char* diagnostic;    // a line the call prints, or ""
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class Download : public Transfer, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(Download, IsTrueOnlyForTheWholeBodyOfA200) {
+  const DownloadCase& c = GetParam();
+  dir.Write("tempfile.dat", "old contents");
+  auto run = Run(c.path.empty() ? ports.refused : ports.port);
+  run->m_nProgressPos = 100;
+  run->m_nStepEnd = 200;
+  run->m_nProgressTotal = 1000;
+  StdoutCapture out;
+  bool ok = run->DownloadFile(TextFromUtf8(c.path), dir("tempfile.dat"));
+  std::string printed = out.Take();
+  EXPECT_EQ(ok, c.result);
+  EXPECT_EQ(dir.Read("tempfile.dat"), c.file ? *c.file : Bytes("old contents"));
+  if (*c.diagnostic) EXPECT_NE(printed.find(c.diagnostic), std::string::npos) << printed;
+  if (c.result) EXPECT_EQ(printed, "");
+  if (c.file) {
+    ASSERT_FALSE(notifier.progress.empty());
+    EXPECT_EQ(notifier.progress.back(), 200u);  // the step end, whatever came
+    EXPECT_EQ(run->m_nProgressPos, 200u);
+  } else {
+    EXPECT_TRUE(notifier.progress.empty());
+    EXPECT_EQ(run->m_nProgressPos, 100u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Download, ::testing::Values(
+    DownloadCase{"RefusedConnection", "", false, std::nullopt, "Error 12029 has occurred.\n"},
+    DownloadCase{"NotFoundWithALongBody", "fault/body?status=404&n=20000", false, Pattern(20000),
+                 "HTTP status 404.\n"},
+    DownloadCase{"CutShortOfContentLength", "fault/cut?cl=5000&send=3000", false, Pattern(3000),
+                 "Received 3000 of 5000 bytes.\n"},
+    DownloadCase{"ResetMidBody", "fault/reset?cl=100000&send=2000", false, Pattern(2000), ""},
+    DownloadCase{"StalledBody", "fault/stall?cl=5000&send=1000", false, Pattern(1000), ""},
+    // A time-out (12002; Wine says 10060, the socket's own code).
+    DownloadCase{"StalledBeforeTheResponse", "fault/stallhead", false, std::nullopt, " has occurred.\n"},
+    DownloadCase{"ChunkedBody", "fault/chunks?chunked=1&gap=20&sizes=700,9000,1", true, Pattern(9701), ""},
+    DownloadCase{"EmptyBody", "fault/body?n=0", true, Bytes(), ""},
+    DownloadCase{"Redirected", "fault/redirect?to=%2Ffault%2Fbody%3Fn%3D10", true, Pattern(10), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Transfer, ALocalFileThatCannotBeCreatedStillReadsTheBodyToTheEnd) {
+  auto run = Run();
+  run->m_nStepEnd = 5000;
+  run->m_nProgressTotal = 10000;
+  StdoutCapture out;
+  EXPECT_FALSE(run->DownloadFile(u"fault/body?n=3000", dir("no such folder\\tempfile.dat")));
+  std::string printed = out.Take();
+  EXPECT_EQ(printed.rfind("Cannot create file\n", 0), 0u) << printed;
+  EXPECT_NE(printed.find("in WriteFile."), std::string::npos) << printed;
+  ASSERT_FALSE(notifier.progress.empty());
+  EXPECT_EQ(notifier.progress.back(), 500u);
+}
+
+TEST_F(Transfer, TheLocalFileIsHeldWithoutSharingWhileItIsWritten) {
+  auto run = Run();
+  run->m_nProgressTotal = 1;
+  std::atomic<bool> sawLocked{false}, done{false};
+  std::thread probe([&] {
+    // The body takes about a second; look while it comes.
+    for (int i = 0; i < 40 && !done && !sawLocked; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!dir.Exists("tempfile.dat")) continue;
+      sawLocked = SystemFileSystem().OpenRead(dir("tempfile.dat")) == nullptr;
+    }
+  });
+  EXPECT_TRUE(run->DownloadFile(u"fault/chunks?gap=200&sizes=10,10,10,10,10", dir("tempfile.dat")));
+  done = true;
+  probe.join();
+  EXPECT_TRUE(sawLocked);
+  EXPECT_NE(SystemFileSystem().OpenRead(dir("tempfile.dat")), nullptr);
+}
+
+}  // namespace
+}  // namespace netup::test
