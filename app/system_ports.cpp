@@ -5,6 +5,7 @@
 #include "platform/http.h"
 #include "platform/probes.h"
 #include "platform/registry.h"
+#include "platform/shell.h"
 #include "platform/strings.h"
 #include "platform/system.h"
 #include "platform/version_info.h"
@@ -20,6 +21,7 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.registry = &SystemRegistry();
   p.versions = &SystemVersionInfo();
   p.probes = &SystemProbes();
+  p.shell = &SystemShell();
   p.commandLine = SystemCommandLine();
   p.server = ServerFromCommandLine(p.commandLine);
   return p;

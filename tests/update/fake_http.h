@@ -1,0 +1,38 @@
+// A scripted HTTP port: each server path answers with a status and a body in
+// chunks of a chosen size, or fails at a chosen point; every request is
+// logged in order.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/http.h"
+
+namespace netup::test {
+
+struct FakeReply {
+  uint32_t status = 200;
+  std::string body;
+  uint32_t chunk = 4096;
+  bool refuse = false;          // the request cannot be sent
+  size_t cutAfter = std::string::npos;  // the connection breaks after this many body bytes
+};
+
+class FakeHttp final : public IHttpClient {
+ public:
+  std::map<Text, FakeReply> replies;  // by server path; others get a 404
+  std::vector<std::string> requests;  // server paths, in order
+  bool down = false;                  // nothing answers
+
+  std::unique_ptr<IHttpSession> Open(const Text&) override;
+  uint32_t LastError() const override { return 0; }
+  Text DecodeAnsi(const char* bytes, uint32_t size) const override {
+    Text t;
+    for (uint32_t i = 0; i < size; ++i) t.push_back(static_cast<unsigned char>(bytes[i]));
+    return t;
+  }
+};
+
+}  // namespace netup::test

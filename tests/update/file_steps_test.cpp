@@ -1,0 +1,355 @@
+// The whole update over fake ports: the real locator, inspection, contact,
+// transfers, patch applier and file steps, on an in-memory game folder, with
+// a scripted update server.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "fake_http.h"
+#include "platform/notify.h"
+#include "platform/probes.h"
+#include "platform/strings.h"
+#include "platform/version_info.h"
+#include "string_ids.h"
+#include "tests/patch/memory_files.h"
+#include "tests/patch/resource_builder.h"
+#include "update/run.h"
+
+namespace netup::test {
+namespace {
+
+struct Recorder : INotifier {
+  std::vector<std::string> statuses;
+  std::vector<unsigned> progress;
+  std::vector<std::string> errors;
+  bool done = false;
+  void PostStatus(unsigned id, const char16_t* arg) override {
+    statuses.push_back(Utf8FromText(FormatText(BuiltInStrings().Load(id), arg ? arg : u"")));
+  }
+  void PostError(unsigned id, const char16_t* arg) override {
+    errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
+  void PostProgress(unsigned v) override { progress.push_back(v); }
+  void PostDone() override { done = true; }
+};
+
+// The game executable's version comes from its contents here.
+struct ContentVersions : IVersionInfo {
+  MemoryFileSystem* files;
+  std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
+    auto it = files->files.find(path);
+    if (it == files->files.end()) return std::nullopt;
+    std::string body(it->second.begin(), it->second.end());
+    if (body == "GAME-OLD") return FixedFileVersion{0x00010001, 0x00000006};
+    if (body.rfind("GAME-NEW", 0) == 0) return FixedFileVersion{0x00010001, 0x00000007};
+    return std::nullopt;
+  }
+};
+
+struct NoDirectX : IProbes {
+  bool IsVistaOrLater() override { return false; }
+  bool IsXAudio2Available() override { return false; }
+};
+
+// A file port that dies, as a process that is killed does: after the chosen
+// number of changes (creates, writes, deletes, moves, replacements) every
+// further call fails and nothing changes any more.
+class DyingFiles final : public IFileSystem {
+ public:
+  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath) : inner_(inner), changesLeft_(changesBeforeDeath) {}
+  bool dead() const { return dead_; }
+  int changes = 0;
+  Text refuseReplaceOf;  // a target that cannot be replaced (in use, read-only)
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
+    if (Dies()) return nullptr;
+    auto f = inner_.CreateWrite(p);
+    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
+  }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return dead_ ? std::nullopt : inner_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return !Dies() && inner_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return !Dies() && inner_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override {
+    if (b == refuseReplaceOf) { error_ = kErrAccessDenied; return false; }
+    return !Dies() && inner_.ReplaceFile(a, b);
+  }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return !dead_ && inner_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return !dead_ && inner_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return error_ ? error_ : inner_.LastError(); }
+
+ private:
+  class File final : public IFile {
+   public:
+    File(DyingFiles& owner, std::unique_ptr<IFile> f) : owner_(owner), f_(std::move(f)) {}
+    bool Read(void* b, uint32_t n, uint32_t* d) override { return f_->Read(b, n, d); }
+    bool Write(const void* b, uint32_t n, uint32_t* d) override {
+      *d = 0;
+      return !owner_.Dies() && f_->Write(b, n, d);
+    }
+    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
+    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
+    bool Flush() override { return f_->Flush(); }
+    uint32_t LastError() const override { return f_->LastError(); }
+
+   private:
+    DyingFiles& owner_;
+    std::unique_ptr<IFile> f_;
+  };
+
+  // Counts one change; true when the process is (now) dead.
+  bool Dies() {
+    if (dead_) return true;
+    ++changes;
+    if (changesLeft_ >= 0 && changesLeft_-- == 0) dead_ = true;
+    return dead_;
+  }
+
+  MemoryFileSystem& inner_;
+  int changesLeft_;
+  bool dead_ = false;
+  uint32_t error_ = 0;
+};
+
+// ---- The game and the server's content -----------------------------------
+
+const Bytes kVrnOld = Packed({B("physics-1"), B("physics-2"), B("physics-3")});
+const Bytes kVrnNew = Packed({B("physics-1"), B("PHYSICS-2-NEW"), B("physics-3")});
+const Bytes kVoicesOld = Packed({B("hello"), B("world")});
+const Bytes kVoicesNew = Packed({B("HELLO!"), B("world")});
+const Bytes kVrnPatch = Patch({{1, B("PHYSICS-2-NEW")}});
+const Bytes kVoicesPatch = Patch({{0, B("HELLO!")}});
+
+std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes Scripts(uint32_t sum) {
+  Bytes b(sum / 255, 255);
+  if (sum % 255) b.push_back(static_cast<unsigned char>(sum % 255));
+  return b;
+}
+
+std::map<Text, Bytes> Installation(int type) {
+  std::map<Text, Bytes> f;
+  f[u"G\\vrnwin.exe"] = B("GAME-OLD");
+  f[u"G\\config.exe"] = B("CONFIG-OLD");
+  f[u"G\\uninstall.exe"] = B("UNINSTALL-OLD");
+  f[u"G\\vrn.rsc"] = kVrnOld;
+  if (type <= 1) f[u"G\\voices.rsc"] = kVoicesOld;
+  if (type == 1) f[u"G\\music.rsc"] = B("MUSIC");
+  if (type >= 2) {
+    f[u"G\\Varnholt Voices"] = B("");  // a plain file counts as the folder
+    f[u"G\\scripts.rsc"] = Scripts(type == 3 ? 20090685 : 20090686);
+  }
+  return f;
+}
+
+std::map<Text, Bytes> Updated(int type) {
+  std::map<Text, Bytes> f = Installation(type);
+  const char* v = type == 3 ? "T" : "R";
+  f[u"G\\vrnwin.exe"] = B(std::string("GAME-NEW-") + v);
+  f[u"G\\config.exe"] = B(std::string("CONFIG-NEW-") + v);
+  f[u"G\\uninstall.exe"] = B("UNINSTALL-NEW");
+  if (type <= 1) {
+    f[u"G\\vrn.rsc"] = kVrnNew;
+    f[u"G\\voices.rsc"] = kVoicesNew;
+    f[u"G\\music.rsc"] = B("MUSIC");
+  }
+  return f;
+}
+
+void Serve(FakeHttp& http) {
+  auto put = [&](const char16_t* path, const std::string& body) { http.replies[path] = FakeReply{200, body, 7}; };
+  put(u"vrn/netup.php?a=vrn", "VRN-UPDATE-OK");
+  put(u"vrn/netup.php?f=MARBLE&v=1", "MUSIC");
+  put(u"vrn/netup.php?f=PHYSICS&v=1", S(kVrnPatch));
+  put(u"vrn/netup.php?f=BLAHNESS&v=1", S(kVoicesPatch));
+  put(u"vrn/netup.php?f=BAILED&v=1", "UNINSTALL-NEW");
+  put(u"vrn/netup.php?f=CHOOSYR&v=1", "CONFIG-NEW-R");
+  put(u"vrn/netup.php?f=CHOOSYT&v=1", "CONFIG-NEW-T");
+  put(u"vrn/netup.php?f=SUNDRIEDR&v=1", "GAME-NEW-R");
+  put(u"vrn/netup.php?f=SUNDRIEDT&v=1", "GAME-NEW-T");
+}
+
+struct Game {
+  MemoryFileSystem files;
+  ContentVersions versions;
+  NoDirectX probes;
+  FakeHttp http;
+  Recorder notes;
+  explicit Game(int type) {
+    files.files = Installation(type);
+    versions.files = &files;
+    Serve(http);
+  }
+  // One run of the updater, as from a fresh program start.
+  void Run(IFileSystem* fs = nullptr) {
+    notes = Recorder();
+    Ports p;
+    p.notify = &notes;
+    p.strings = &BuiltInStrings();
+    p.files = fs ? fs : &files;
+    p.versions = &versions;
+    p.probes = &probes;
+    p.http = &http;
+    p.commandLine = u"netupdate.exe --loc=G";
+    p.server = {u"updates.test", 80};
+    UpdateRun run(p);
+    run.RunUpdate();
+    lastStepEnd = run.m_nStepEnd;
+    lastTotal = run.m_nProgressTotal;
+  }
+  uint32_t lastStepEnd = 0, lastTotal = 0;
+};
+
+std::vector<std::string> Requests(int type) {
+  const std::string v = type == 3 ? "T" : "R";
+  std::vector<std::string> r{"vrn/netup.php?a=vrn"};
+  if (type == 0) r.push_back("vrn/netup.php?f=MARBLE&v=1");
+  if (type <= 1) {
+    r.push_back("vrn/netup.php?f=PHYSICS&v=1");
+    r.push_back("vrn/netup.php?f=BLAHNESS&v=1");
+  }
+  r.push_back("vrn/netup.php?f=BAILED&v=1");
+  r.push_back("vrn/netup.php?f=CHOOSY" + v + "&v=1");
+  r.push_back("vrn/netup.php?f=SUNDRIED" + v + "&v=1");
+  return r;
+}
+
+std::vector<std::string> Statuses(int type) {
+  std::vector<std::string> s{"Identifying installed version of Varnholt"};
+  if (type == 0) s.push_back("Downloading music.rsc");
+  if (type <= 1) {
+    s.push_back("Updating file vrn.rsc");
+    s.push_back("Updating file voices.rsc");
+  }
+  for (const char* f : {"uninstall.exe", "config.exe", "vrnwin.exe"}) s.push_back(std::string("Downloading ") + f);
+  return s;
+}
+
+class FullUpdate : public ::testing::TestWithParam<int> {};
+
+TEST_P(FullUpdate, BringsEachTypeToTheNewVersion) {
+  const int type = GetParam();
+  Game g(type);
+  g.Run();
+  EXPECT_TRUE(g.notes.done);
+  EXPECT_TRUE(g.notes.errors.empty()) << g.notes.errors[0];
+  EXPECT_EQ(g.http.requests, Requests(type));
+  EXPECT_EQ(g.notes.statuses, Statuses(type));
+  EXPECT_EQ(g.files.files, Updated(type)) << "no tempfile.dat, no .tmp files, every file updated";
+  EXPECT_EQ(g.lastStepEnd, g.lastTotal);
+  ASSERT_FALSE(g.notes.progress.empty());
+  EXPECT_EQ(g.notes.progress.back(), 1000u);
+  // The bodies here are far below their budgets, so the bar never goes back.
+  EXPECT_TRUE(std::is_sorted(g.notes.progress.begin(), g.notes.progress.end()));
+
+  g.Run();  // and the next run finds it up to date
+  EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_UP_TO_DATE)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, FullUpdate, ::testing::Values(0, 1, 2, 3));
+
+// ---- Failures --------------------------------------------------------------
+
+// The files of a type 0 update, in the order of their steps.
+const char16_t* const kType0Files[] = {u"G\\music.rsc", u"G\\vrn.rsc", u"G\\voices.rsc",
+                                       u"G\\uninstall.exe", u"G\\config.exe", u"G\\vrnwin.exe"};
+
+class DownloadFailure : public ::testing::TestWithParam<int> {};
+
+TEST_P(DownloadFailure, StopsWithTheMessageAndKeepsEverythingElse) {
+  const int step = GetParam();  // 0 to 5: the step whose download fails
+  const Text path = TextFromUtf8(Requests(0)[1 + step]);
+  for (bool cut : {false, true}) {
+    SCOPED_TRACE(Utf8FromText(path) + (cut ? " cut mid-body" : " 404"));
+    Game g(0);
+    if (cut) g.http.replies[path].cutAfter = g.http.replies[path].body.size() / 2;
+    else g.http.replies.erase(path);
+    g.Run();
+    EXPECT_FALSE(g.notes.done);
+    EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_UPDATE_FAILED)}));
+    EXPECT_EQ(g.http.requests.back(), Utf8FromText(path)) << "no request after the failing one";
+    // The steps before it stay done, that step's file and the later ones are
+    // as they were; only the cut download may be left in tempfile.dat.
+    std::map<Text, Bytes> expected = Installation(0);
+    for (int i = 0; i < step; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
+    g.files.files.erase(u"G\\tempfile.dat");
+    EXPECT_EQ(g.files.files, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DownloadFailure, ::testing::Range(0, 6));
+
+TEST(FileSteps, ARejectedPatchStopsTheRunAndLeavesTheResourceFile) {
+  Game g(1);
+  Bytes bad = kVrnPatch;
+  bad.resize(bad.size() - 2);  // ends inside its record's data
+  g.http.replies[u"vrn/netup.php?f=PHYSICS&v=1"].body = S(bad);
+  g.Run();
+  EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_PATCH_FAILED) + " vrn.rsc"}));
+  EXPECT_EQ(g.http.requests.back(), "vrn/netup.php?f=PHYSICS&v=1");
+  EXPECT_EQ(g.files.files, Installation(1)) << "vrn.rsc untouched, no tempfile.dat, no vrn.tmp";
+}
+
+TEST(FileSteps, ATargetThatCannotBeReplacedStopsTheRunAndNamesIt) {
+  Game g(2);
+  DyingFiles fs(g.files, -1);
+  fs.refuseReplaceOf = u"G\\config.exe";
+  g.Run(&fs);
+  EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_REPLACE_FAILED) + " config.exe"}));
+  EXPECT_FALSE(g.notes.done);
+  std::map<Text, Bytes> expected = Installation(2);
+  expected[u"G\\uninstall.exe"] = B("UNINSTALL-NEW");
+  EXPECT_EQ(g.files.files, expected) << "the old config.exe stays; the download is removed";
+}
+
+// ---- Convergence -----------------------------------------------------------
+
+// Cut a run short at every change it makes to the disk (a kill, a power cut), at every
+// request (the server gone) and in the middle of every body, then run again
+// with everything working: the game ends exactly as after one clean run.
+TEST(FileSteps, ARunCutShortAnywhereIsFinishedByTheNextRun) {
+  for (int type = 0; type <= 3; ++type) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    int totalChanges;
+    {
+      Game g(type);
+      DyingFiles counting(g.files, -1);
+      g.Run(&counting);
+      ASSERT_TRUE(g.notes.done);
+      totalChanges = counting.changes;
+    }
+    auto finishes = [&](Game& g) {
+      g.http.down = false;
+      Serve(g.http);
+      g.Run();
+      return g.notes.done && g.files.files == Updated(type);
+    };
+    for (int n = 0; n < totalChanges; ++n) {
+      Game g(type);
+      DyingFiles dying(g.files, n);
+      g.Run(&dying);
+      EXPECT_TRUE(dying.dead());
+      EXPECT_TRUE(finishes(g)) << "killed at change " << n;
+    }
+    const std::vector<std::string> requests = Requests(type);
+    for (size_t k = 0; k < requests.size(); ++k) {
+      for (bool midBody : {false, true}) {
+        Game g(type);
+        Text path = TextFromUtf8(requests[k]);
+        if (midBody) g.http.replies[path].cutAfter = g.http.replies[path].body.size() / 2;
+        else g.http.replies.erase(path);
+        g.Run();
+        EXPECT_TRUE(finishes(g)) << "cut at " << requests[k] << (midBody ? " mid-body" : "");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace netup::test
