@@ -1,0 +1,100 @@
+// Shared pieces of the installation judge's tests: scratch game folders, the
+// PE fixtures that the build makes with windres, and small fake ports.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/notify.h"
+#include "platform/probes.h"
+#include "platform/strings.h"
+#include "platform/text.h"
+
+namespace judge {
+
+using netup::Text;
+
+// A PE fixture by file name ("v1107.exe"). JUDGE_FIXTURE_DIR is "Z:/..." in
+// the Windows build, where Wine shows the Linux root as drive Z:.
+inline std::filesystem::path FixtureFile(const std::string& name) {
+  return (std::filesystem::path(JUDGE_FIXTURE_DIR) / name).make_preferred();
+}
+inline Text Fixture(const std::string& name) { return FixtureFile(name).u16string(); }
+inline Text FixtureFolder() { return std::filesystem::path(JUDGE_FIXTURE_DIR).make_preferred().u16string(); }
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::random_device seed;
+    root_ = std::filesystem::temp_directory_path() /
+            ("netup-judge-" + std::to_string(seed()) + "-" + std::to_string(seed()));
+    std::filesystem::create_directories(root_);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  Text path() const { return root_.u16string(); }
+  Text operator()(const std::string& name) const { return (root_ / name).u16string(); }
+
+  void Write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void Copy(const std::string& name, const std::string& fixture) const {
+    std::filesystem::copy_file(FixtureFile(fixture), root_ / name, std::filesystem::copy_options::overwrite_existing);
+  }
+  void MakeFolder(const std::string& name) const { std::filesystem::create_directories(root_ / name); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// What the worker posted, in order.
+class RecordingNotifier final : public netup::INotifier {
+ public:
+  void PostStatus(unsigned id, const char16_t*) override { statuses.push_back(id); }
+  void PostError(unsigned id, const char16_t*) override { errors.push_back(id); }
+  void PostProgress(unsigned) override { ++progress; }
+  void PostDone() override { ++done; }
+
+  std::vector<unsigned> statuses, errors;
+  int progress = 0, done = 0;
+};
+
+class FakeProbes final : public netup::IProbes {
+ public:
+  FakeProbes(bool vista, bool xaudio) : vista_(vista), xaudio_(xaudio) {}
+  bool IsVistaOrLater() override { ++vistaAsked; return vista_; }
+  bool IsXAudio2Available() override { ++xaudioAsked; return xaudio_; }
+  int vistaAsked = 0, xaudioAsked = 0;
+
+ private:
+  bool vista_, xaudio_;
+};
+
+// A string table of given texts, cut to the asked capacity as LoadStringW cuts.
+class FakeStrings final : public netup::IStringTable {
+ public:
+  explicit FakeStrings(std::vector<std::pair<unsigned, Text>> texts) : texts_(std::move(texts)) {}
+  Text Load(unsigned id, size_t capacity) const override {
+    for (const auto& [i, t] : texts_)
+      if (i == id) return capacity == 0 ? Text() : t.substr(0, capacity - 1);
+    return Text();
+  }
+
+ private:
+  std::vector<std::pair<unsigned, Text>> texts_;
+};
+
+}  // namespace judge
