@@ -45,6 +45,8 @@ std::unique_ptr<ResourceEntry[]> ReadResourceDirectory(IFile& file, int32_t* ent
   // In 64 bits: count × 8 alone may pass 2^32.
   uint64_t directorySize = uint64_t{kResourceEntrySize} * static_cast<uint64_t>(count);
   if (static_cast<uint64_t>(directoryOffset) + directorySize > fileSize) return nullptr;
+  // A file past 4 GiB could hold a directory larger than one read can move.
+  if (directorySize > UINT32_MAX) return nullptr;
 
   // The count is bounded by the file's size now, but that may still be more
   // than this process can hold: failing is the answer then, not an exception.

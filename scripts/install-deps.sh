@@ -12,6 +12,7 @@ packages=(
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
   nginx python3 curl osslsigncode xdelta3 zip unzip tmux
   python3-pefile openssl
+  time
 )
 
 missing=()
