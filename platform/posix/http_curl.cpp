@@ -123,6 +123,7 @@ class CurlRequest final : public IHttpRequest {
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_WRITEDATA, this) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader) == CURLE_OK &&
@@ -132,7 +133,7 @@ class CurlRequest final : public IHttpRequest {
     if (ok && t.connectMs) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs)) == CURLE_OK;
     timeouts_ = t;
     if (!ok) return Fail(kErrHttpInternal);
-    chunk_.reserve(CURL_MAX_WRITE_SIZE);
+    chunk_.reserve(kMaxChunk);
     return true;
   }
 
@@ -216,6 +217,11 @@ class CurlRequest final : public IHttpRequest {
   }
 
   using Clock = std::chrono::steady_clock;
+  // libcurl's receive buffer, and so the most that one read of the socket
+  // brings: 16 KiB by default, which costs a system call and a poll per
+  // 16 KiB on a fast line.
+  static constexpr long kReceiveBuffer = 128 * 1024;
+  static constexpr size_t kMaxChunk = kReceiveBuffer;
 
   // WinHTTP's receive time-outs: nothing at all for receiveMs, or no whole
   // response header for receiveResponseMs, ends the transfer. Returns how
@@ -267,16 +273,16 @@ class CurlRequest final : public IHttpRequest {
     }
   }
 
-  // One body chunk at a time: a second one waits inside libcurl.
+  // What arrives in one go becomes one chunk, up to kMaxChunk bytes; more
+  // waits inside libcurl (paused) until the chunk has been read.
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     size_t n = size * count;
-    if (r->chunkPos_ < r->chunk_.size()) {
+    if (r->chunkPos_ != 0 || r->chunk_.size() + n > kMaxChunk) {
       r->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    r->chunk_.assign(data, data + n);
-    r->chunkPos_ = 0;
+    r->chunk_.insert(r->chunk_.end(), data, data + n);
     r->lastActivity_ = Clock::now();
     return n;
   }

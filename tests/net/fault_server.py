@@ -16,6 +16,7 @@ Faults, chosen by path (every response closes its connection):
   /fault/hex?b=HEX                  exactly these bytes
   /fault/redirect?to=PATH           302 to PATH on this server
   /__recorded?port=P&target=T       the recorded request bytes, or 404
+  /__targets?port=P                 the request targets recorded on port P
   /__spawn?status=S&hex=HEX         a new listener answering every request so;
                                     the reply is its port
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -129,6 +130,10 @@ def serve_fault(conn, port, path, q):
             conn.sendall(head(404, ["Content-Length: 0"]))
         else:
             conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
+    elif path == "/__targets":
+        with recorded_lock:
+            body = "\n".join(t for (p, t) in recorded if p == int(arg("port", "0"))).encode("latin-1")
+        conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
     elif path == "/__spawn":
         body = bytes.fromhex(arg("hex", ""))
         reply = head(int(arg("status", "200")), ["Content-Length: %d" % len(body)]) + body

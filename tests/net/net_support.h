@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -79,6 +80,13 @@ struct RecordingNotifier : INotifier {
   void PostProgress(unsigned v) override { progress.push_back(v); }
   void PostDone() override {}
 };
+
+// Loopback requests never go through a proxy that the environment may name.
+inline void BypassProxyForLoopback() {
+#ifndef _WIN32
+  ::setenv("no_proxy", "127.0.0.1", 1);
+#endif
+}
 
 // Time-outs short enough that a stalled server ends a test in about a second.
 inline HttpTimeouts TestTimeouts() {

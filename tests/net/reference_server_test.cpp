@@ -15,6 +15,7 @@ namespace {
 class ReferenceServer : public ::testing::Test {
  protected:
   void SetUp() override {
+    BypassProxyForLoopback();
     port = ReadNginxPort();
     ASSERT_NE(port, 0) << "the reference server is not running (ctest fixture net_servers)";
   }

@@ -42,6 +42,7 @@ std::string PercentEncode(const std::string& s) {
 class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
+    BypassProxyForLoopback();
     ports = ReadFaultPorts();
     ASSERT_NE(ports.port, 0) << "the fault server is not running (ctest fixture net_servers)";
   }
@@ -114,6 +115,26 @@ TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
                           PercentEncode("/vrn/netup.php?f=CHOOSYT&v=1"));
   EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET /vrn/netup.php?f=CHOOSYT&v=1 HTTP/1.1");
 }
+
+#ifndef _WIN32
+// The libcurl layer takes the proxy from the environment, where WinHTTP
+// takes the system's default configuration.
+TEST_F(Transfer, GoesThroughTheProxyOfTheEnvironment) {
+  uint16_t port = Spawn(200, "through the proxy");
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  auto run = Run(80);
+  run->m_ports.server.host = u"updates.example";
+  run->m_nProgressTotal = 1;
+  Text text = run->FetchText(u"vrn/netup.php?a=vrn");
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(text, u"through the proxy");
+  Bytes request = Control("__recorded?port=" + std::to_string(port) + "&target=" +
+                          PercentEncode("http://updates.example/vrn/netup.php?a=vrn"));
+  EXPECT_EQ(request.substr(0, request.find("\r\n")), "GET http://updates.example/vrn/netup.php?a=vrn HTTP/1.1")
+      << Control("__targets?port=" + std::to_string(port));
+}
+#endif
 
 struct ContactCase {
   const char* name;

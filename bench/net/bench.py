@@ -1,0 +1,97 @@
+#!/usr/bin/env python3
+"""The download benchmark's measuring half (bench/net/run.sh sets it up).
+
+Times whole processes, each output file deleted before its run: the driver
+(one DownloadFile) and `curl -s -o`, alternating, and prints the medians and
+their ratio; then the driver's peak memory for the 5 MB and the 50 MB body.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+MUSIC = "vrn/netup.php?f=MARBLE&v=1"       # 52,894,196 bytes
+VOICES = "vrn/netup.php?f=BLAHNESS&v=1"    # 5 MB
+MUSIC_SIZE = 52894196
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def timed(cmd, out):
+    if os.path.exists(out):
+        os.remove(out)
+    start = time.perf_counter()
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    took = time.perf_counter() - start
+    if r.returncode != 0 or os.path.getsize(out) != MUSIC_SIZE:
+        sys.exit("bench: %s failed (%d): %s" % (cmd[0], r.returncode, r.stdout.strip()))
+    return took, r.stdout
+
+
+def peak_kb(cmd, out):
+    if os.path.exists(out):
+        os.remove(out)
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    fields = r.stdout.split()
+    if r.returncode != 0 or len(fields) != 3 or fields[0] != "ok":
+        sys.exit("bench: %s failed: %s" % (cmd[0], r.stdout.strip()))
+    return int(fields[2])
+
+
+def compare(name, driver, port, runs, out):
+    url = "http://127.0.0.1:%d/%s" % (port, MUSIC)
+    curl = ["curl", "-s", "-o", out, url]
+    ours, theirs, inner = [], [], []
+    timed(driver(MUSIC), out)  # warm the page cache and the server
+    for _ in range(runs):
+        t, text = timed(driver(MUSIC), out)
+        ours.append(t)
+        inner.append(float(text.split()[1]))
+        theirs.append(timed(curl, out)[0])
+    m_ours, m_curl = statistics.median(ours), statistics.median(theirs)
+    print("%s: DownloadFile %.3f s (inside the call %.3f s), curl -s -o %.3f s, ratio %.3f (median of %d)"
+          % (name, m_ours, statistics.median(inner), m_curl, m_ours / m_curl, runs))
+    return m_ours / m_curl
+
+
+def memory(name, driver, out):
+    small = peak_kb(driver(VOICES), out)
+    large = peak_kb(driver(MUSIC), out)
+    print("%s: peak memory 5 MB body %d KB, 50 MB body %d KB, difference %d KB"
+          % (name, small, large, large - small))
+    return large - small
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--out", required=True)
+    p.add_argument("--native", required=True)
+    p.add_argument("--wine")
+    p.add_argument("--exe")
+    a = p.parse_args()
+    out = os.path.join(a.out, "tempfile.dat")
+
+    native = lambda path: [a.native, "127.0.0.1", str(a.port), path, out]
+    ratio = compare("Linux build", native, a.port, a.runs, out)
+    growth = memory("Linux build", native, out)
+    ok = ratio <= 1.05 and growth < 1024
+    print("Linux build: target time <= 1.05 x curl: %s; memory difference < 1 MB: %s"
+          % ("met" if ratio <= 1.05 else "MISSED", "met" if growth < 1024 else "MISSED"))
+
+    if a.wine:
+        wine = lambda path: [a.wine, a.exe, "127.0.0.1", str(a.port), path, windows_path(out)]
+        compare("Win32 build under Wine", wine, a.port, a.runs, out)
+        memory("Win32 build under Wine", wine, out)
+    if os.path.exists(out):
+        os.remove(out)
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
