@@ -23,6 +23,9 @@ scripts/wine-prefix.sh
 # about 0.02 s with a server running, ten times that without.
 source scripts/xvfb.sh
 wineserver -p
+# Start Wine's own background processes now, away from ctest: started by a
+# test, they would inherit its output pipe and hold it open after it ends.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
 cleanup() {
   WINEPREFIX="$root/build/wineprefix" wineserver -k 2>/dev/null || true
   kill "$XVFB_PID" 2>/dev/null || true

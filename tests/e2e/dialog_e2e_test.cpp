@@ -28,6 +28,11 @@ class Dialog : public ::testing::Test {
   HWND dlg = nullptr;
 };
 
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+std::wstring ServerOption(int port) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
+
+#ifndef NETUP_E2E_NO_AUDIO_ENGINE
 TEST_F(Dialog, OpensWithTemplateTextsAndAnEmptyBar) {
   Launch();
   EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Press the Start button to begin the update process.");
@@ -70,9 +75,6 @@ TEST_F(Dialog, AboutBoxOpensAtTheOwnersClientOriginAndCloses) {
   EXPECT_TRUE(ui.Running());
 }
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::wstring ServerOption(int port) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
 
 // A listener that takes connections and never answers: a run against it
 // stays in its first request for the transfer's time-out.
@@ -128,6 +130,38 @@ TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
   EXPECT_EQ(ui.WaitExit(3000), IDCANCEL);
 }
 
+#endif
+
+#ifdef NETUP_E2E_NO_AUDIO_ENGINE
+// Without the audio engine the run goes for the DirectX runtime first; the
+// demo server has no runtime archive, so that download fails and the run
+// ends with its message. The bar shows the step's share in the total.
+TEST_F(Dialog, WithoutTheAudioEngineTheRunStartsWithTheDirectXStep) {
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-directx");
+  netup::test::MakeInstallation(2, dir);
+  const netup::test::Folder before = netup::test::ReadFolder(dir);
+  const size_t logStart = netup::test::ServerLog().size();
+  // ctest runs this test with the engine disabled (WINEDLLOVERRIDES).
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 30000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Downloading DirectX update");
+  // Type 2: 1,789,952 + 10,000 + 1,211,000 in all; the step ended at 1,221,000.
+  EXPECT_EQ(UiDriver::ProgressPos(dlg, kProgress), 405);
+  EXPECT_EQ(UiDriver::MessageBoxText(box).rfind(L"The update could not be completed.", 0), 0u)
+      << std::string(UiDriver::MessageBoxText(box).begin(), UiDriver::MessageBoxText(box).end());
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(netup::test::RequestsSince(logStart),
+            (std::vector<std::string>{"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=DXUP&v=1"}));
+  // Only the failed download's tempfile.dat is new; no game file changed.
+  netup::test::Folder after = netup::test::ReadFolder(dir);
+  after.erase("tempfile.dat");
+  EXPECT_TRUE(after == before);
+}
+
+#else
 class DialogUpdate : public Dialog, public ::testing::WithParamInterface<int> {};
 
 // A real update of each installation type, through the real dialog.
@@ -153,10 +187,12 @@ TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
   // The exit code is what the modal dialog call returns when the quit
   // request ends it (IDOK under Wine); what matters is that the program ends.
   EXPECT_NE(ui.WaitExit(), -1000);
-  EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "byte for byte, and nothing left over";
   EXPECT_EQ(netup::test::RequestsSince(logStart), netup::test::ExpectedRequests(type));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
+
+#endif
 
 }  // namespace
