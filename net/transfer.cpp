@@ -170,18 +170,29 @@ class FileSink final : public Sink {
 };
 
 // The body as text, each chunk decoded from the ANSI code page by itself.
+// A reply too large to hold is no reply (and no exception leaves the step).
 class TextSink final : public Sink {
  public:
   explicit TextSink(const IHttpClient& http) : http_(http) {}
   void Begin() override {}
-  void Take(const char* data, uint32_t size) override { text_ += http_.DecodeAnsi(data, size); }
+  void Take(const char* data, uint32_t size) override {
+    if (!ok_) return;
+    try {
+      text_ += http_.DecodeAnsi(data, size);
+    } catch (const std::bad_alloc&) {
+      Diagnostic("Out of memory\n");
+      text_ = Text();
+      ok_ = false;
+    }
+  }
   void End() override {}
-  bool Complete() const override { return true; }
+  bool Complete() const override { return ok_; }
   Text& text() { return text_; }
 
  private:
   const IHttpClient& http_;
   Text text_;
+  bool ok_ = true;
 };
 
 }  // namespace
@@ -204,7 +215,7 @@ Text UpdateRun::FetchText(const Text& serverPath) {
   TextSink sink(*m_ports.http);
   TransferResult r = Transfer(*this, m_ports).Run(serverPath, sink);
   // An error page is no reply: it must never pass for the server's answer.
-  if (!r.received) return Text();
+  if (!r.received || !sink.Complete()) return Text();
   if (r.status != kStatusOk) {
     Diagnostic("HTTP status %u.\n", static_cast<unsigned>(r.status));
     return Text();

@@ -33,14 +33,23 @@ if [ -f "$run/nginx.pid" ] && kill -0 "$(cat "$run/nginx.pid")" 2>/dev/null; the
 fi
 
 mkdir -p "$run/tmp"
-# Run as root, it would keep a root master process: drop to nobody instead,
-# which owns nothing but the run folder.
+# Run as root, nginx would keep a root master process: drop to nobody, which
+# then owns nothing but the run folder. Where nobody cannot reach the folders
+# (a checkout under a private home, say), stay root, workers included, and
+# say so.
 drop=()
+user_line=""
 if [ "$(id -u)" -eq 0 ]; then
+  as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
   chown -R nobody:nogroup "$run"
-  drop=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  if "${as_nobody[@]}" test -r "$run" -a -x "$run" -a -r "$content" -a -x "$content"; then
+    drop=("${as_nobody[@]}")
+  else
+    echo "start.sh: nobody cannot reach $content or $run; running as root" >&2
+    user_line="user root root;"
+  fi
 fi
-sed -e "s|@PORT@|$port|g" -e "s|@LISTEN@|$listen|g" \
+sed -e "s|@PORT@|$port|g" -e "s|@LISTEN@|$listen|g" -e "s|@USER@|$user_line|g" \
     -e "s|@CONTENT_DIR@|$content|g" -e "s|@RUN_DIR@|$run|g" \
     "$here/nginx.conf.in" > "$run/nginx.conf"
 rm -f "$run/nginx.pid"

@@ -282,7 +282,7 @@ class CurlRequest final : public IHttpRequest {
       r->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    r->chunk_.insert(r->chunk_.end(), data, data + n);
+    r->chunk_.insert(r->chunk_.end(), data, data + n);  // within the reserved capacity: no allocation
     r->lastActivity_ = Clock::now();
     return n;
   }
@@ -290,8 +290,16 @@ class CurlRequest final : public IHttpRequest {
   // Watches the header blocks go by; the last one that libcurl does not
   // follow or skip is the response.
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
-    auto* r = static_cast<CurlRequest*>(self);
-    size_t n = size * count;
+    // No exception may cross libcurl: a failure here ends the transfer.
+    try {
+      return static_cast<CurlRequest*>(self)->Header(data, size * count);
+    } catch (...) {
+      return 0;
+    }
+  }
+
+  size_t Header(const char* data, size_t n) {
+    CurlRequest* r = this;
     r->lastActivity_ = Clock::now();
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
