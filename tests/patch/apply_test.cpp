@@ -1,5 +1,7 @@
 // The applier over the real file port (edge cases, rejections, share modes)
 // and over the in-memory one (every failing call).
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -217,6 +219,46 @@ TEST(ApplyResourcePatch, FailsWhileTheGameHasTheFileOpen) {
   EXPECT_FALSE(dir.Exists("vrn.tmp"));
 }
 #endif
+
+// A file just past 4 GiB whose trailer announces a directory of exactly
+// 4 GiB: within the file, but more than one 32-bit read can move. Only the
+// trailer is there to be read.
+class HugeFile final : public IFile {
+ public:
+  bool Read(void* buffer, uint32_t size, uint32_t* done) override {
+    Bytes trailer = WithTrailer({}, 0, 0x20000000);
+    *done = 0;
+    if (position_ != kSize - 8) return true;  // nothing else is backed, as if the rest were a hole
+    *done = std::min<uint32_t>(size, 8);
+    std::memcpy(buffer, trailer.data(), *done);
+    return true;
+  }
+  bool Write(const void*, uint32_t, uint32_t*) override { return false; }
+  bool Seek(int32_t distance, SeekFrom from) override {
+    int64_t base = from == SeekFrom::End ? static_cast<int64_t>(kSize) : 0;
+    if (from == SeekFrom::Current) base = static_cast<int64_t>(position_);
+    if (base + distance < 0 || base + distance > 0xFFFFFFFFLL) return false;
+    position_ = static_cast<uint64_t>(base + distance);
+    return true;
+  }
+  bool GetSize(uint64_t* size) override {
+    *size = kSize;
+    return true;
+  }
+  bool Flush() override { return true; }
+  uint32_t LastError() const override { return 0; }
+
+ private:
+  static constexpr uint64_t kSize = 0x100000007ULL;
+  uint64_t position_ = 0;
+};
+
+TEST(ReadResourceDirectory, RefusesADirectoryLargerThanOneRead) {
+  HugeFile file;
+  int32_t count = -1;
+  EXPECT_EQ(ReadResourceDirectory(file, &count), nullptr);
+  EXPECT_EQ(count, 0);
+}
 
 // Every read, write, seek or size query that fails, and every short read of
 // the existing file or short write, makes the result false: a true result
