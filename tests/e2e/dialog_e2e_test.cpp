@@ -193,6 +193,58 @@ TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
 
+// A file held open by another program without sharing (the game, say)
+// cannot be patched or replaced: the run stops and names it, and nothing
+// that was already updated is undone.
+struct HeldOpenCase {
+  int type;
+  const char* held;
+  const wchar_t* message;
+  std::vector<std::string> updated;  // the files updated before the stop
+};
+
+void PrintTo(const HeldOpenCase& c, std::ostream* os) { *os << c.held; }
+
+class DialogHeldOpen : public Dialog, public ::testing::WithParamInterface<HeldOpenCase> {};
+
+TEST_P(DialogHeldOpen, StopsTheRunAndNamesTheFile) {
+  const HeldOpenCase& c = GetParam();
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-held");
+  netup::test::MakeInstallation(c.type, dir);
+  netup::test::Folder expected = netup::test::ReadFolder(dir);
+  const netup::test::Folder updated = netup::test::Updated(c.type, dir);
+  for (const std::string& name : c.updated) expected[name] = updated.at(name);
+
+  HANDLE held = ::CreateFileW((dir / c.held).wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 30000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::MessageBoxText(box), c.message);
+  EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  ::CloseHandle(held);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "no download or patch output left, nothing undone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DialogHeldOpen,
+    ::testing::Values(
+        HeldOpenCase{2, "config.exe",
+                     L"The file config.exe could not be replaced. It may be in use or read-only.\n"
+                     L"The files updated so far are in place.\n\n"
+                     L"Please close the game and run this update program again.",
+                     {"uninstall.exe"}},
+        HeldOpenCase{1, "vrn.rsc",
+                     L"The update of vrn.rsc could not be applied, so the file was left as it was.\n"
+                     L"It may be in use, or damaged.\n\n"
+                     L"Please close the game and run this update program again.\n"
+                     L"If this message comes again, please re-install the game.",
+                     {}}));
+
 #endif
 
 }  // namespace
