@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "net/requests.h"
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "string_ids.h"
@@ -29,7 +30,7 @@ const char* Describe(SignatureCheck check) {
 bool UpdateRun::InstallDirectX() {
   BeginStep(IDS_DOWNLOADING, u"DirectX update", kDirectXBudget);
   const Text download = GamePath(u"tempfile.dat");
-  if (!DownloadFile(FormatNumber(u"vrn/netup.php?f=DXUP&v=%d", 1), download)) return false;
+  if (!DownloadFile(FileRequest(ServerFile::DirectX, m_nInstallType), download)) return false;
 
   IFileSystem& files = *m_ports.files;
   const Text archive = GamePath(u"directx_redist.zip");
