@@ -73,7 +73,7 @@ bool UpdateRun::InspectInstallation() {
   m_nInstallType = type;
   m_nProgressTotal = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
   // The same test by which the run decides on the DirectX step.
-  if (IsVistaOrLater() && !IsXAudio2Available()) m_nProgressTotal += kDirectXBudget;
+  if (DirectXStepNeeded()) m_nProgressTotal += kDirectXBudget;
   return true;
 }
 
