@@ -4,8 +4,10 @@
 Called by run.sh, which builds the programs. Makes OLD (entries of 1 KB to
 2 MB, sizes log-uniform), NEW with 5 % of the entries replaced, the patch
 (`rsctool diff`) and an xdelta3 delta between the same files, checks that
-every contestant produces NEW, then times the contestants in alternation,
-each output deleted (and the disk synced) before its run.
+every contestant produces its expected output, then times the contestants in
+alternation, each output deleted (and the disk synced) before its run. The
+bare loop copies NEW, the bytes that the applier reads and writes; cp copies
+OLD.
 """
 import argparse
 import math
@@ -131,14 +133,15 @@ def main():
     z = lambda p: "Z:" + p.replace("/", "\\")
     contestants = [
         ("rsctool apply", [args.rsctool, "apply", old, patch, out], None, new),
-        ("4096-byte loop", [args.copy4k, old, out], None, old),
+        # The floor moves as many bytes as the applier: NEW's, read and written.
+        ("4096-byte loop", [args.copy4k, new, out], None, new),
         ("cp", ["cp", old, out], None, old),
         ("xdelta3 -d", ["xdelta3", "-d", "-f", "-s", old, delta, out], None, new),
     ]
     if args.rsctool_exe:
         contestants += [
             ("rsctool.exe apply (Wine)", [args.wine, args.rsctool_exe, "apply", z(old), z(patch), z(out)], wine_env, new),
-            ("4096-byte loop .exe (Wine)", [args.wine, args.copy4k_exe, z(old), z(out)], wine_env, old),
+            ("4096-byte loop .exe (Wine)", [args.wine, args.copy4k_exe, z(new), z(out)], wine_env, new),
         ]
 
     # Each contestant once, untimed: its output must be right, and the page
