@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The whole-update benchmark, one command:
+#   bench/update/run.sh [--runs N] [--no-wine]
+# A complete type 0 update (music.rsc of 52,894,196 bytes, the patches of
+# vrn.rsc and voices.rsc, the three executables) from the reference server on
+# loopback, by the Linux build, by a curl/cp/sync script (the baseline) and by
+# the Win32 build under Wine in its real dialog, alternating, median of N
+# (default 7); prints the ratios to the script and the updater's peak memory.
+# Builds in build/h-bench6-native and build/h-bench6-win32; the
+# content (about 200 MB) goes to $NETUP_BENCH_DIR (default
+# /tmp/netup-bench-update), made once.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+native=${NETUP_BENCH_NATIVE_BUILD:-$root/build/h-bench6-native}
+win32=${NETUP_BENCH_WIN32_BUILD:-$root/build/h-bench6-win32}
+work=${NETUP_BENCH_DIR:-/tmp/netup-bench-update}
+runs=7
+wine=1
+while [ $# -gt 0 ]; do
+  case $1 in
+    --runs) runs=$2; shift 2 ;;
+    --no-wine) wine=0; shift ;;
+    *) echo "usage: $0 [--runs N] [--no-wine]" >&2; exit 2 ;;
+  esac
+done
+for tool in /usr/bin/time curl nginx cmake ninja python3; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
+    { echo "run.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+build() {  # build DIR TARGETS [-- cmake options...]
+  local dir=$1 targets=$2; shift 2
+  [ -f "$dir/build.ninja" ] ||
+    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@" >/dev/null
+  # shellcheck disable=SC2086
+  cmake --build "$dir" --target $targets -j8 >/dev/null
+}
+echo "building ..."
+build "$native" "netupdate rsctool demo_programs"
+args=(--work "$work" --runs "$runs" --netupdate "$native/bin/netupdate" --baseline "$root/bench/update/baseline.sh")
+if [ $wine -eq 1 ]; then
+  build "$win32" netupdate -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+  i686-w64-mingw32-g++-posix -std=c++17 -O2 -municode -static -I"$root/tests/e2e" \
+    -o "$win32/bin/update_bench_driver.exe" "$root/bench/update/wine_driver.cpp" "$root/tests/e2e/ui_driver.cpp" \
+    -lcomctl32 -lpsapi
+  args+=(--wine wine --driver "$win32/bin/update_bench_driver.exe" --netupdate-exe "$win32/bin/netupdate.exe")
+fi
+
+mkdir -p "$work"
+python3 "$root/bench/update/bench.py" make --work "$work" --rsctool "$native/bin/rsctool" \
+  --demo-programs "$native/demo-programs"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$root/server/stop.sh" "$work/server" >/dev/null 2>&1 || true
+"$root/server/start.sh" "$port" "$work/content" "$work/server" >/dev/null
+cleanup() {
+  "$root/server/stop.sh" "$work/server" >/dev/null 2>&1 || true
+  if [ $wine -eq 1 ]; then
+    wineserver -k 2>/dev/null || true
+    [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+echo "reference server on 127.0.0.1:$port"
+
+if [ $wine -eq 1 ]; then
+  # A prefix of its own, on a private X display, with one wineserver kept up
+  # for the whole run so that every start of the program costs the same.
+  export WINEPREFIX=${NETUP_BENCH_WINEPREFIX:-$root/build/h-bench6-wineprefix}
+  source "$root/scripts/xvfb.sh"
+  "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+  wineserver -w
+  wineserver -p
+fi
+python3 "$root/bench/update/bench.py" measure --port "$port" "${args[@]}"
