@@ -199,6 +199,13 @@ TEST(ApplyResourcePatch, FailsWhileAnotherHandleHoldsAFile) {
     EXPECT_EQ(outcome.systemError, kErrSharingViolation);
   }
   EXPECT_EQ(dir.Read("vrn.tmp"), B("kept"));
+  {
+    // The applier's own handle counts as well: an output named like its
+    // input cannot truncate it.
+    ApplyOutcome outcome;
+    EXPECT_FALSE(ApplyResourcePatch(files, dir("vrn.rsc"), dir("tempfile.dat"), dir("vrn.rsc"), &outcome));
+    EXPECT_EQ(outcome.error, ApplyError::kCreateOutput);
+  }
   EXPECT_EQ(dir.Read("vrn.rsc"), existing);
   EXPECT_TRUE(Apply(files, dir, nullptr)) << "once the holders are gone";
 }
