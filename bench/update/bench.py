@@ -19,6 +19,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 MB = 1 << 20
@@ -186,6 +187,46 @@ def timed(cmd, stdin=None, env=None):
             err.read().decode(errors="replace")
 
 
+def proc_status(pid):
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            return {l.split(":")[0]: int(l.split()[1]) for l in f if l.startswith(("VmHWM", "RssAnon", "RssFile"))}
+    except (OSError, ValueError, IndexError):
+        return {}
+
+
+def linux_memory(netupdate, game, server):
+    """The Linux build's peak resident set (VmHWM, read while the final
+    message waits for OK) and, sampled every millisecond, its peak of
+    anonymous memory (heap, stacks, buffers: the program's own pages, apart
+    from the libraries' mapped files)."""
+    p = subprocess.Popen([netupdate, "--loc=" + game, server], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    peak_anon, done = [0], threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak_anon[0] = max(peak_anon[0], proc_status(p.pid).get("RssAnon", 0))
+            time.sleep(0.001)
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    p.stdin.write(b"start\n")
+    p.stdin.flush()
+    last = b""
+    for line in p.stdout:
+        last = line
+        if line.startswith(b"message:"):
+            break
+    status = proc_status(p.pid)
+    done.set()
+    sampler.join()
+    p.stdin.write(b"ok\n")
+    p.stdin.close()
+    p.stdout.read()
+    if p.wait() != 0 or b"Update is complete!" not in last:
+        sys.exit("bench: the Linux build failed in the memory run: %s" % last.decode(errors="replace"))
+    return status["VmHWM"], max(peak_anon[0], status["RssAnon"]), status["RssFile"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("command", choices=("make", "measure"))
@@ -196,6 +237,7 @@ def main():
     ap.add_argument("--port", type=int)
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--netupdate")
+    ap.add_argument("--curl-floor")
     ap.add_argument("--baseline")
     ap.add_argument("--wine")
     ap.add_argument("--driver")
@@ -258,6 +300,16 @@ def main():
         print("run %d/%d done" % (r + 1, a.runs), flush=True)
     shutil.rmtree(game)
 
+    # Memory: three runs of their own, outside the timings.
+    mem = []
+    for _ in range(3):
+        mem.append(linux_memory(a.netupdate, fresh_game(work), server))
+        check_updated(work, game, "the Linux build")
+    shutil.rmtree(game)
+    floor = timed([a.curl_floor, "http://127.0.0.1:%d/vrn/netup.php?f=MARBLE&v=1" % port])
+    if floor[2] != 0:
+        sys.exit("bench: curl_floor failed")
+
     med = {n: statistics.median(t) for n, t in times.items()}
     base = med["script (curl, cp, sync)"]
     print("\ncomplete type 0 update, median of %d alternating runs:" % a.runs)
@@ -269,8 +321,13 @@ def main():
         print("  Win32 build, Start to the final message box: median %.3f s (ratio %.3f); peak working set"
               " %d KB (Wine's own pages included)" % (statistics.median(inner), statistics.median(inner) / base,
                                                      max(peaks["Win32 build under Wine"])))
+    hwm, anon, files = max(m[0] for m in mem), max(m[1] for m in mem), max(m[2] for m in mem)
+    print("\nLinux build's memory (3 runs of their own): peak resident set %d KB, of which the libraries' mapped"
+          " files %d KB (at the end) and anonymous memory (heap, stacks, buffers) %d KB at most" % (hwm, files, anon))
+    print("  floor: a bare C program downloading music.rsc with the same libcurl peaks at %d KB; curl itself"
+          " (in the script) at %d KB" % (floor[1], max(peaks["script (curl, cp, sync)"])))
     ratio = med["Linux build"] / base
-    peak = max(peaks["Linux build"])
+    peak = max(max(peaks["Linux build"]), hwm)
     ok_time, ok_mem = ratio <= LINUX_TARGET, peak < MEMORY_TARGET_KB
     print("\nLinux build: time %.3f x the script (target <= %.2f): %s; peak memory %d KB (target < %d KB): %s"
           % (ratio, LINUX_TARGET, "met" if ok_time else "MISSED", peak, MEMORY_TARGET_KB,

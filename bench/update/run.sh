@@ -37,7 +37,9 @@ build() {  # build DIR TARGETS [-- cmake options...]
 }
 echo "building ..."
 build "$native" "netupdate rsctool demo_programs"
-args=(--work "$work" --runs "$runs" --netupdate "$native/bin/netupdate" --baseline "$root/bench/update/baseline.sh")
+gcc -O2 -o "$native/bin/curl_floor" "$root/bench/update/curl_floor.c" -lcurl
+args=(--work "$work" --runs "$runs" --netupdate "$native/bin/netupdate" --baseline "$root/bench/update/baseline.sh"
+      --curl-floor "$native/bin/curl_floor")
 if [ $wine -eq 1 ]; then
   build "$win32" netupdate -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
   i686-w64-mingw32-g++-posix -std=c++17 -O2 -municode -static -I"$root/tests/e2e" \
