@@ -71,6 +71,11 @@ if [ $wine -eq 1 ]; then
   export WINEPREFIX=${NETUP_BENCH_WINEPREFIX:-$root/build/h-bench6-wineprefix}
   source "$root/scripts/xvfb.sh"
   "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+  # Every window in a Wine desktop: with no window manager on the display,
+  # winex11 waits 2 s for each hidden top-level window (the final box, the
+  # dialog) to be withdrawn, which would add 4 s to every run.
+  wine reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
+  wine reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 800x600 /f >/dev/null 2>&1
   wineserver -w
   wineserver -p
 fi
