@@ -10,15 +10,23 @@
 // What WinHTTP does not say, the loop counts: a body cut short of its
 // Content-Length reads as an ordinary end of data, so the bytes are counted
 // here and compared.
+//
+// A file download is taken only if its size and SHA-256 digest are those of
+// the content manifest built into the updater (net/manifest.h): the digest is
+// made as the body streams to disk, a wrong Content-Length is refused before
+// the body is read, and a body that runs past the size is cut off there.
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
 
+#include "net/manifest.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/notify.h"
+#include "platform/sha256.h"
+#include "string_ids.h"
 #include "update/run.h"
 
 namespace netup {
@@ -43,9 +51,11 @@ void Diagnostic(const char* line) {
 class Sink {
  public:
   virtual ~Sink() = default;
-  // The response has arrived; the body follows.
-  virtual void Begin() = 0;
-  virtual void Take(const char* data, uint32_t size) = 0;
+  // The response has arrived, with this Content-Length; the body follows
+  // unless the sink refuses it.
+  virtual bool Begin(std::optional<uint64_t> length) = 0;
+  // False: read no more of the body.
+  virtual bool Take(const char* data, uint32_t size) = 0;
   virtual void End() = 0;
   // Everything taken was kept.
   virtual bool Complete() const = 0;
@@ -80,11 +90,12 @@ class Transfer {
     result.status = request->StatusCode();
     std::optional<uint64_t> length = request->ContentLength();
 
-    sink.Begin();
     bool readFailed = false;
     uint64_t bytes = 0;
     uint32_t available = 0;
-    do {
+    if (!sink.Begin(length)) {
+      readFailed = true;
+    } else do {
       available = 0;
       if (!request->QueryDataAvailable(&available)) {
         Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(request->LastError()));
@@ -98,8 +109,9 @@ class Transfer {
         break;
       }
       uint32_t read = 0;
+      bool taken = true;
       if (request->ReadData(buffer.get(), available, &read)) {
-        sink.Take(buffer.get(), read);
+        taken = sink.Take(buffer.get(), read);
         bytes += read;
       } else {
         Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(request->LastError()));
@@ -108,6 +120,10 @@ class Transfer {
       buffer.reset();
       run_.m_nProgressPos += available;
       PostProgress();
+      if (!taken) {
+        readFailed = true;
+        break;
+      }
     } while (available > 0);
     sink.End();
 
@@ -138,34 +154,82 @@ class Transfer {
 };
 
 // The body into a local file, created (or truncated) only once the response
-// is there, and held without sharing while it is written.
+// is there, and held without sharing while it is written. With an expected
+// entry, the body is measured and hashed on its way to the file.
 class FileSink final : public Sink {
  public:
-  FileSink(IFileSystem& files, const Text& path) : files_(files), path_(path) {}
+  FileSink(IFileSystem& files, const Text& path, const ManifestEntry* expected)
+      : files_(files), path_(path), expected_(expected) {}
 
-  void Begin() override {
+  bool Begin(std::optional<uint64_t> length) override {
+    if (expected_) {
+      if (length && *length != expected_->size) {
+        Diagnostic("Announced %" PRIu64 " bytes, expected %" PRIu64 ".\n", *length, expected_->size);
+        damaged_ = true;
+        return false;
+      }
+      hash_ = MakeSha256();
+      if (!hash_) {
+        Diagnostic("No SHA-256 provider\n");
+        ok_ = false;
+      }
+    }
     file_ = files_.CreateWrite(path_);
     if (!file_) {
       Diagnostic("Cannot create file\n");
       ok_ = false;
     }
+    return true;
   }
-  void Take(const char* data, uint32_t size) override {
-    if (size == 0) return;
+  bool Take(const char* data, uint32_t size) override {
+    if (size == 0) return true;
+    if (expected_) {
+      if (size > expected_->size - taken_) {
+        Diagnostic("More than the expected %" PRIu64 " bytes.\n", expected_->size);
+        damaged_ = true;
+        return false;
+      }
+      taken_ += size;
+      if (hash_) hash_->Update(data, size);
+    }
     uint32_t written = 0;
     if (!file_ || !file_->Write(data, size, &written) || written != size) {
       Diagnostic("Error %u in WriteFile.\n",
                  static_cast<unsigned>(file_ ? file_->LastError() : kErrInvalidHandle));
       ok_ = false;
     }
+    return true;
   }
   void End() override { file_.reset(); }
   bool Complete() const override { return ok_; }
 
+  // After a complete body: not the manifest's bytes. Also true once the
+  // body was refused or cut off for its size.
+  bool Damaged() {
+    if (damaged_ || !expected_) return damaged_;
+    Sha256Digest digest{};
+    if (!hash_ || !hash_->Finish(&digest)) {
+      Diagnostic("Cannot make the SHA-256 digest\n");
+      ok_ = false;
+      return false;
+    }
+    if (taken_ != expected_->size || digest != expected_->sha256) {
+      Diagnostic("Received %" PRIu64 " bytes with SHA-256 %s, expected %" PRIu64 " bytes with %s.\n", taken_,
+                 HexDigest(digest).c_str(), expected_->size, HexDigest(expected_->sha256).c_str());
+      damaged_ = true;
+    }
+    return damaged_;
+  }
+  bool Overrun() const { return damaged_; }
+
  private:
   IFileSystem& files_;
   const Text& path_;
+  const ManifestEntry* expected_;
+  std::unique_ptr<ISha256> hash_;
   std::unique_ptr<IFile> file_;
+  uint64_t taken_ = 0;
+  bool damaged_ = false;
   bool ok_ = true;
 };
 
@@ -174,9 +238,9 @@ class FileSink final : public Sink {
 class TextSink final : public Sink {
  public:
   explicit TextSink(const IHttpClient& http) : http_(http) {}
-  void Begin() override {}
-  void Take(const char* data, uint32_t size) override {
-    if (!ok_) return;
+  bool Begin(std::optional<uint64_t>) override { return true; }
+  bool Take(const char* data, uint32_t size) override {
+    if (!ok_) return true;
     try {
       text_ += http_.DecodeAnsi(data, size);
     } catch (const std::bad_alloc&) {
@@ -184,6 +248,7 @@ class TextSink final : public Sink {
       text_ = Text();
       ok_ = false;
     }
+    return true;
   }
   void End() override {}
   bool Complete() const override { return ok_; }
@@ -198,7 +263,17 @@ class TextSink final : public Sink {
 }  // namespace
 
 bool UpdateRun::DownloadFile(const Text& serverPath, const Text& localPath) {
-  FileSink sink(*m_ports.files, localPath);
+  const ManifestEntry* expected = nullptr;
+  if (!m_pManifest || !m_pManifest->acceptUnverified) {
+    expected = m_pManifest ? m_pManifest->Find(serverPath) : nullptr;
+    if (!expected) {
+      // Nothing this build could check it against: not worth asking for.
+      Diagnostic("%s is not in the content manifest.\n", Utf8FromText(serverPath).c_str());
+      return false;
+    }
+  }
+  IFileSystem& files = *m_ports.files;
+  FileSink sink(files, localPath, expected);
   TransferResult r = Transfer(*this, m_ports).Run(serverPath, sink);
   if (!r.received) return false;
   // A true result lets the caller patch or replace game files with what is
@@ -207,7 +282,18 @@ bool UpdateRun::DownloadFile(const Text& serverPath, const Text& localPath) {
     Diagnostic("HTTP status %u.\n", static_cast<unsigned>(r.status));
     return false;
   }
-  return r.bodyComplete && sink.Complete();
+  const bool complete = r.bodyComplete && sink.Complete();
+  if (!expected) return complete;
+  if (sink.Overrun() || (complete && sink.Damaged())) {
+    files.DeleteFile(localPath);
+    ReportError(IDS_DOWNLOAD_DAMAGED);
+    return false;
+  }
+  if (!complete || !sink.Complete()) {
+    files.DeleteFile(localPath);
+    return false;
+  }
+  return true;
 }
 
 Text UpdateRun::FetchText(const Text& serverPath) {

@@ -13,7 +13,12 @@
 #define NETUP_TXT_RIGHTS "Copyright (C) 2026 Brannoch Entertainment"
 // The About box's text: the title, an empty line, two lines of rights notice.
 // (One literal: resource compilers do not join adjacent strings.)
+#ifndef NETUP_UNVERIFIED_DOWNLOADS
 #define NETUP_TXT_ABOUT_TEXT "Varnholt Net Updater 1.0\n\nCopyright (C) 2026 Brannoch Entertainment\nAll rights reserved."
+#else
+// A build without a content manifest says so where the blank line was.
+#define NETUP_TXT_ABOUT_TEXT "Varnholt Net Updater 1.0\nDownloads are NOT verified.\nCopyright (C) 2026 Brannoch Entertainment\nAll rights reserved."
+#endif
 #define NETUP_TXT_OK "OK"
 #define NETUP_TXT_DXWAIT_CAPTION "Install DirectX Update"
 #define NETUP_TXT_DXWAIT_LINE1 "Determining version of Windows software."

@@ -14,14 +14,21 @@ mode=native
 [ "${1:-}" = "--wine" ] && mode=wine
 
 bash scripts/install-deps.sh
+# The Linux build makes the demo content with its netup-publish, and both
+# updaters are built with that content's manifest.
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$(nproc)" --target netupdate
 preset=native
-[ "$mode" = wine ] && preset=win32
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target netupdate rsctool demo_programs
+if [ "$mode" = wine ]; then
+  preset=win32
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$(nproc)" --target netupdate
+fi
 build="$root/build/$preset"
 
 demo="$root/build/demo"
-scripts/make-demo.sh "$build" "$demo" >/dev/null
+rm -rf "$demo"
+cp -r "$root/build/native/demo-content" "$demo"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 server/start.sh "$port" "$demo/content" "$demo/server" >/dev/null
 cleanup() { server/stop.sh "$demo/server" >/dev/null 2>&1 || true; }

@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
-# Makes the demo: a base installation of the game, the update server's
-# content for it, and what each installation type looks like once updated.
+# Makes the demo: a base installation of the game, a new version of its
+# files, the update server's content for it (with netup-publish: content
+# tree, allow-list and content manifest) and what each installation type
+# looks like once updated.
 #   scripts/make-demo.sh BUILD_DIR OUT_DIR
-# BUILD_DIR holds bin/rsctool and demo-programs/ (a native or win32 build
-# tree whose demo_programs target is built; rsctool may be rsctool.exe,
-# run through Wine). Writes OUT_DIR/{content,base,expected-R,expected-T}.
+# BUILD_DIR holds bin/rsctool, bin/netup-publish and demo-programs/ (a native
+# or win32 build tree whose demo_programs target is built; the tools may be
+# .exe files, run through Wine). Writes OUT_DIR/{content,allow-list.conf,
+# content-manifest.txt,dxredist.zip,base,new,expected-R,expected-T}.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 programs="$build/demo-programs"
-rsctool="$build/bin/rsctool"
-if [ ! -x "$rsctool" ]; then
-  rsctool() { "$here/wine-run.sh" "$build/bin/rsctool.exe" "$@"; }
-else
-  rsctool() { "$build/bin/rsctool" "$@"; }
-fi
+tool() {  # tool NAME ARGS...
+  local name=$1; shift
+  if [ -x "$build/bin/$name" ]; then
+    "$build/bin/$name" "$@"
+  else
+    "$here/wine-run.sh" "$build/bin/$name.exe" "$@"
+  fi
+}
 
 rm -rf "$out"
-mkdir -p "$out"/{entries,content/music,content/patches,content/programs/R,content/programs/T,base}
+mkdir -p "$out"/{entries,base,new/R,new/T}
 
 # entries NAME TEXT... : a folder of entry files 0, 1, ... for rsctool pack
 entries() {
@@ -37,16 +42,7 @@ entries voices-old "narrator: welcome to Varnholt" "guard: halt!" "innkeeper: a 
 entries voices-new "narrator: welcome back to Varnholt" "guard: halt!" "innkeeper: a room for the night?"
 entries music "overture" "battle theme" "tavern song"
 for name in vrn-old vrn-new voices-old voices-new music; do
-  rsctool pack "$out/entries/$name" "$out/entries/$name.rsc" >/dev/null
-done
-
-cp "$out/entries/music.rsc" "$out/content/music/music.rsc"
-rsctool diff "$out/entries/vrn-old.rsc" "$out/entries/vrn-new.rsc" "$out/content/patches/vrn.rsc.patch" >/dev/null
-rsctool diff "$out/entries/voices-old.rsc" "$out/entries/voices-new.rsc" "$out/content/patches/voices.rsc.patch" >/dev/null
-cp "$programs/uninstall-new.exe" "$out/content/programs/uninstall.exe"
-for v in R T; do
-  cp "$programs/config-new-$v.exe" "$out/content/programs/$v/config.exe"
-  cp "$programs/vrnwin-new-$v.exe" "$out/content/programs/$v/vrnwin.exe"
+  tool rsctool pack "$out/entries/$name" "$out/entries/$name.rsc" >/dev/null
 done
 
 # The base installation, of type 0: no music.rsc, no "Varnholt Voices".
@@ -56,15 +52,30 @@ cp "$programs/uninstall-old.exe" "$out/base/uninstall.exe"
 cp "$out/entries/vrn-old.rsc" "$out/base/vrn.rsc"
 cp "$out/entries/voices-old.rsc" "$out/base/voices.rsc"
 
+# The new version, in the layout netup-publish reads.
+cp "$out/entries/vrn-new.rsc" "$out/new/vrn.rsc"
+cp "$out/entries/voices-new.rsc" "$out/new/voices.rsc"
+cp "$out/entries/music.rsc" "$out/new/music.rsc"
+cp "$programs/uninstall-new.exe" "$out/new/uninstall.exe"
+for v in R T; do
+  cp "$programs/config-new-$v.exe" "$out/new/$v/config.exe"
+  cp "$programs/vrnwin-new-$v.exe" "$out/new/$v/vrnwin.exe"
+done
+# A stand-in for the DirectX runtime's archive: redist/DXSETUP.exe, unsigned,
+# so that an updater that could extract it would refuse to run it.
+python3 - "$programs/vrnwin-old.exe" "$out/dxredist.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    with open(sys.argv[1], "rb") as f:
+        z.writestr(zipfile.ZipInfo("redist/DXSETUP.exe", (1980, 1, 1, 0, 0, 0)), f.read())
+PY
+tool netup-publish "$out/base" "$out/new" "$out" "--runtime=$out/dxredist.zip" >/dev/null
+
 # What types 0 and 1 become (R), and the executables of types 2 (R) and 3 (T).
 for v in R T; do
   e="$out/expected-$v"
   mkdir -p "$e"
-  cp "$out/entries/vrn-new.rsc" "$e/vrn.rsc"
-  cp "$out/entries/voices-new.rsc" "$e/voices.rsc"
-  cp "$out/entries/music.rsc" "$e/music.rsc"
-  cp "$programs/uninstall-new.exe" "$e/uninstall.exe"
-  cp "$programs/config-new-$v.exe" "$e/config.exe"
-  cp "$programs/vrnwin-new-$v.exe" "$e/vrnwin.exe"
+  cp "$out/new/vrn.rsc" "$out/new/voices.rsc" "$out/new/music.rsc" "$out/new/uninstall.exe" "$e/"
+  cp "$out/new/$v/config.exe" "$out/new/$v/vrnwin.exe" "$e/"
 done
 echo "demo made in $out"

@@ -9,6 +9,7 @@ cd "$root"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# native first: it makes the demo content whose manifest the win32 build holds.
 for preset in native native-asan win32; do
   echo "== build: $preset"
   cmake --preset "$preset" -DNETUP_TESTS=ON >/dev/null

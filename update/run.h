@@ -28,6 +28,8 @@ constexpr uint32_t kGameExecutableBudget = 269312;
 unsigned ProgressThousandths(uint32_t pos, uint32_t total);
 
 struct FileStep;
+struct ContentManifest;
+const ContentManifest& BuiltInManifest();  // net/manifest.h
 
 class UpdateRun {
  public:
@@ -72,6 +74,9 @@ class UpdateRun {
   uint32_t m_nProgressPos = 0;
   uint32_t m_nStepEnd = 0;
   uint32_t m_nProgressTotal = 0;
+  // What DownloadFile checks each download against: the build's manifest,
+  // unless a test or benchmark names another.
+  const ContentManifest* m_pManifest = &BuiltInManifest();
 
   const Ports& ports() const { return m_ports; }
 

@@ -6,6 +6,7 @@ Times whole processes, each output file deleted before its run: the driver
 their ratio; then the driver's peak memory for the 5 MB and the 50 MB body.
 """
 import argparse
+import hashlib
 import os
 import statistics
 import subprocess
@@ -58,6 +59,19 @@ def compare(name, driver, port, runs, out):
     return m_ours / m_curl
 
 
+def verification(name, driver, check, runs, out):
+    """DownloadFile with the size and SHA-256 checked against without, alternating."""
+    off, on = [], []
+    timed(driver(MUSIC) + check, out)
+    for _ in range(runs):
+        off.append(float(timed(driver(MUSIC), out)[1].split()[1]))
+        on.append(float(timed(driver(MUSIC) + check, out)[1].split()[1]))
+    m_off, m_on = statistics.median(off), statistics.median(on)
+    print("%s: DownloadFile inside the call, verification off %.3f s, on %.3f s, ratio %.3f (median of %d)"
+          % (name, m_off, m_on, m_on / m_off, runs))
+    return m_on / m_off
+
+
 def memory(name, driver, out):
     small = peak_kb(driver(VOICES), out)
     large = peak_kb(driver(MUSIC), out)
@@ -74,13 +88,23 @@ def main():
     p.add_argument("--native", required=True)
     p.add_argument("--wine")
     p.add_argument("--exe")
+    p.add_argument("--content", required=True)
     a = p.parse_args()
+    def digest(*parts):
+        with open(os.path.join(a.content, *parts), "rb") as f:
+            body = f.read()
+        return [str(len(body)), hashlib.sha256(body).hexdigest()]
+    check = digest("music", "music.rsc")
+    checks = {MUSIC: check, VOICES: digest("patches", "voices.rsc.patch")}
     out = os.path.join(a.out, "tempfile.dat")
 
     native = lambda path: [a.native, "127.0.0.1", str(a.port), path, out]
     ratio = compare("Linux build", native, a.port, a.runs, out)
     growth = memory("Linux build", native, out)
-    ok = ratio <= 1.05 and growth < 1024
+    verified = verification("Linux build", native, check, a.runs, out)
+    verified_growth = memory("Linux build, verified", lambda path: native(path) + checks[path], out)
+    print("Linux build: verification within 1.15 x: %s" % ("met" if verified <= 1.15 else "MISSED"))
+    ok = ratio <= 1.05 and growth < 1024 and verified <= 1.15 and verified_growth < 1024
     print("Linux build: target time <= 1.05 x curl: %s; memory difference < 1 MB: %s"
           % ("met" if ratio <= 1.05 else "MISSED", "met" if growth < 1024 else "MISSED"))
 
@@ -88,6 +112,7 @@ def main():
         wine = lambda path: [a.wine, a.exe, "127.0.0.1", str(a.port), path, windows_path(out)]
         compare("Win32 build under Wine", wine, a.port, a.runs, out)
         memory("Win32 build under Wine", wine, out)
+        verification("Win32 build under Wine", wine, check, a.runs, out)
     if os.path.exists(out):
         os.remove(out)
     sys.exit(0 if ok else 1)

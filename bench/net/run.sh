@@ -25,7 +25,8 @@ win32=$root/build/bench-net-win32
 work=$root/build/bench-net
 build() {  # build DIR [cmake options...]
   local dir=$1; shift
-  [ -f "$dir/build.ninja" ] || cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  # The driver sets its own checks (bench.py), so the build needs no manifest.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_ALLOW_UNVERIFIED=ON "$@" >/dev/null 2>&1
   cmake --build "$dir" --target net_download_bench -j8 >/dev/null
 }
 echo "building the benchmark driver ..."
@@ -50,7 +51,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-args=(--port "$port" --runs "$runs" --out "$work/out" --native "$native/bin/net_download_bench")
+args=(--port "$port" --runs "$runs" --out "$work/out" --content "$work/content" --native "$native/bin/net_download_bench")
 if [ $wine -eq 1 ]; then
   export WINEPREFIX=$work/wineprefix
   "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true  # makes the prefix on first use

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The end-to-end tests' update server: demo content made from this build's
-# tools, served by the reference server on a free loopback port.
-#   server_fixture.sh start BUILD_DIR   -> BUILD_DIR/e2e/{demo,server,server.port}
+# The end-to-end tests' update server: the demo content whose manifest this
+# build's updater holds (DEMO_DIR, made by scripts/make-demo.sh with
+# netup-publish), or, for a build without a manifest, demo content made from
+# this build's tools; served by the reference server on a free loopback port.
+#   server_fixture.sh start BUILD_DIR [DEMO_DIR] -> BUILD_DIR/e2e/{demo,server,server.port}
 #   server_fixture.sh stop BUILD_DIR
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -12,7 +14,11 @@ case $1 in
     "$root/server/stop.sh" "$e2e/server" >/dev/null 2>&1 || true
     rm -rf "$e2e"
     mkdir -p "$e2e"
-    "$root/scripts/make-demo.sh" "$build" "$e2e/demo" >/dev/null
+    if [ -n "${3:-}" ]; then
+      cp -r "$3" "$e2e/demo"
+    else
+      "$root/scripts/make-demo.sh" "$build" "$e2e/demo" >/dev/null
+    fi
     port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
     "$root/server/start.sh" "$port" "$e2e/demo/content" "$e2e/server" >/dev/null
     echo "$port" > "$e2e/server.port"

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/notify.h"
+#include "net/manifest.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -102,7 +103,9 @@ inline HttpTimeouts TestTimeouts() {
 class NetRun : public UpdateRun {
  public:
   NetRun(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files = &SystemFileSystem())
-      : UpdateRun(MakePorts(n, http, port, files)) {}
+      : UpdateRun(MakePorts(n, http, port, files)) {
+    m_pManifest = &kUnverifiedDownloads;  // the transfer itself; checks are tested over fake ports
+  }
   using UpdateRun::m_ports;
 
  private:

@@ -20,6 +20,7 @@
 #include "temp_game.h"
 #include "runtime/directx.h"
 #include "string_ids.h"
+#include "net/manifest.h"
 #include "update/run.h"
 
 namespace netup {
@@ -168,7 +169,7 @@ struct LoggingNotifier final : INotifier {
 // An update run whose probes answer as told, and are logged.
 class ProbedRun final : public UpdateRun {
  public:
-  ProbedRun(Ports p, Log* log) : UpdateRun(std::move(p)), log_(log) {}
+  ProbedRun(Ports p, Log* log) : UpdateRun(std::move(p)), log_(log) { m_pManifest = &kUnverifiedDownloads; }
   bool vista = true;
   bool engineBeforeExtraction = false, engineAfterExtraction = false;
   bool extracted = false;  // set by the fixture's shell wrapper

@@ -22,6 +22,7 @@
 #include "runtime/directx.h"
 #include "string_ids.h"
 #include "temp_game.h"
+#include "net/manifest.h"
 #include "update/run.h"
 
 namespace netup {
@@ -283,6 +284,7 @@ TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
   ports.http = &server;
   EngineMissingRun run(ports);
   run.m_strInstallDir = game_.text();
+  run.m_pManifest = &kUnverifiedDownloads;  // the extraction is under test here
 
   run.RunUpdate();
 

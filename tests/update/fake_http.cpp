@@ -18,8 +18,15 @@ class Request final : public IHttpRequest {
   }
   bool ReceiveResponse() override { return true; }
   uint32_t StatusCode() override { return reply_.status; }
-  std::optional<uint64_t> ContentLength() override { return reply_.body.size(); }
+  std::optional<uint64_t> ContentLength() override {
+    if (reply_.endless) return std::nullopt;
+    return reply_.body.size();
+  }
   bool QueryDataAvailable(uint32_t* available) override {
+    if (reply_.endless) {
+      *available = pos_ < kEndlessCap ? reply_.chunk : 0;
+      return true;
+    }
     size_t end = std::min(reply_.body.size(), reply_.cutAfter);
     if (pos_ >= end && end < reply_.body.size()) {
       *available = 0;
@@ -29,9 +36,18 @@ class Request final : public IHttpRequest {
     return true;
   }
   bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
+    if (reply_.endless) {
+      auto* out = static_cast<char*>(buffer);
+      for (uint32_t i = 0; i < size; ++i) out[i] = reply_.body[(pos_ + i) % reply_.body.size()];
+      pos_ += size;
+      http_.bodyBytesRead += size;
+      *read = size;
+      return true;
+    }
     size_t n = std::min<size_t>(size, reply_.body.size() - pos_);
     std::memcpy(buffer, reply_.body.data() + pos_, n);
     pos_ += n;
+    http_.bodyBytesRead += n;
     *read = static_cast<uint32_t>(n);
     return true;
   }

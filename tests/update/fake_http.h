@@ -18,12 +18,18 @@ struct FakeReply {
   uint32_t chunk = 4096;
   bool refuse = false;          // the request cannot be sent
   size_t cutAfter = std::string::npos;  // the connection breaks after this many body bytes
+  bool endless = false;         // no Content-Length, and `body` over and over (up to kEndlessCap)
 };
+
+// Where an endless body gives up, so that a reader that never stops fails
+// its test instead of hanging it.
+constexpr uint64_t kEndlessCap = 64u << 20;
 
 class FakeHttp final : public IHttpClient {
  public:
   std::map<Text, FakeReply> replies;  // by server path; others get a 404
   std::vector<std::string> requests;  // server paths, in order
+  uint64_t bodyBytesRead = 0;         // over every request
   bool down = false;                  // nothing answers
 
   std::unique_ptr<IHttpSession> Open(const Text&) override;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "net/manifest.h"
+#include "net/requests.h"
 #include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
@@ -175,12 +177,53 @@ void Serve(FakeHttp& http) {
   put(u"vrn/netup.php?f=SUNDRIEDT&v=1", "GAME-NEW-T");
 }
 
+// The manifest of what Serve() serves: every file request's size and SHA-256.
+class ServedManifest {
+ public:
+  ServedManifest() {
+    FakeHttp http;
+    Serve(http);
+    Make(http);
+  }
+  // The manifest of what `http` serves now (a publisher's mistake, say).
+  void Make(const FakeHttp& http) {
+    paths_.clear();
+    entries_.clear();
+    for (const auto& [path, reply] : http.replies) {
+      if (path.find(u"?f=") == Text::npos) continue;  // the contact reply is not a file
+      paths_.push_back(path);
+      ManifestEntry e{nullptr, reply.body.size(), {}};
+      std::unique_ptr<ISha256> h = MakeSha256();
+      h->Update(reply.body.data(), reply.body.size());
+      EXPECT_TRUE(h->Finish(&e.sha256));
+      entries_.push_back(e);
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) entries_[i].request = paths_[i].c_str();
+    manifest_ = ContentManifest{entries_.data(), entries_.size(), false};
+  }
+  ServedManifest(const ServedManifest&) = delete;
+  ServedManifest& operator=(const ServedManifest&) = delete;
+  const ContentManifest* get() const { return &manifest_; }
+  // Drops a request's entry.
+  void Forget(const Text& request) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (paths_[i] == request) entries_[i].request = u"";
+    }
+  }
+
+ private:
+  std::vector<Text> paths_;
+  std::vector<ManifestEntry> entries_;
+  ContentManifest manifest_{};
+};
+
 struct Game {
   MemoryFileSystem files;
   ContentVersions versions;
   NoDirectX probes;
   FakeHttp http;
   Recorder notes;
+  ServedManifest manifest;
   explicit Game(int type) {
     files.files = Installation(type);
     versions.files = &files;
@@ -199,6 +242,7 @@ struct Game {
     p.commandLine = u"netupdate.exe --loc=G";
     p.server = {u"updates.test", 80};
     UpdateRun run(p);
+    run.m_pManifest = manifest.get();
     run.RunUpdate();
     lastStepEnd = run.m_nStepEnd;
     lastTotal = run.m_nProgressTotal;
@@ -290,6 +334,7 @@ TEST(FileSteps, ARejectedPatchStopsTheRunAndLeavesTheResourceFile) {
   Bytes bad = kVrnPatch;
   bad.resize(bad.size() - 2);  // ends inside its record's data
   g.http.replies[u"vrn/netup.php?f=PHYSICS&v=1"].body = S(bad);
+  g.manifest.Make(g.http);  // as published
   g.Run();
   EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_PATCH_FAILED) + " vrn.rsc"}));
   EXPECT_EQ(g.http.requests.back(), "vrn/netup.php?f=PHYSICS&v=1");
@@ -347,6 +392,79 @@ TEST(FileSteps, ARunCutShortAnywhereIsFinishedByTheNextRun) {
         g.Run();
         EXPECT_TRUE(finishes(g)) << "cut at " << requests[k] << (midBody ? " mid-body" : "");
       }
+    }
+  }
+}
+
+// ---- Damaged or altered downloads ------------------------------------------
+
+// The game files of a type's steps, in the order of Requests(type)[1...].
+std::vector<Text> StepFiles(int type) {
+  if (type == 0) return std::vector<Text>(std::begin(kType0Files), std::end(kType0Files));
+  return {u"G\\uninstall.exe", u"G\\config.exe", u"G\\vrnwin.exe"};
+}
+
+enum class Damage { FlippedByte, AddedByte, MissingByte, EndlessBody };
+const char* Name(Damage d) {
+  switch (d) {
+    case Damage::FlippedByte: return "one byte flipped";
+    case Damage::AddedByte: return "one byte added";
+    case Damage::MissingByte: return "one byte missing";
+    case Damage::EndlessBody: return "an endless body";
+  }
+  return "?";
+}
+
+// Every file of both variants, each way of being wrong: the step refuses it
+// with the message, nothing of it takes effect, the run stops there.
+TEST(DamagedDownload, IsRefusedAndLeavesTheGameAsBeforeThatStep) {
+  for (int type : {0, 3}) {
+    const std::vector<std::string> requests = Requests(type);
+    const std::vector<Text> stepFiles = StepFiles(type);
+    for (size_t k = 1; k < requests.size(); ++k) {
+      for (Damage d : {Damage::FlippedByte, Damage::AddedByte, Damage::MissingByte, Damage::EndlessBody}) {
+        SCOPED_TRACE(requests[k] + ": " + Name(d));
+        Game g(type);
+        FakeReply& reply = g.http.replies[TextFromUtf8(requests[k])];
+        switch (d) {
+          case Damage::FlippedByte: reply.body[reply.body.size() / 2] ^= 0x20; break;
+          case Damage::AddedByte: reply.body += '\0'; break;
+          case Damage::MissingByte: reply.body.pop_back(); break;
+          case Damage::EndlessBody: reply.endless = true; break;
+        }
+        g.Run();
+        EXPECT_FALSE(g.notes.done);
+        EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_DOWNLOAD_DAMAGED)}));
+        EXPECT_EQ(g.http.requests.back(), requests[k]) << "no request after the refused one";
+        std::map<Text, Bytes> expected = Installation(type);
+        for (size_t i = 0; i + 1 < k; ++i) expected[stepFiles[i]] = Updated(type)[stepFiles[i]];
+        EXPECT_EQ(g.files.files, expected) << "no tempfile.dat, no .tmp, that step's file as it was";
+        if (d == Damage::EndlessBody) {
+          EXPECT_LT(g.http.bodyBytesRead, 4096u) << "cut off once past the manifest's size";
+        }
+      }
+    }
+  }
+}
+
+TEST(DamagedDownload, AFileTheManifestDoesNotListIsNotAskedFor) {
+  Game g(1);
+  g.manifest.Forget(u"vrn/netup.php?f=BLAHNESS&v=1");
+  g.Run();
+  EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_UPDATE_FAILED)}));
+  EXPECT_EQ(g.http.requests.back(), "vrn/netup.php?f=PHYSICS&v=1");
+  std::map<Text, Bytes> expected = Installation(1);
+  expected[u"G\\vrn.rsc"] = kVrnNew;
+  EXPECT_EQ(g.files.files, expected);
+}
+
+TEST(BuiltInManifest, ListsEveryFileRequestOfBothVariants) {
+  const ContentManifest& m = BuiltInManifest();
+  if (m.acceptUnverified) GTEST_SKIP() << "a build that accepts unverified downloads";
+  for (ServerFile f : {ServerFile::MusicResources, ServerFile::GameResources, ServerFile::VoiceResources,
+                       ServerFile::Uninstaller, ServerFile::ConfigTool, ServerFile::GameExecutable}) {
+    for (int type : {0, 3}) {
+      EXPECT_NE(m.Find(FileRequest(f, type)), nullptr) << Utf8FromText(FileRequest(f, type));
     }
   }
 }

@@ -1,0 +1,28 @@
+// SHA-256 from the system's cryptography (CNG on Windows, libcrypto on
+// Linux), fed piece by piece as a download arrives.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace netup {
+
+using Sha256Digest = std::array<uint8_t, 32>;
+
+class ISha256 {
+ public:
+  virtual ~ISha256() = default;
+  // Adds `size` bytes. The bytes may be taken in before they are hashed, so
+  // the caller can go on receiving while the digest catches up.
+  virtual void Update(const void* data, size_t size) = 0;
+  // The digest of everything added; false when the system could not make it.
+  // Called once.
+  virtual bool Finish(Sha256Digest* digest) = 0;
+};
+
+// Null when the system's provider is unavailable.
+std::unique_ptr<ISha256> MakeSha256();
+
+}  // namespace netup

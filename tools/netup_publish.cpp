@@ -1,0 +1,266 @@
+#include "tools/netup_publish.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "net/manifest.h"
+#include "net/requests.h"
+#include "patch/diff.h"
+#include "patch/resource_file.h"
+#include "platform/errors.h"
+#include "platform/sha256.h"
+
+namespace netup {
+namespace {
+
+const char kUsage[] =
+    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE]\n"
+    "\n"
+    "Makes the update server's content for a new version of the game, and the\n"
+    "content manifest that the updater is built with (NETUP_CONTENT_MANIFEST).\n"
+    "\n"
+    "  BASE   folder of the base game's resource files: vrn.rsc, voices.rsc\n"
+    "  NEW    folder of the new version's files:\n"
+    "           vrn.rsc, voices.rsc, music.rsc, uninstall.exe,\n"
+    "           R/config.exe, R/vrnwin.exe   (the variant for types 0, 1 and 2)\n"
+    "           T/config.exe, T/vrnwin.exe   (the variant for type 3)\n"
+    "  --runtime=ARCHIVE  the DirectX runtime's archive (a zip whose\n"
+    "         redist/DXSETUP.exe is signed by its publisher); without it the\n"
+    "         updater cannot install the runtime\n"
+    "  OUT    folder written (created if missing; files in it are replaced):\n"
+    "           content/               the server's content tree:\n"
+    "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
+    "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
+    "             directx/dxredist.zip (with --runtime)\n"
+    "           allow-list.conf        the reference server's map of requests to\n"
+    "                                  files (server/start.sh ... ALLOW_LIST)\n"
+    "           content-manifest.txt   each request's size and SHA-256\n"
+    "\n"
+    "The patches turn BASE's resource files into NEW's; each pair must have the\n"
+    "same entry count. Nothing is written unless every input is there and usable.\n"
+    "Exit code 0 on success, 1 on refused inputs or a failed write, 2 on usage.\n";
+
+enum class Source { Copy, Patch, Runtime };
+
+struct Published {
+  ServerFile file;
+  int32_t installType;   // picks the variant: 3 is "T", 0 "R"
+  const char16_t* path;  // in the content tree, "\"-separated
+  Source source;
+  const char16_t* input; // in NEW (Copy, and Patch with the same name in BASE)
+};
+
+constexpr Published kPublished[] = {
+    {ServerFile::DirectX, 0, u"directx\\dxredist.zip", Source::Runtime, nullptr},
+    {ServerFile::MusicResources, 0, u"music\\music.rsc", Source::Copy, u"music.rsc"},
+    {ServerFile::GameResources, 0, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
+    {ServerFile::VoiceResources, 0, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
+    {ServerFile::Uninstaller, 0, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
+    {ServerFile::ConfigTool, 3, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
+    {ServerFile::ConfigTool, 0, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
+    {ServerFile::GameExecutable, 3, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
+    {ServerFile::GameExecutable, 0, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
+};
+
+constexpr uint32_t kPiece = 64 * 1024;
+
+// A path for messages: the system's separators.
+std::string U8(const Text& t) {
+  std::string s = Utf8FromText(t);
+#ifndef _WIN32
+  for (char& c : s) if (c == '\\') c = '/';
+#endif
+  return s;
+}
+Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
+
+// The name as a reader expects it: "R/config.exe".
+std::string Shown(const char16_t* path) {
+  std::string s = U8(path);
+  for (char& c : s) if (c == '\\') c = '/';
+  return s;
+}
+
+class Publisher {
+ public:
+  Publisher(IFileSystem& files, std::ostream& err) : files_(files), err_(err) {}
+
+  bool Fail(const std::string& message) {
+    err_ << "netup-publish: " << message << "\n";
+    return false;
+  }
+  bool SysFail(const std::string& message, uint32_t code) {
+    return Fail(code ? message + ": " + DescribeSysError(code) : message);
+  }
+
+  bool IsFile(const Text& path) {
+    std::optional<uint32_t> a = files_.GetAttributes(path);
+    return a && !(*a & kAttrDirectory);
+  }
+
+  // The entry count of a resource file; false (and said why) if it is none.
+  bool EntryCount(const Text& path, int32_t* count) {
+    std::unique_ptr<IFile> f = files_.OpenRead(path);
+    if (!f) return SysFail(U8(path) + ": cannot open", files_.LastError());
+    if (!ReadResourceDirectory(*f, count)) {
+      return Fail(U8(path) + ": not a resource file: its trailer, directory or an entry lies outside it");
+    }
+    return true;
+  }
+
+  bool MakeFolders(const Text& out) {
+    for (const char16_t* sub : {u"", u"\\content", u"\\content\\music", u"\\content\\patches",
+                                u"\\content\\programs", u"\\content\\programs\\R", u"\\content\\programs\\T",
+                                u"\\content\\directx"}) {
+      const Text dir = out + sub;
+      std::optional<uint32_t> a = files_.GetAttributes(dir);
+      if (a && (*a & kAttrDirectory)) continue;
+      if (!files_.CreateDirectory(dir)) return SysFail(U8(dir) + ": cannot create", files_.LastError());
+    }
+    return true;
+  }
+
+  // Copies `from` to `to` (when `to` is not empty) and hashes it on the way.
+  bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest) {
+    std::unique_ptr<IFile> in = files_.OpenRead(from);
+    if (!in) return SysFail(U8(from) + ": cannot open", files_.LastError());
+    std::unique_ptr<IFile> out;
+    if (!to.empty()) {
+      out = files_.CreateWrite(to);
+      if (!out) return SysFail(U8(to) + ": cannot create", files_.LastError());
+    }
+    std::unique_ptr<ISha256> hash = MakeSha256();
+    if (!hash) return Fail("no SHA-256 provider");
+    std::unique_ptr<char[]> buffer(new char[kPiece]);
+    *size = 0;
+    for (;;) {
+      uint32_t got = 0;
+      if (!in->Read(buffer.get(), kPiece, &got)) return SysFail(U8(from) + ": cannot read", in->LastError());
+      if (got == 0) break;
+      hash->Update(buffer.get(), got);
+      *size += got;
+      if (out && !WriteExactly(*out, buffer.get(), got)) {
+        return SysFail(U8(to) + ": cannot write", out->LastError());
+      }
+    }
+    if (out && !out->Flush()) return SysFail(U8(to) + ": cannot write", out->LastError());
+    if (!hash->Finish(digest)) return Fail("cannot make the SHA-256 digest of " + U8(from));
+    return true;
+  }
+
+  bool WriteText(const Text& path, const std::string& text) {
+    std::unique_ptr<IFile> f = files_.CreateWrite(path);
+    if (!f || !WriteExactly(*f, text.data(), static_cast<uint32_t>(text.size())) || !f->Flush()) {
+      return SysFail(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+    }
+    return true;
+  }
+
+  IFileSystem& files_;
+  std::ostream& err_;
+};
+
+}  // namespace
+
+int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
+  std::vector<Text> positional;
+  Text runtime;
+  for (const Text& a : args) {
+    if (a == u"--help" || a == u"-h") {
+      out << kUsage;
+      return 0;
+    }
+    if (a.rfind(u"--runtime=", 0) == 0) {
+      runtime = a.substr(10);
+      if (runtime.empty()) {
+        err << "netup-publish: --runtime= needs the archive's path\n";
+        return 2;
+      }
+    } else if (a.rfind(u"--", 0) == 0) {
+      err << "netup-publish: unknown option " << U8(a) << "\n" << kUsage;
+      return 2;
+    } else {
+      positional.push_back(a);
+    }
+  }
+  if (positional.size() != 3) {
+    err << kUsage;
+    return 2;
+  }
+  const Text& base = positional[0];
+  const Text& next = positional[1];
+  const Text& dest = positional[2];
+  Publisher p(files, err);
+
+  // Every input first, so that a refusal leaves nothing half written.
+  std::string missing;
+  for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
+    if (!p.IsFile(Join(base, name))) missing += " " + U8(Join(base, name));
+  }
+  for (const Published& f : kPublished) {
+    if (f.input && !p.IsFile(Join(next, f.input))) missing += " " + U8(Join(next, f.input));
+  }
+  if (!runtime.empty() && !p.IsFile(runtime)) missing += " " + U8(runtime);
+  if (!missing.empty()) {
+    p.Fail("missing input files:" + missing);
+    return 1;
+  }
+  int32_t count = 0;
+  if (!p.EntryCount(Join(next, u"music.rsc"), &count)) return 1;
+  for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
+    int32_t before = 0, after = 0;
+    if (!p.EntryCount(Join(base, name), &before) || !p.EntryCount(Join(next, name), &after)) return 1;
+    if (before != after) {
+      p.Fail(U8(name) + ": the base version has " + std::to_string(before) + " entries and the new one " +
+             std::to_string(after) + "; a patch cannot add or remove entries");
+      return 1;
+    }
+  }
+
+  if (!p.MakeFolders(dest)) return 1;
+  const Text content = Join(dest, u"content");
+  std::string manifest =
+      "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
+      "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n";
+  std::string allow =
+      "# The reference server's allow-list, written by netup-publish: query string ->\n"
+      "# file of the content tree. The match is on the whole query, byte for byte\n"
+      "# (anchored, case-sensitive regexes: a plain string in a map would match in\n"
+      "# any case).\n"
+      "map $args $netup_file {\n"
+      "  default \"\";\n";
+  for (const Published& f : kPublished) {
+    if (f.source == Source::Runtime && runtime.empty()) continue;
+    const Text target = Join(content, f.path);
+    uint64_t size = 0;
+    Sha256Digest digest{};
+    if (f.source == Source::Patch) {
+      DiffSummary summary;
+      std::string why;
+      if (!DiffResourceFiles(files, Join(base, f.input), Join(next, f.input), target, &summary, &why)) {
+        p.Fail(why);
+        return 1;
+      }
+      out << Shown(f.input) << ": " << summary.changedCount << " of " << summary.entryCount
+          << " entries change\n";
+      if (!p.CopyAndHash(target, Text(), &size, &digest)) return 1;
+    } else {
+      const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
+      if (!p.CopyAndHash(from, target, &size, &digest)) return 1;
+    }
+    const Text request = FileRequest(f.file, f.installType);
+    const std::string query = U8(request.substr(request.find(u'?') + 1));
+    manifest += U8(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
+    std::string line = "  \"~^" + query + "$\"";
+    line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+    allow += line + "/" + Shown(f.path) + ";\n";
+  }
+  allow += "}\n";
+  if (!p.WriteText(Join(dest, u"allow-list.conf"), allow)) return 1;
+  if (!p.WriteText(Join(dest, u"content-manifest.txt"), manifest)) return 1;
+  out << "content, allow-list.conf and content-manifest.txt written to " << U8(dest) << "\n";
+  return 0;
+}
+
+}  // namespace netup
