@@ -91,9 +91,13 @@ def main():
     p.add_argument("--content", required=True)
     a = p.parse_args()
     def digest(*parts):
+        # In pieces: a child's peak memory starts from this process's.
+        h, size = hashlib.sha256(), 0
         with open(os.path.join(a.content, *parts), "rb") as f:
-            body = f.read()
-        return [str(len(body)), hashlib.sha256(body).hexdigest()]
+            for piece in iter(lambda: f.read(1 << 20), b""):
+                h.update(piece)
+                size += len(piece)
+        return [str(size), h.hexdigest()]
     check = digest("music", "music.rsc")
     checks = {MUSIC: check, VOICES: digest("patches", "voices.rsc.patch")}
     out = os.path.join(a.out, "tempfile.dat")
