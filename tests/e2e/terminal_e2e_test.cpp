@@ -2,6 +2,7 @@
 // line per change on standard output.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,48 @@ TEST_P(TerminalUpdate, BringsTheGameToTheNewVersion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalUpdate, ::testing::Values(0, 1, 2, 3));
+
+// Each file of the served content damaged in turn (in the server's own tree,
+// put back afterwards): the run stops at that step with string 148, and the
+// game folder holds exactly the files of the steps before it.
+TEST(TerminalFrontEnd, ADamagedDownloadIsRefusedAndItsStepLeavesTheGameAsItWas) {
+  struct Step { int type; const char* content; const char* game; };
+  const Step steps[] = {
+      {0, "music/music.rsc", "music.rsc"},          {0, "patches/vrn.rsc.patch", "vrn.rsc"},
+      {0, "patches/voices.rsc.patch", "voices.rsc"}, {0, "programs/uninstall.exe", "uninstall.exe"},
+      {0, "programs/R/config.exe", "config.exe"},    {0, "programs/R/vrnwin.exe", "vrnwin.exe"},
+      {3, "programs/T/config.exe", "config.exe"},    {3, "programs/T/vrnwin.exe", "vrnwin.exe"},
+  };
+  const char* const kinds[] = {"one byte flipped", "one byte added", "one byte missing"};
+  for (const Step& step : steps) {
+    const auto served = netup::test::BuildPath("e2e/demo/content/" + std::string(step.content));
+    const std::string good = netup::test::ReadAll(served);
+    for (int kind = 0; kind < 3; ++kind) {
+      SCOPED_TRACE(std::string(step.content) + ": " + kinds[kind]);
+      std::string bad = good;
+      if (kind == 0) bad[bad.size() / 2] ^= 0x01;
+      if (kind == 1) bad += 'x';
+      if (kind == 2) bad.pop_back();
+      std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+
+      const auto dir = netup::test::BuildPath("e2e/game-terminal-damaged");
+      netup::test::MakeInstallation(step.type, dir);
+      netup::test::Folder expected = netup::test::ReadFolder(dir);
+      const netup::test::Folder updated = netup::test::Updated(step.type, dir);
+      for (const char* name : {"music.rsc", "vrn.rsc", "voices.rsc", "uninstall.exe", "config.exe", "vrnwin.exe"}) {
+        if (name == std::string(step.game)) break;
+        if (updated.count(name)) expected[name] = updated.at(name);
+      }
+      ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
+                                                  "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
+      std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_EQ(r.lines().back().rfind("message: Updater Message: A file of the update was damaged or altered", 0), 0u)
+          << r.lines().back();
+      EXPECT_EQ(netup::test::ReadFolder(dir), expected) << "the earlier steps done, this one not, no tempfile.dat";
+    }
+  }
+}
 
 TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
   const size_t logStart = netup::test::ServerLog().size();
