@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "game_folder.h"
 #include "program_path.h"
 #include "ui_driver.h"
@@ -202,6 +204,57 @@ struct HeldOpenCase {
   const wchar_t* message;
   std::vector<std::string> updated;  // the files updated before the stop
 };
+
+// A download damaged on its way (here: in the server's own tree, put back
+// afterwards) is refused: the run stops at its step with the message, and the
+// game folder holds exactly the files of the steps before it.
+struct DamagedCase {
+  int type;
+  const char* content;  // the served file
+  int kind;             // 0 a byte flipped, 1 a byte added, 2 a byte missing
+  std::vector<std::string> updated;
+};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.content << " " << c.kind; }
+
+class DialogDamaged : public Dialog, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
+  const DamagedCase& c = GetParam();
+  const auto served = netup::test::BuildPath("e2e/demo/content/" + std::string(c.content));
+  const std::string good = netup::test::ReadAll(served);
+  std::string bad = good;
+  if (c.kind == 0) bad[bad.size() / 2] ^= 0x01;
+  if (c.kind == 1) bad += 'x';
+  if (c.kind == 2) bad.pop_back();
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-damaged");
+  netup::test::MakeInstallation(c.type, dir);
+  netup::test::Folder expected = netup::test::ReadFolder(dir);
+  const netup::test::Folder updated = netup::test::Updated(c.type, dir);
+  for (const std::string& name : c.updated) expected[name] = updated.at(name);
+
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 30000);
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::MessageBoxText(box),
+            L"A file of the update was damaged or altered on its way\n"
+            L"from the update server, so it was not used. The files\n"
+            L"updated so far are in place.\n\n"
+            L"Please run this update program again later.");
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "the earlier steps done, this one not, no tempfile.dat";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DialogDamaged,
+    ::testing::Values(DamagedCase{2, "programs/R/vrnwin.exe", 0, {"uninstall.exe", "config.exe"}},
+                      DamagedCase{1, "patches/vrn.rsc.patch", 2, {}},
+                      DamagedCase{3, "programs/T/config.exe", 1, {"uninstall.exe"}}));
 
 void PrintTo(const HeldOpenCase& c, std::ostream* os) { *os << c.held; }
 
