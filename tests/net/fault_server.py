@@ -40,6 +40,9 @@ recorded = {}              # (port, target) -> bytes
 recorded_lock = threading.Lock()
 
 
+ENDLESS_S = 60
+
+
 def pattern(n, start=0):
     return bytes(((i * 31 + 7) & 0xFF) for i in range(start, start + n))
 
@@ -116,6 +119,19 @@ def serve_fault(conn, port, path, q):
             return
         if path == "/fault/stall":
             hold(conn)
+    elif path == "/fault/endless":
+        # A body with no end announced that never ends: 64 KiB every 10 ms,
+        # until the client goes away (or, to stay bounded, ENDLESS_S passes).
+        conn.sendall(head(200, []))
+        end, at = time.time() + ENDLESS_S, 0
+        piece = pattern(65536)
+        while time.time() < end:
+            try:
+                conn.sendall(piece)
+            except OSError:
+                return
+            at += len(piece)
+            time.sleep(0.01)
     elif path == "/fault/stallhead":
         hold(conn)
     elif path == "/fault/hex":

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "net/manifest.h"
 #include "net/requests.h"
 #include "net_support.h"
 #include "string_ids.h"
@@ -266,6 +267,25 @@ INSTANTIATE_TEST_SUITE_P(Faults, Download, ::testing::Values(
     DownloadCase{"EmptyBody", "fault/body?n=0", true, Bytes(), ""},
     DownloadCase{"Redirected", "fault/redirect?to=%2Ffault%2Fbody%3Fn%3D10", true, Pattern(10), ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A file the manifest knows that comes without end is cut off as soon as it
+// passes its size, through the real HTTP stack: the download fails, the file
+// is removed, and the call returns long before the server would stop.
+TEST_F(Transfer, AnEndlessBodyIsCutOffAtTheManifestsSize) {
+  const ManifestEntry entries[] = {{u"fault/endless", 100000, Sha256Digest{}}};
+  const ContentManifest manifest{entries, 1, false};
+  auto run = Run(ports.port);
+  run->m_pManifest = &manifest;
+  run->m_nStepEnd = 100000;
+  run->m_nProgressTotal = 100000;
+  StdoutCapture out;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(run->DownloadFile(u"fault/endless", dir("tempfile.dat")));
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.Take();
+  EXPECT_FALSE(dir.Exists("tempfile.dat"));
+  EXPECT_LT(seconds, 30.0) << "the server sends for 60 s unless the client stops reading";
+}
 
 TEST_F(Transfer, ALocalFileThatCannotBeCreatedStillReadsTheBodyToTheEnd) {
   auto run = Run();
