@@ -22,7 +22,11 @@ class ISha256 {
   virtual bool Finish(Sha256Digest* digest) = 0;
 };
 
-// Null when the system's provider is unavailable.
+// A hasher that works on a thread of its own (platform/sha256_background.cpp);
+// null when the system's provider is unavailable.
 std::unique_ptr<ISha256> MakeSha256();
+
+// The system's provider itself, hashing on the caller's thread (CNG, libcrypto).
+std::unique_ptr<ISha256> MakePlainSha256();
 
 }  // namespace netup

@@ -1,4 +1,5 @@
-// SHA-256 with CNG: one hash object per digest, from a provider opened once.
+// SHA-256 with CNG: one hash object per digest, from a provider opened once,
+// on the caller's thread (MakeSha256 puts it on a thread of its own).
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -44,7 +45,7 @@ class CngSha256 final : public ISha256 {
 
 }  // namespace
 
-std::unique_ptr<ISha256> MakeSha256() {
+std::unique_ptr<ISha256> MakePlainSha256() {
   BCRYPT_ALG_HANDLE provider = Provider();
   if (!provider) return nullptr;
   // The object's memory is CNG's own (pbHashObject null, Windows 7 and later).

@@ -187,9 +187,12 @@ TEST_F(Win32Shell, WaitBoxShowsWhileTheSetupRunsInItsFolderThenGoes) {
   HWND box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = FindWaitBox()) != nullptr; })) << "no wait box";
   EXPECT_EQ(::GetWindow(box, GW_OWNER), owner_);
-  EXPECT_TRUE(::IsWindowVisible(box));
+  // Shown and brought forward as it is created; on a busy machine the window
+  // manager's side of that can come a moment after the window exists.
+  EXPECT_TRUE(PumpUntil([&] { return ::IsWindowVisible(box) != FALSE; }, 5000));
   EXPECT_FALSE(::GetWindowLongW(box, GWL_STYLE) & WS_SYSMENU);
-  EXPECT_EQ(::GetForegroundWindow(), box);
+  EXPECT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == box; }, 5000))
+      << "foreground: " << ::GetForegroundWindow() << ", box: " << box;
   RECT r;
   ::GetWindowRect(box, &r);
   MONITORINFO mi{};
