@@ -11,6 +11,7 @@ result, and prints the medians, the ratios and the peak memory.
 """
 import argparse
 import filecmp
+import hashlib
 import math
 import os
 import random
@@ -107,6 +108,8 @@ def make(a):
     key = "%d %d %d\n" % (a.seed, VRN_SIZE, VOICES_SIZE)
     if os.path.exists(stamp) and open(stamp).read() == key:
         print("reusing the content in %s" % work)
+        if not os.path.exists(os.path.join(work, "content-manifest.txt")):
+            write_manifest(work)
         return
     print("making the content in %s ..." % work, flush=True)
     for d in ("entries", "content", "base", "expected"):
@@ -140,7 +143,29 @@ def make(a):
                     % (name, os.path.getsize(base), count, changed, changed_bytes, os.path.getsize(patch)))
         f.write("music.rsc %d bytes, %d entries; uninstall.exe %d, config.exe %d, vrnwin.exe %d bytes\n"
                 % ((MUSIC_SIZE, n_music) + tuple(PROGRAMS.values())))
+    write_manifest(work)
     open(stamp, "w").write(key)
+
+
+# What each file request of the server is, in the content tree.
+REQUESTS = [("MARBLE", "music/music.rsc"), ("PHYSICS", "patches/vrn.rsc.patch"),
+            ("BLAHNESS", "patches/voices.rsc.patch"), ("BAILED", "programs/uninstall.exe"),
+            ("CHOOSYT", "programs/T/config.exe"), ("CHOOSYR", "programs/R/config.exe"),
+            ("SUNDRIEDT", "programs/T/vrnwin.exe"), ("SUNDRIEDR", "programs/R/vrnwin.exe")]
+
+
+def write_manifest(work):
+    """The updater's content manifest for this content: REQUEST SIZE SHA256."""
+    lines = []
+    for code, path in REQUESTS:
+        full = os.path.join(work, "content", path)
+        digest = hashlib.sha256()
+        with open(full, "rb") as f:
+            for piece in iter(lambda: f.read(1 << 20), b""):
+                digest.update(piece)
+        lines.append("vrn/netup.php?f=%s&v=1 %d %s\n" % (code, os.path.getsize(full), digest.hexdigest()))
+    with open(os.path.join(work, "content-manifest.txt"), "w") as f:
+        f.writelines(lines)
 
 
 def fresh_game(work):

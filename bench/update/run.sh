@@ -28,29 +28,33 @@ for tool in /usr/bin/time curl nginx cmake ninja python3; do
     { echo "run.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-build() {  # build DIR TARGETS [-- cmake options...]
+build() {  # build DIR TARGETS [cmake options...]
   local dir=$1 targets=$2; shift 2
-  [ -f "$dir/build.ninja" ] ||
-    cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@" >/dev/null
   # shellcheck disable=SC2086
   cmake --build "$dir" --target $targets -j8 >/dev/null
 }
+# The tools that make the content need no manifest; the updaters measured are
+# built with the manifest of that content, so they verify what they download.
 echo "building ..."
-build "$native" "netupdate rsctool demo_programs"
+tools=${NETUP_BENCH_TOOLS_BUILD:-$root/build/h-bench6-tools}
+build "$tools" "rsctool demo_programs" -DNETUP_ALLOW_UNVERIFIED=ON
+mkdir -p "$work"
+python3 "$root/bench/update/bench.py" make --work "$work" --rsctool "$tools/bin/rsctool" \
+  --demo-programs "$tools/demo-programs"
+manifest=(-DNETUP_CONTENT_MANIFEST="$work/content-manifest.txt" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF)
+build "$native" netupdate "${manifest[@]}"
 gcc -O2 -o "$native/bin/curl_floor" "$root/bench/update/curl_floor.c" -lcurl
 args=(--work "$work" --runs "$runs" --netupdate "$native/bin/netupdate" --baseline "$root/bench/update/baseline.sh"
       --curl-floor "$native/bin/curl_floor")
 if [ $wine -eq 1 ]; then
-  build "$win32" netupdate -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+  build "$win32" netupdate -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" "${manifest[@]}"
   i686-w64-mingw32-g++-posix -std=c++17 -O2 -municode -static -I"$root/tests/e2e" \
     -o "$win32/bin/update_bench_driver.exe" "$root/bench/update/wine_driver.cpp" "$root/tests/e2e/ui_driver.cpp" \
     -lcomctl32 -lpsapi
   args+=(--wine wine --driver "$win32/bin/update_bench_driver.exe" --netupdate-exe "$win32/bin/netupdate.exe")
 fi
 
-mkdir -p "$work"
-python3 "$root/bench/update/bench.py" make --work "$work" --rsctool "$native/bin/rsctool" \
-  --demo-programs "$native/demo-programs"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 "$root/server/stop.sh" "$work/server" >/dev/null 2>&1 || true
