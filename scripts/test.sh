@@ -36,7 +36,12 @@ trap cleanup EXIT
 status=0
 for preset in native native-asan win32; do
   echo "== test: $preset"
-  ctest --preset "$preset" -j "$jobs" --timeout 300 || status=1
+  # Under Wine a test process now and then dies in Wine itself at exit when
+  # the machine is loaded (seen once: a passed test, then SIGSEGV); such a
+  # test gets one more run there. A test that fails twice still fails.
+  repeat=()
+  [ "$preset" = win32 ] && repeat=(--repeat until-pass:2)
+  ctest --preset "$preset" -j "$jobs" --timeout 300 "${repeat[@]}" || status=1
 done
 [ "$status" -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
 exit "$status"

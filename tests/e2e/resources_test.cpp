@@ -56,7 +56,7 @@ class ProgramResources : public ::testing::Test {
  protected:
   void SetUp() override {
     module_ = ::LoadLibraryExW(netup::test::ProgramPath(L"netupdate.exe").c_str(), nullptr,
-                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+                               LOAD_LIBRARY_AS_DATAFILE);
     ASSERT_NE(module_, nullptr) << "cannot load netupdate.exe: " << ::GetLastError();
   }
   void TearDown() override { if (module_) ::FreeLibrary(module_); }
