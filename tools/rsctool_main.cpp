@@ -1,26 +1,9 @@
-// rsctool's entry point: the arguments as text, then the commands.
-#include <iostream>
-#include <vector>
-
-#include "platform/files.h"
-#include "platform/text.h"
+// rsctool's entry point.
 #include "tools/rsctool.h"
+#include "tools/tool_main.h"
 
 #ifdef _WIN32
-// wmain, so that paths outside the ANSI code page arrive intact.
-int wmain(int argc, wchar_t** argv) {
-  std::vector<netup::Text> args;
-  for (int i = 1; i < argc; ++i) {
-    netup::Text t;
-    for (const wchar_t* p = argv[i]; *p; ++p) t.push_back(static_cast<char16_t>(*p));
-    args.push_back(t);
-  }
-  return netup::RunRsctool(netup::SystemFileSystem(), args, std::cout, std::cerr);
-}
+int wmain(int argc, wchar_t** argv) { return netup::RunTool(&netup::RunRsctool, argc, argv); }
 #else
-int main(int argc, char** argv) {
-  std::vector<netup::Text> args;
-  for (int i = 1; i < argc; ++i) args.push_back(netup::TextFromUtf8(argv[i]));
-  return netup::RunRsctool(netup::SystemFileSystem(), args, std::cout, std::cerr);
-}
+int main(int argc, char** argv) { return netup::RunTool(&netup::RunRsctool, argc, argv); }
 #endif
