@@ -3,8 +3,10 @@
 #include "app/options.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/manifest.h"
 #include "platform/probes.h"
 #include "platform/registry.h"
+#include "platform/sha256.h"
 #include "platform/shell.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -22,6 +24,8 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.versions = &SystemVersionInfo();
   p.probes = &SystemProbes();
   p.shell = &SystemShell();
+  p.hashes = &SystemHasher();
+  p.manifest = &BuiltInManifest();
   p.commandLine = SystemCommandLine();
   p.server = ServerFromCommandLine(p.commandLine);
   return p;

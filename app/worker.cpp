@@ -6,7 +6,7 @@ namespace netup {
 
 void UpdateThreadProc(void* arg) {
   std::unique_ptr<std::shared_ptr<UpdateRun>> run(static_cast<std::shared_ptr<UpdateRun>*>(arg));
-  (*run)->RunUpdate();
+  (*run)->RunUpdate();  // noexcept: nothing a step throws reaches std::terminate
 }
 
 bool StartUpdateWorker(std::shared_ptr<UpdateRun> run) {

@@ -3,7 +3,8 @@
 // Lifetime: the run object is shared between the dialog and the worker. When
 // the user aborts, the dialog and its window go away at once, but the run
 // (and the process-wide ports it uses) live on until the worker returns or
-// the process ends under it, so the worker never touches a destroyed object.
+// the process ends under it (EndProcess, platform/system.h, which runs no
+// destructor), so the worker never touches a destroyed object.
 #pragma once
 
 #include <memory>

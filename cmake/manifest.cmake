@@ -1,4 +1,4 @@
-# The content manifest compiled into the updater (net/manifest.h): the size
+# The content manifest compiled into the updater (platform/manifest.h): the size
 # and SHA-256 of every file the updater may download, from the file that
 # netup-publish writes beside the server's content tree.
 #
@@ -9,9 +9,9 @@
 #   NETUP_ALLOW_UNVERIFIED=ON    no manifest: downloads are taken unchecked,
 #                                and the About text says so
 #
-# Included from the top-level CMakeLists.txt after the targets exist; defines
+# Included from the top-level CMakeLists.txt before app/; defines
 # netup_manifest, which every program that runs updates links through
-# netup_core (the publisher's tools, which make the manifest, do not).
+# netup_app (the publisher's tools, which make the manifest, do not).
 set(NETUP_CONTENT_MANIFEST "" CACHE FILEPATH "content manifest (content-manifest.txt written by netup-publish)")
 option(NETUP_DEMO_CONTENT "make the demo content with this build's netup-publish and use its manifest (Linux builds)" OFF)
 option(NETUP_ALLOW_UNVERIFIED "build without a content manifest: downloads are not verified" OFF)
@@ -63,18 +63,11 @@ if(_manifest)
     DEPENDS ${_manifest} ${_script} VERBATIM)
 else()
   file(CONFIGURE OUTPUT ${_gen} CONTENT "// Generated: a build without a content manifest.
-#include \"net/manifest.h\"
+#include \"platform/manifest.h\"
 namespace netup {
 const ContentManifest& BuiltInManifest() { return kUnverifiedDownloads; }
 }  // namespace netup
 ")
 endif()
 add_library(netup_manifest STATIC ${_gen})
-target_include_directories(netup_manifest PRIVATE ${CMAKE_SOURCE_DIR})
-target_compile_features(netup_manifest PRIVATE cxx_std_17)
-# Linked by each program that consumes netup_core, except those marked
-# NETUP_WITHOUT_MANIFEST (the tools that make the manifest).
-target_link_libraries(netup_core INTERFACE
-  $<$<NOT:$<BOOL:$<TARGET_PROPERTY:NETUP_WITHOUT_MANIFEST>>>:netup_manifest>)
-# A static library needs none of it itself; the program that links it does.
-set_target_properties(netup_platform PROPERTIES NETUP_WITHOUT_MANIFEST ON)
+target_link_libraries(netup_manifest PUBLIC netup_platform)

@@ -32,7 +32,7 @@ if(_count EQUAL 0)
   message(FATAL_ERROR "${IN}: no entries")
 endif()
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
-#include \"net/manifest.h\"
+#include \"platform/manifest.h\"
 namespace netup {
 namespace {
 const ManifestEntry kEntries[] = {

@@ -20,6 +20,10 @@ enum class ServerFile {
   GameExecutable,   // vrnwin.exe, in the variant of the installation type
 };
 
+// Every download of a run lands in this one file of the game folder, which
+// each step creates anew and then moves, patches from or deletes.
+constexpr char16_t kDownloadFileName[] = u"tempfile.dat";
+
 // Every file request carries this version.
 constexpr long kRequestVersion = 1;
 

@@ -64,6 +64,15 @@ class IFileSystem {
   virtual uint32_t LastError() const = 0;
 };
 
+// "folder\name": how every path in the game folder is formed, without
+// normalisation (a trailing backslash on the folder gives two in a row).
+inline Text JoinPath(const Text& folder, TextView name) {
+  Text path = folder;
+  path += u'\\';
+  path.append(name);
+  return path;
+}
+
 // The platform's file system: a process-wide object that is never destroyed,
 // so that a worker thread may use it until the process ends.
 IFileSystem& SystemFileSystem();

@@ -17,6 +17,8 @@ class IVersionInfo;
 class IProbes;
 class IHttpClient;
 class IShell;
+class IHasher;
+struct ContentManifest;
 
 // Where the update server is: a build setting, overridden by --server=.
 struct ServerAddress {
@@ -33,6 +35,8 @@ struct Ports {
   IProbes* probes = nullptr;
   IHttpClient* http = nullptr;
   IShell* shell = nullptr;
+  IHasher* hashes = nullptr;                 // the digests of downloads
+  const ContentManifest* manifest = nullptr; // what downloads must be; null: nothing may be downloaded
   Text commandLine;        // the whole command line, as GetCommandLineW gives it
   ServerAddress server;
 };

@@ -26,6 +26,18 @@ class ISha256 {
 // null when the system's provider is unavailable.
 std::unique_ptr<ISha256> MakeSha256();
 
+// The hashing port of the update run: where its digests come from, so that
+// tests can make one fail.
+class IHasher {
+ public:
+  virtual ~IHasher() = default;
+  // A new digest in the making; null when none can be had.
+  virtual std::unique_ptr<ISha256> NewSha256() = 0;
+};
+
+// MakeSha256 as a port: process-wide, never destroyed.
+IHasher& SystemHasher();
+
 // The system's provider itself, hashing on the caller's thread (CNG, libcrypto).
 std::unique_ptr<ISha256> MakePlainSha256();
 

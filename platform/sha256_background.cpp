@@ -99,4 +99,18 @@ std::unique_ptr<ISha256> MakeSha256() {
   }
 }
 
+namespace {
+
+class BackgroundHasher final : public IHasher {
+ public:
+  std::unique_ptr<ISha256> NewSha256() override { return MakeSha256(); }
+};
+
+}  // namespace
+
+IHasher& SystemHasher() {
+  static auto* hasher = new BackgroundHasher;  // never destroyed: a worker may use it until the process ends
+  return *hasher;
+}
+
 }  // namespace netup

@@ -39,8 +39,9 @@ class IShell {
   virtual std::unique_ptr<IWaitBox> ShowWaitBox() = 0;
 
   // Starts `file` with `verb` and `parameters` from the process's current
-  // directory and waits for the process to end, without a time-out. False
-  // when it could not be started. Its exit code is not read.
+  // directory and waits for the process to end, without a time-out, while
+  // the calling thread's windows (the wait box) go on answering. False when
+  // it could not be started. Its exit code is not read.
   virtual bool RunAndWait(const Text& verb, const Text& file, const Text& parameters) = 0;
 
   // Checks the file's code signature, and that its signer is the one this

@@ -31,8 +31,8 @@ class BuiltIn final : public IStringTable {
 }  // namespace
 
 const IStringTable& BuiltInStrings() {
-  static const BuiltIn table;  // trivially destructible state: safe for a worker at exit
-  return table;
+  static const auto* table = new BuiltIn;  // never destroyed: a worker may use it until the process ends
+  return *table;
 }
 
 }  // namespace netup

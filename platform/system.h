@@ -10,6 +10,14 @@ namespace netup {
 // space, as Windows would show them).
 Text SystemCommandLine();
 
+// Ends the process now with `exitCode`, once standard output and error are
+// flushed, and without running the program's destructors or exit handlers.
+// The update worker may be anywhere in a step when the user ends the
+// program: nothing it can touch may be torn down under it first. On POSIX
+// this is _exit; on Windows ExitProcess, which stops every other thread
+// before any library is told that the process is detaching.
+[[noreturn]] void EndProcess(int exitCode);
+
 // Starts a detached thread (the runtime's _beginthread on Windows): nothing
 // keeps a handle to it, and it ends when `entry` returns.
 bool StartDetachedThread(void (*entry)(void*), void* arg);

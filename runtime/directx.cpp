@@ -1,16 +1,14 @@
-// The DirectX runtime step: download the runtime's archive, extract it into
-// the game folder, run its setup program and remove the extracted files.
 #include "runtime/directx.h"
 
-#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "net/requests.h"
-#include "platform/files.h"
+#include "net/transfer.h"
+#include "platform/diagnostics.h"
 #include "platform/shell.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
-#include "update/run.h"
 
 namespace netup {
 namespace {
@@ -27,45 +25,50 @@ const char* Describe(SignatureCheck check) {
 
 }  // namespace
 
-bool UpdateRun::InstallDirectX() {
-  BeginStep(IDS_DOWNLOADING, u"DirectX update", kDirectXBudget);
-  const Text download = GamePath(u"tempfile.dat");
-  if (!DownloadFile(FileRequest(ServerFile::DirectX, m_nInstallType), download)) return false;
+bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType) {
+  ctx.Status(IDS_DOWNLOADING, u"DirectX update");
+  ctx.progress.BeginStep(kDirectXBudget);
+  const Text download = JoinPath(installDir, kDownloadFileName);
+  const TransferOutcome got =
+      DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download, ctx.progress);
+  if (!got.ok()) {
+    if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
+    return false;
+  }
 
-  IFileSystem& files = *m_ports.files;
-  const Text archive = GamePath(u"directx_redist.zip");
+  IFileSystem& files = *ctx.ports.files;
+  const Text archive = JoinPath(installDir, u"directx_redist.zip");
   files.DeleteFile(archive);  // a leftover from an earlier run
   files.MoveFile(download, archive);
-  const bool extracted = m_ports.shell && m_ports.shell->ExtractZip(archive, m_strInstallDir);
+  const bool extracted = ctx.ports.shell && ctx.ports.shell->ExtractZip(archive, installDir);
   files.DeleteFile(archive);
   if (!extracted) return false;
 
-  const Text redist = GamePath(u"redist");
-  const SetupOutcome outcome = RunDirectXSetup(*this, redist);
+  const Text redist = JoinPath(installDir, u"redist");
+  const SetupOutcome outcome = RunDirectXSetup(ctx.ports, redist);
   RemoveFolder(files, redist);
   // The message comes last: once the user has seen it the program may end,
   // and the extracted files should be gone by then.
   if (outcome == SetupOutcome::kRefused) {
-    ReportError(IDS_DX_NOT_VERIFIED);
+    ctx.errors.Report(IDS_DX_NOT_VERIFIED);
     return false;
   }
   return true;
 }
 
-SetupOutcome RunDirectXSetup(UpdateRun& run, const Text& folder) {
-  if (!run.IsVistaOrLater() || run.IsXAudio2Available()) return SetupOutcome::kNotNeeded;
-  IShell& shell = *run.ports().shell;
-  IFileSystem& files = *run.ports().files;
+SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {
+  if (!DirectXStepNeeded(ports.probes)) return SetupOutcome::kNotNeeded;
+  IShell& shell = *ports.shell;
+  IFileSystem& files = *ports.files;
 
   // The updater runs elevated and the archive came over plain HTTP: only the
   // publisher's own setup program, from the extracted folder and by its full
   // path, may run. A relative name would also find one in whatever the
   // current directory was.
-  const Text setup = folder + u"\\DXSETUP.exe";
+  const Text setup = JoinPath(folder, u"DXSETUP.exe");
   const SignatureCheck check = shell.VerifySignature(setup);
   if (check != SignatureCheck::kValid) {
-    std::printf("DXSETUP.exe not run: %s.\n", Describe(check));
-    std::fflush(stdout);
+    Diagnostic("DXSETUP.exe not run: %s.\n", Describe(check));
     return SetupOutcome::kRefused;
   }
 
@@ -88,7 +91,7 @@ bool RemoveFolder(IFileSystem& files, const Text& folder) {
   if (!files.ListFolder(folder, &names)) names.clear();
   std::vector<Text> paths;
   paths.reserve(names.size());
-  for (const Text& name : names) paths.push_back(folder + u"\\" + name);
+  for (const Text& name : names) paths.push_back(JoinPath(folder, name));
   for (const Text& path : paths) files.DeleteFile(path);  // subfolders and locked files stay
   files.RemoveDirectory(folder);
   return true;

@@ -1,13 +1,21 @@
-// The DirectX runtime step's parts below InstallDirectX: the setup program's
-// run behind the wait box, and the removal of the extracted folder.
+// The DirectX runtime step: download the runtime's archive, extract it into
+// the game folder, run its setup program behind the wait box and remove the
+// extracted files.
 #pragma once
 
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/run_context.h"
 #include "platform/text.h"
 
 namespace netup {
 
-class IFileSystem;
-class UpdateRun;
+// The step's share of the progress range.
+constexpr uint32_t kDirectXBudget = 1211000;
+
+// The whole step, in the game folder `installDir`: true to go on.
+bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType);
 
 enum class SetupOutcome {
   kNotNeeded,   // pre-Vista, or the engine can be created: nothing was run
@@ -17,10 +25,9 @@ enum class SetupOutcome {
 };
 
 // Runs `folder`\DXSETUP.exe with "/silent" behind the wait box, with `folder`
-// as the current directory while it runs, when the run's probes say the
-// engine is missing; only a setup program signed by the runtime's publisher
-// is started.
-SetupOutcome RunDirectXSetup(UpdateRun& run, const Text& folder);
+// as the current directory while it runs, when the probes say the engine is
+// missing; only a setup program signed by the runtime's publisher is started.
+SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder);
 
 // Deletes the files directly in `folder`, then the folder itself if that left
 // it empty; subfolders stay. True when `folder` does not exist or once this

@@ -1,11 +1,9 @@
-// Runtime probes: asked of the platform. Without a probe port (a test that
-// gives none) neither holds, and the run has no DirectX step.
-#include "platform/probes.h"
-#include "update/run.h"
+#include "runtime/probes.h"
 
 namespace netup {
 
-bool UpdateRun::IsVistaOrLater() { return m_ports.probes && m_ports.probes->IsVistaOrLater(); }
-bool UpdateRun::IsXAudio2Available() { return m_ports.probes && m_ports.probes->IsXAudio2Available(); }
+bool IsVistaOrLater(IProbes* probes) { return probes && probes->IsVistaOrLater(); }
+bool IsXAudio2Available(IProbes* probes) { return probes && probes->IsXAudio2Available(); }
+bool DirectXStepNeeded(IProbes* probes) { return IsVistaOrLater(probes) && !IsXAudio2Available(probes); }
 
 }  // namespace netup

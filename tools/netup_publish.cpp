@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "net/requests.h"
 #include "patch/diff.h"
 #include "patch/resource_file.h"

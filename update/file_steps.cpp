@@ -6,10 +6,10 @@
 // bytes, and the game executable comes last; so a run cut off anywhere leaves
 // a game that starts, and the next run, seeing the old version, does the rest
 // again (a patch replaces whole entries, so applying it twice is harmless).
-#include <cstdio>
-
 #include "net/requests.h"
+#include "net/transfer.h"
 #include "patch/apply.h"
+#include "platform/diagnostics.h"
 #include "platform/files.h"
 #include "string_ids.h"
 #include "update/run.h"
@@ -29,8 +29,6 @@ struct FileStep {
 };
 
 namespace {
-
-constexpr char16_t kDownloadName[] = u"tempfile.dat";
 
 constexpr FileStep kMusicStep{IDS_DOWNLOADING, u"music.rsc", kMusicBudget, ServerFile::MusicResources,
                               FileStepKind::Install, nullptr, 0};
@@ -56,19 +54,22 @@ bool UpdateRun::ReplaceConfigTool() { return RunFileStep(kConfigToolStep); }
 bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(kGameExecutableStep); }
 
 bool UpdateRun::RunFileStep(const FileStep& step) {
-  BeginStep(step.statusId, step.name, step.budget);
-  const Text download = GamePath(kDownloadName);
+  m_ctx.Status(step.statusId, step.name);
+  m_ctx.progress.BeginStep(step.budget);
+  const Text download = GamePath(kDownloadFileName);
   // A failed download leaves every game file as it was; the run says so.
-  if (!DownloadFile(FileRequest(step.file, m_nInstallType), download)) return false;
+  const TransferOutcome got =
+      DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download, m_ctx.progress);
+  if (!got.ok()) {
+    if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
+    return false;
+  }
 
   const Text target = GamePath(step.name);
   if (step.kind != FileStepKind::Patch) return PutInPlace(download, target, step.name);
 
-  IFileSystem& files = *m_ports.files;
-  if (step.applyBudget) {
-    m_nProgressPos = m_nStepEnd;
-    m_nStepEnd += step.applyBudget;
-  }
+  IFileSystem& files = *m_ctx.ports.files;
+  if (step.applyBudget) m_ctx.progress.BeginStep(step.applyBudget);
   const Text output = GamePath(step.patchOutput);
   ApplyOutcome outcome;
   const bool applied = ApplyResourcePatch(files, target, download, output, &outcome);
@@ -76,22 +77,22 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
   if (!applied) {
     // Going on would put the new game executable over old resources, which
     // the next run would take for a finished update.
-    std::printf("Cannot apply the update of %s: %s.\n", Utf8FromText(step.name).c_str(),
-                DescribeApplyError(outcome.error));
+    Diagnostic("Cannot apply the update of %s: %s.\n", Utf8FromText(step.name).c_str(),
+               DescribeApplyError(outcome.error));
     files.DeleteFile(output);
-    ReportError(IDS_PATCH_FAILED, step.name);
+    m_ctx.errors.Report(IDS_PATCH_FAILED, step.name);
     return false;
   }
   return PutInPlace(output, target, step.name);
 }
 
 bool UpdateRun::PutInPlace(const Text& from, const Text& target, const char16_t* name) {
-  IFileSystem& files = *m_ports.files;
+  IFileSystem& files = *m_ctx.ports.files;
   if (files.ReplaceFile(from, target)) return true;
   const uint32_t error = files.LastError();
-  std::printf("Cannot replace %s: %s.\n", Utf8FromText(name).c_str(), DescribeSysError(error).c_str());
+  Diagnostic("Cannot replace %s: %s.\n", Utf8FromText(name).c_str(), DescribeSysError(error).c_str());
   files.DeleteFile(from);
-  ReportError(IDS_REPLACE_FAILED, name);
+  m_ctx.errors.Report(IDS_REPLACE_FAILED, name);
   return false;
 }
 

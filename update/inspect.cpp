@@ -2,7 +2,8 @@
 // type from what the folder holds, then the progress total.
 #include "update/inspect.h"
 
-#include "platform/notify.h"
+#include "runtime/directx.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
 #include "update/version.h"
@@ -37,43 +38,45 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
 }
 
 bool UpdateRun::InspectInstallation() {
-  IFileSystem& files = *m_ports.files;
+  const Ports& ports = m_ctx.ports;
+  IFileSystem& files = *ports.files;
   auto exists = [&](const char16_t* name) { return files.GetAttributes(GamePath(name)).has_value(); };
 
-  if (!GetFileVersion(files, m_ports.versions, GamePath(u"vrnwin.exe"), &m_nInstalledVersion)) {
-    ReportError(IDS_NO_INSTALL_DIR);
+  if (!GetFileVersion(files, ports.versions, GamePath(u"vrnwin.exe"), &m_nInstalledVersion)) {
+    m_ctx.errors.Report(IDS_NO_INSTALL_DIR);
     return false;
   }
-  const PackedVersion target = ParseVersionString(*m_ports.strings, IDS_TARGET_VERSION);
+  const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
   if (m_nInstalledVersion == target) {
-    ReportError(IDS_UP_TO_DATE);
+    m_ctx.errors.Report(IDS_UP_TO_DATE);
     return false;
   }
   if (m_nInstalledVersion > target) {
-    ReportError(IDS_TOO_NEW);
+    m_ctx.errors.Report(IDS_TOO_NEW);
     return false;
   }
 
   int32_t type;
   if (!exists(u"Varnholt Voices")) {
     if (!exists(u"voices.rsc")) {
-      ReportError(IDS_MINIMUM_INSTALL);
+      m_ctx.errors.Report(IDS_MINIMUM_INSTALL);
       return false;
     }
     type = exists(u"music.rsc") ? 1 : 0;
   } else {
     uint32_t sum = 0;
     if (!GetFileByteSum(files, GamePath(u"scripts.rsc"), &sum)) {
-      ReportError(IDS_DAMAGED);
+      m_ctx.errors.Report(IDS_DAMAGED);
       return false;
     }
     type = sum == kType3ScriptsSum ? 3 : 2;
   }
 
   m_nInstallType = type;
-  m_nProgressTotal = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
+  uint32_t total = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
   // The same test by which the run decides on the DirectX step.
-  if (DirectXStepNeeded()) m_nProgressTotal += kDirectXBudget;
+  if (DirectXStepNeeded(ports.probes)) total += kDirectXBudget;
+  m_ctx.progress.SetTotal(total);
   return true;
 }
 

@@ -13,7 +13,7 @@ namespace netup {
 namespace {
 
 constexpr TextView kLocOption = u"--loc=";
-const Text kInstallDirValue = u"InstallDir";
+constexpr char16_t kInstallDirValue[] = u"InstallDir";
 
 }  // namespace
 
@@ -44,26 +44,27 @@ uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text) {
 }
 
 bool UpdateRun::LocateInstallation() {
-  if (auto folder = FolderFromCommandLine(m_ports.commandLine)) {
+  const Ports& ports = m_ctx.ports;
+  if (auto folder = FolderFromCommandLine(ports.commandLine)) {
     m_strInstallDir = std::move(*folder);
     return true;
   }
 
-  if (m_ports.registry) {
+  if (ports.registry) {
     RegistryValue value;
     Text folder;
-    uint32_t rc = m_ports.registry->QueryLocalMachineValue(m_ports.strings->Load(IDS_REGKEY), kInstallDirValue,
-                                                           kInstallDirBufferBytes, &value);
+    uint32_t rc = ports.registry->QueryLocalMachineValue(ports.strings->Load(IDS_REGKEY), kInstallDirValue,
+                                                         kInstallDirBufferBytes, &value);
     if (rc == kErrSuccess) rc = StringFromRegistryValue(value, &folder);
     if (rc == kErrSuccess) {
-      if (auto host = m_ports.registry->HostFolder(folder)) {
+      if (auto host = ports.registry->HostFolder(folder)) {
         m_strInstallDir = std::move(*host);
         return true;
       }
     }
   }
 
-  ReportError(IDS_NO_INSTALL_DIR);
+  m_ctx.errors.Report(IDS_NO_INSTALL_DIR);
   return false;
 }
 

@@ -1,29 +1,41 @@
 #include "update/run.h"
 
+#include <exception>
+
+#include "platform/diagnostics.h"
 #include "platform/notify.h"
+#include "runtime/directx.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
 
 namespace netup {
 
-unsigned ProgressThousandths(uint32_t pos, uint32_t total) {
-  if (total == 0) return 0;
-  return static_cast<unsigned>(static_cast<uint64_t>(pos) * 1000u / total);
+void UpdateRun::RunUpdate() noexcept {
+  try {
+    m_ctx.Status(IDS_IDENTIFYING);
+    // The preparation reports its own refusals.
+    if (!LocateInstallation() || !InspectInstallation() || !ContactServer()) return;
+    RunUpdateSteps();
+  } catch (const std::exception& e) {
+    // Out of memory, most likely. The files stand as the last atomic
+    // replacement left them; the user must still learn that the run is over.
+    Diagnostic("The update stopped: %s.\n", e.what());
+    m_ctx.errors.Report(IDS_UPDATE_FAILED);
+  } catch (...) {
+    Diagnostic("The update stopped.\n");
+    m_ctx.errors.Report(IDS_UPDATE_FAILED);
+  }
 }
 
-void UpdateRun::RunUpdate() {
-  PostStatus(IDS_IDENTIFYING);
-
-  // The preparation reports its own refusals.
-  if (!LocateInstallation() || !InspectInstallation() || !ContactServer()) return;
-
+void UpdateRun::RunUpdateSteps() {
   // A step of the update itself that fails may not have said why; the user
   // must still learn that the run is over, or the dialog would wait forever.
   auto step = [this](bool (UpdateRun::*fn)()) {
     if ((this->*fn)()) return true;
-    if (!m_bErrorReported) ReportError(IDS_UPDATE_FAILED);
+    m_ctx.errors.Report(IDS_UPDATE_FAILED);  // unless the step said why
     return false;
   };
-  if (DirectXStepNeeded() && !step(&UpdateRun::InstallDirectX)) return;
+  if (DirectXStepNeeded(m_ctx.ports.probes) && !step(&UpdateRun::InstallDirectX)) return;
   if (m_nInstallType == 0 && !step(&UpdateRun::ReplaceMusicResources)) return;
   if (m_nInstallType <= 1 && !step(&UpdateRun::PatchGameResources)) return;
   if (m_nInstallType <= 1 && !step(&UpdateRun::PatchVoiceResources)) return;
@@ -31,34 +43,11 @@ void UpdateRun::RunUpdate() {
   if (!step(&UpdateRun::ReplaceConfigTool)) return;
   if (!step(&UpdateRun::ReplaceGameExecutable)) return;
 
-  m_ports.notify->PostDone();
+  if (m_ctx.ports.notify) m_ctx.ports.notify->PostDone();
 }
 
-bool UpdateRun::DirectXStepNeeded() { return IsVistaOrLater() && !IsXAudio2Available(); }
+bool UpdateRun::InstallDirectX() { return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType); }
 
-void UpdateRun::PostStatus(unsigned stringId, const char16_t* arg) { m_ports.notify->PostStatus(stringId, arg); }
-
-void UpdateRun::ReportError(unsigned stringId, const char16_t* arg) {
-  if (m_bErrorReported) return;  // the error is terminal: one per run
-  m_bErrorReported = true;
-  m_ports.notify->PostError(stringId, arg);
-}
-
-void UpdateRun::PostProgress() {
-  m_ports.notify->PostProgress(ProgressThousandths(m_nProgressPos, m_nProgressTotal));
-}
-
-void UpdateRun::BeginStep(unsigned statusId, const char16_t* arg, uint32_t budget) {
-  PostStatus(statusId, arg);
-  m_nProgressPos = m_nStepEnd;
-  m_nStepEnd += budget;
-}
-
-Text UpdateRun::GamePath(TextView name) const {
-  Text path = m_strInstallDir;
-  path += u'\\';
-  path.append(name);
-  return path;
-}
+Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
 
 }  // namespace netup

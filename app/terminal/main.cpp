@@ -17,12 +17,13 @@
 #include "app/system_ports.h"
 #include "app/terminal/event_queue.h"
 #include "app/worker.h"
+#include "platform/system.h"
 #include "res/dialog_texts.h"
 
 namespace netup {
 namespace {
 
-const Text kAboutText = u"" NETUP_TXT_ABOUT_TEXT;
+constexpr char16_t kAboutText[] = u"" NETUP_TXT_ABOUT_TEXT;
 
 std::string OneLine(const Text& text) {
   std::string s;
@@ -277,4 +278,6 @@ int TerminalMain() {
 
 }  // namespace netup
 
-int main() { return netup::TerminalMain(); }
+// The worker may still be in a step: the process ends without tearing down
+// what it uses.
+int main() { netup::EndProcess(netup::TerminalMain()); }

@@ -4,6 +4,7 @@
 #include <objbase.h>
 
 #include "app/win32/main_dialog.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -31,5 +32,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
 
   module.Term();
   ::CoUninitialize();
-  return static_cast<int>(result);
+  // Returning would run the program's destructors and exit handlers while a
+  // worker may still be in a step; ExitProcess stops it first.
+  netup::EndProcess(static_cast<int>(result));
 }

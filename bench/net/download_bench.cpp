@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/notify.h"

@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -23,6 +26,12 @@ Text SystemCommandLine() {
     start = end + 1;
   }
   return TextFromUtf8(line);
+}
+
+void EndProcess(int exitCode) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(exitCode);
 }
 
 bool StartDetachedThread(void (*entry)(void*), void* arg) {

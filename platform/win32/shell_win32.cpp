@@ -165,6 +165,23 @@ void PumpFor(DWORD ms) {
   }
 }
 
+// Waits for `process` to end while this thread's windows go on answering:
+// the wait box lives on this thread and is owned by the main dialog, whose
+// thread sends it messages (a minimise, a move) and would hang, Abort and
+// all, until they are answered. No time-out, as the setup program may take
+// minutes.
+void WaitDispatching(HANDLE process) {
+  for (;;) {
+    const DWORD woke = ::MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT);
+    if (woke != WAIT_OBJECT_0 + 1) return;  // ended, or the wait itself failed
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+}
+
 bool WaitForCopy(Folder* source, const std::wstring& destination) {
   const ULONGLONG deadline = ::GetTickCount64() + kCopyWaitMs;
   while (!FolderComplete(source, destination, 0)) {
@@ -233,8 +250,7 @@ class Win32Shell final : public IShell {
     HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(kDxWaitTemplate), MainWindow(),
                                     &WaitBoxProc, 0);
     if (!box) return nullptr;
-    // This thread dispatches nothing until the setup program has ended, so
-    // the box is drawn once now, texts included, or it would stay blank.
+    // Drawn now, texts included, before the setup program starts.
     ::RedrawWindow(box, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return std::make_unique<Win32WaitBox>(box);
   }
@@ -251,7 +267,7 @@ class Win32Shell final : public IShell {
     info.nShow = SW_SHOWNORMAL;
     if (!::ShellExecuteExW(&info)) return false;
     UniqueHandle process(info.hProcess);
-    if (process) ::WaitForSingleObject(process.get(), INFINITE);
+    if (process) WaitDispatching(process.get());
     return true;
   }
 

@@ -18,8 +18,8 @@ class ResourceStrings final : public IStringTable {
 }  // namespace
 
 const IStringTable& SystemStrings() {
-  static const ResourceStrings table;
-  return table;
+  static const auto* table = new ResourceStrings;  // never destroyed, like every port
+  return *table;
 }
 
 }  // namespace netup

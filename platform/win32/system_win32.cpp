@@ -2,6 +2,7 @@
 #include <process.h>
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/system.h"
 #include "platform/win32/unique.h"
@@ -9,6 +10,12 @@
 namespace netup {
 
 Text SystemCommandLine() { return FromWide(::GetCommandLineW()); }
+
+void EndProcess(int exitCode) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::ExitProcess(static_cast<UINT>(exitCode));
+}
 
 bool StartDetachedThread(void (*entry)(void*), void* arg) {
   // _beginthread closes the thread's handle itself when the thread ends.

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "platform/manifest.h"
 #include "platform/notify.h"
-#include "net/manifest.h"
+#include "platform/sha256.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -99,14 +101,25 @@ inline HttpTimeouts TestTimeouts() {
   return t;
 }
 
-// An update run that talks to 127.0.0.1:port through the platform's ports.
+// An update run that talks to 127.0.0.1:port through the platform's ports,
+// with the transfers at hand for the tests that call them directly.
 class NetRun : public UpdateRun {
  public:
   NetRun(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files = &SystemFileSystem())
-      : UpdateRun(MakePorts(n, http, port, files)) {
-    m_pManifest = &kUnverifiedDownloads;  // the transfer itself; checks are tested over fake ports
+      : UpdateRun(MakePorts(n, http, port, files)) {}
+
+  Ports& ports() { return m_ctx.ports; }
+  ProgressMeter& meter() { return m_ctx.progress; }
+  bool DownloadFile(const Text& request, const Text& localPath) {
+    last = DownloadListedFile(m_ctx.ports, request, localPath, m_ctx.progress);
+    return last.ok();
   }
-  using UpdateRun::m_ports;
+  Text FetchText(const Text& request, size_t maxBytes = 1 << 20) {
+    Text text;
+    last = netup::FetchText(m_ctx.ports, request, maxBytes, m_ctx.progress, &text);
+    return text;
+  }
+  TransferOutcome last;
 
  private:
   static Ports MakePorts(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files) {
@@ -114,6 +127,8 @@ class NetRun : public UpdateRun {
     p.notify = n;
     p.http = http;
     p.files = files;
+    p.hashes = &SystemHasher();
+    p.manifest = &kUnverifiedDownloads;  // the transfer itself; checks are tested over fake ports
     p.server.host = u"127.0.0.1";
     p.server.port = port;
     return p;

@@ -21,7 +21,7 @@ class ReferenceServer : public ::testing::Test {
   }
   std::unique_ptr<NetRun> Run() {
     auto run = std::make_unique<NetRun>(&notifier, http.get(), port);
-    run->m_nProgressTotal = 1000;
+    run->meter().SetTotal(1000);
     return run;
   }
 

@@ -3,6 +3,7 @@
 // that fails, a buffer that cannot be had, a write that fails).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <string>
 #include <vector>
@@ -158,10 +159,9 @@ class Loop : public ::testing::Test {
  protected:
   std::unique_ptr<NetRun> MakeRun(IFileSystem* files = &SystemFileSystem()) {
     auto run = std::make_unique<NetRun>(&notifier, &client, 8080, files);
-    run->m_ports.server.host = u"updates.example";
-    run->m_nProgressPos = 0;
-    run->m_nStepEnd = 100;
-    run->m_nProgressTotal = 1000;
+    run->ports().server.host = u"updates.example";
+    run->meter().MoveTo(0, 100);
+    run->meter().SetTotal(1000);
     return run;
   }
   bool Download(IFileSystem* files = &SystemFileSystem()) {
@@ -240,7 +240,8 @@ TEST_F(Loop, AFailedReadSkipsItsChunkButCountsItAndGoesOn) {
   script.passes = {Chunk("abc"), Pass{true, 4, false, ""}, Chunk("de")};
   EXPECT_FALSE(Download());
   EXPECT_EQ(printed, "Error 12030 in WinHttpReadData.\n");
-  EXPECT_EQ(dir.Read("tempfile.dat"), "abcde");
+  EXPECT_EQ(std::count(script.log.begin(), script.log.end(), "query"), 4) << "the loop went on after the failed read";
+  EXPECT_FALSE(dir.Exists("tempfile.dat")) << "a body with a hole is not kept";
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 7, 9, 9, 100}));
 }
 
@@ -251,13 +252,14 @@ TEST_F(Loop, ABufferThatCannotBeHadEndsTheLoopWithoutAPostForThatPass) {
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 100}));
 }
 
-TEST_F(Loop, AFailedWriteIsReportedAndTheDownloadFails) {
+TEST_F(Loop, TheFirstFailedWriteEndsTheDownloadAndRemovesTheFile) {
   script.passes = {Chunk("abc"), Chunk("de"), Chunk("f")};
   FailingWrites files(2);
   EXPECT_FALSE(Download(&files));
   EXPECT_EQ(printed, "Error 112 in WriteFile.\n");
-  EXPECT_EQ(dir.Read("tempfile.dat"), "abcf");
-  EXPECT_EQ(notifier.progress.back(), 100u);
+  EXPECT_FALSE(dir.Exists("tempfile.dat"));
+  EXPECT_EQ(std::count(script.log.begin(), script.log.end(), "query"), 2) << "nothing read after the failed write";
+  EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 100}));
 }
 
 TEST_F(Loop, MoreBytesThanAnnouncedIsNotTheResource) {

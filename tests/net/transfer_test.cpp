@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "net/requests.h"
 #include "net_support.h"
 #include "string_ids.h"
@@ -55,7 +55,7 @@ class Transfer : public ::testing::Test {
   Bytes Control(const std::string& path) {
     RecordingNotifier quiet;
     auto run = std::make_unique<NetRun>(&quiet, http.get(), ports.port);
-    run->m_nProgressTotal = 1;
+    run->meter().SetTotal(1);
     Text text = run->FetchText(TextFromUtf8(path));
     Bytes bytes;
     for (char16_t c : text) bytes.push_back(static_cast<char>(c));  // ASCII and our own bytes only
@@ -91,7 +91,7 @@ std::vector<std::string> RequestLineAndSortedFields(const Bytes& request) {
 TEST_F(Transfer, ContactSendsTheRequestLineAndHeadersOfWinHttpAndNothingElse) {
   uint16_t port = Spawn(200, "12345678");
   auto run = Run(port);
-  run->m_nProgressTotal = 20000;
+  run->meter().SetTotal(20000);
   EXPECT_TRUE(run->ContactServer());
   Bytes request = Control("__recorded?port=" + std::to_string(port) + "&target=" +
                           PercentEncode("/vrn/netup.php?a=vrn"));
@@ -103,13 +103,13 @@ TEST_F(Transfer, ContactSendsTheRequestLineAndHeadersOfWinHttpAndNothingElse) {
       << request;
   // Position 0, step end 10,000: one pass of 8 bytes, the empty pass, the end.
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{0, 0, 500}));
-  EXPECT_EQ(run->m_nProgressPos, 10000u);
+  EXPECT_EQ(run->meter().position(), 10000u);
   EXPECT_TRUE(notifier.errors.empty());
 }
 
 TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
   auto run = Run();
-  run->m_nProgressTotal = 1;
+  run->meter().SetTotal(1);
   Text path = FileRequest(ServerFile::ConfigTool, 3);
   EXPECT_FALSE(run->DownloadFile(path, dir("tempfile.dat")));  // 404 from the fault server
   Bytes request = Control("__recorded?port=" + std::to_string(ports.port) + "&target=" +
@@ -125,8 +125,8 @@ TEST_F(Transfer, GoesThroughTheProxyOfTheEnvironment) {
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
   ::setenv("http_proxy", proxy.c_str(), 1);
   auto run = Run(80);
-  run->m_ports.server.host = u"updates.example";
-  run->m_nProgressTotal = 1;
+  run->ports().server.host = u"updates.example";
+  run->meter().SetTotal(1);
   Text text = run->FetchText(u"vrn/netup.php?a=vrn");
   ::unsetenv("http_proxy");
   EXPECT_EQ(text, u"through the proxy");
@@ -151,10 +151,10 @@ class Contact : public Transfer, public ::testing::WithParamInterface<ContactCas
 TEST_P(Contact, NeedsEightCharactersWithStatus200) {
   const ContactCase& c = GetParam();
   auto run = Run(Spawn(c.status, c.body));
-  run->m_nProgressTotal = 20000;
+  run->meter().SetTotal(20000);
   EXPECT_EQ(run->ContactServer(), c.passes);
   EXPECT_EQ(notifier.errors, c.passes ? std::vector<unsigned>{} : std::vector<unsigned>{IDS_NO_SERVER});
-  EXPECT_EQ(run->m_nProgressPos, 10000u);
+  EXPECT_EQ(run->meter().position(), 10000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, Contact, ::testing::Values(
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Contact, ::testing::Values(
 
 TEST_F(Transfer, ContactWithNoServerShowsString143AndPostsNoProgress) {
   auto run = Run(ports.refused);
-  run->m_nProgressTotal = 20000;
+  run->meter().SetTotal(20000);
   StdoutCapture out;
   EXPECT_FALSE(run->ContactServer());
   EXPECT_EQ(out.Take(), "Error 12029 has occurred.\n");
@@ -179,7 +179,7 @@ TEST_F(Transfer, ContactWithNoServerShowsString143AndPostsNoProgress) {
 TEST_F(Transfer, TextKeepsZeroBytesAndDecodesWindows1252) {
   Bytes body("a\0b\0\0c\x80\x81\x8d\x9f\xa0\xe9\xff", 13);
   auto run = Run();
-  run->m_nProgressTotal = 1;
+  run->meter().SetTotal(1);
   Text text = run->FetchText(TextFromUtf8("fault/hex?b=" + Hex(body)));
   EXPECT_EQ(text, Text(u"a\0b\0\0c\u20AC\u0081\u008D\u0178\u00A0\u00E9\u00FF", 13));
 }
@@ -199,13 +199,12 @@ class Progress : public Transfer, public ::testing::WithParamInterface<ProgressC
 TEST_P(Progress, OnePostPerPassThenOneAtTheStepEnd) {
   const ProgressCase& c = GetParam();
   auto run = Run();
-  run->m_nProgressPos = c.start;
-  run->m_nStepEnd = c.stepEnd;
-  run->m_nProgressTotal = c.total;
+  run->meter().MoveTo(c.start, c.stepEnd);
+  run->meter().SetTotal(c.total);
   EXPECT_TRUE(run->DownloadFile(TextFromUtf8(std::string("fault/chunks?gap=150&sizes=") + c.sizes),
                                dir("tempfile.dat")));
   EXPECT_EQ(notifier.progress, c.expected);
-  EXPECT_EQ(run->m_nProgressPos, c.stepEnd);
+  EXPECT_EQ(run->meter().position(), c.stepEnd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunks, Progress, ::testing::Values(
@@ -217,11 +216,14 @@ INSTANTIATE_TEST_SUITE_P(Chunks, Progress, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 // DownloadFile over a file that was there before.
+enum class After { kUntouched, kGone, kBody };
+
 struct DownloadCase {
   const char* name;
   std::string path;          // on the fault server; "" for the refused port
-  bool result;
-  std::optional<Bytes> file; // what tempfile.dat holds after; nullopt: untouched
+  TransferResult result;
+  After after;               // what tempfile.dat is after the call
+  Bytes body;                // with kBody
   const char* diagnostic;    // a line the call prints, or ""
 };
 
@@ -229,43 +231,55 @@ void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
 
 class Download : public Transfer, public ::testing::WithParamInterface<DownloadCase> {};
 
-TEST_P(Download, IsTrueOnlyForTheWholeBodyOfA200) {
+TEST_P(Download, LeavesAFileOnlyForTheWholeBodyOfA200) {
   const DownloadCase& c = GetParam();
   dir.Write("tempfile.dat", "old contents");
   auto run = Run(c.path.empty() ? ports.refused : ports.port);
-  run->m_nProgressPos = 100;
-  run->m_nStepEnd = 200;
-  run->m_nProgressTotal = 1000;
+  run->meter().MoveTo(100, 200);
+  run->meter().SetTotal(1000);
   StdoutCapture out;
   bool ok = run->DownloadFile(TextFromUtf8(c.path), dir("tempfile.dat"));
   std::string printed = out.Take();
-  EXPECT_EQ(ok, c.result);
-  EXPECT_EQ(dir.Read("tempfile.dat"), c.file ? *c.file : Bytes("old contents"));
+  EXPECT_EQ(ok, c.result == TransferResult::kComplete);
+  EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(c.result));
+  switch (c.after) {
+    case After::kUntouched: EXPECT_EQ(dir.Read("tempfile.dat"), "old contents"); break;
+    case After::kGone: EXPECT_FALSE(dir.Exists("tempfile.dat")); break;
+    case After::kBody: EXPECT_EQ(dir.Read("tempfile.dat"), c.body); break;
+  }
   if (*c.diagnostic) EXPECT_NE(printed.find(c.diagnostic), std::string::npos) << printed;
-  if (c.result) EXPECT_EQ(printed, "");
-  if (c.file) {
+  if (ok) EXPECT_EQ(printed, "");
+  if (c.after != After::kUntouched) {
     ASSERT_FALSE(notifier.progress.empty());
     EXPECT_EQ(notifier.progress.back(), 200u);  // the step end, whatever came
-    EXPECT_EQ(run->m_nProgressPos, 200u);
+    EXPECT_EQ(run->meter().position(), 200u);
   } else {
     EXPECT_TRUE(notifier.progress.empty());
-    EXPECT_EQ(run->m_nProgressPos, 100u);
+    EXPECT_EQ(run->meter().position(), 100u);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Download, ::testing::Values(
-    DownloadCase{"RefusedConnection", "", false, std::nullopt, "Error 12029 has occurred.\n"},
-    DownloadCase{"NotFoundWithALongBody", "fault/body?status=404&n=20000", false, Pattern(20000),
-                 "HTTP status 404.\n"},
-    DownloadCase{"CutShortOfContentLength", "fault/cut?cl=5000&send=3000", false, Pattern(3000),
-                 "Received 3000 of 5000 bytes.\n"},
-    DownloadCase{"ResetMidBody", "fault/reset?cl=100000&send=2000", false, Pattern(2000), ""},
-    DownloadCase{"StalledBody", "fault/stall?cl=5000&send=1000", false, Pattern(1000), ""},
+    DownloadCase{"RefusedConnection", "", TransferResult::kConnectionFailed, After::kUntouched, "",
+                 "Error 12029 has occurred.\n"},
+    DownloadCase{"NotFoundWithALongBody", "fault/body?status=404&n=20000", TransferResult::kHttpStatus,
+                 After::kGone, "", "HTTP status 404.\n"},
+    DownloadCase{"ServerError", "fault/body?status=500&n=10", TransferResult::kHttpStatus, After::kGone, "",
+                 "HTTP status 500.\n"},
+    DownloadCase{"CutShortOfContentLength", "fault/cut?cl=5000&send=3000", TransferResult::kConnectionFailed,
+                 After::kGone, "", "Received 3000 of 5000 bytes.\n"},
+    DownloadCase{"ResetMidBody", "fault/reset?cl=100000&send=2000", TransferResult::kConnectionFailed,
+                 After::kGone, "", ""},
+    DownloadCase{"StalledBody", "fault/stall?cl=5000&send=1000", TransferResult::kConnectionFailed, After::kGone,
+                 "", ""},
     // A time-out (12002; Wine says 10060, the socket's own code).
-    DownloadCase{"StalledBeforeTheResponse", "fault/stallhead", false, std::nullopt, " has occurred.\n"},
-    DownloadCase{"ChunkedBody", "fault/chunks?chunked=1&gap=20&sizes=700,9000,1", true, Pattern(9701), ""},
-    DownloadCase{"EmptyBody", "fault/body?n=0", true, Bytes(), ""},
-    DownloadCase{"Redirected", "fault/redirect?to=%2Ffault%2Fbody%3Fn%3D10", true, Pattern(10), ""}),
+    DownloadCase{"StalledBeforeTheResponse", "fault/stallhead", TransferResult::kConnectionFailed,
+                 After::kUntouched, "", " has occurred.\n"},
+    DownloadCase{"ChunkedBody", "fault/chunks?chunked=1&gap=20&sizes=700,9000,1", TransferResult::kComplete,
+                 After::kBody, Pattern(9701), ""},
+    DownloadCase{"EmptyBody", "fault/body?n=0", TransferResult::kComplete, After::kBody, Bytes(), ""},
+    DownloadCase{"Redirected", "fault/redirect?to=%2Ffault%2Fbody%3Fn%3D10", TransferResult::kComplete,
+                 After::kBody, Pattern(10), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file the manifest knows that comes without end is cut off as soon as it
@@ -275,9 +289,9 @@ TEST_F(Transfer, AnEndlessBodyIsCutOffAtTheManifestsSize) {
   const ManifestEntry entries[] = {{u"fault/endless", 100000, Sha256Digest{}}};
   const ContentManifest manifest{entries, 1, false};
   auto run = Run(ports.port);
-  run->m_pManifest = &manifest;
-  run->m_nStepEnd = 100000;
-  run->m_nProgressTotal = 100000;
+  run->ports().manifest = &manifest;
+  run->meter().MoveTo(0, 100000);
+  run->meter().SetTotal(100000);
   StdoutCapture out;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(run->DownloadFile(u"fault/endless", dir("tempfile.dat")));
@@ -287,22 +301,21 @@ TEST_F(Transfer, AnEndlessBodyIsCutOffAtTheManifestsSize) {
   EXPECT_LT(seconds, 30.0) << "the server sends for 60 s unless the client stops reading";
 }
 
-TEST_F(Transfer, ALocalFileThatCannotBeCreatedStillReadsTheBodyToTheEnd) {
+TEST_F(Transfer, ALocalFileThatCannotBeCreatedEndsTheDownloadAsAWriteFailure) {
   auto run = Run();
-  run->m_nStepEnd = 5000;
-  run->m_nProgressTotal = 10000;
+  run->meter().MoveTo(0, 5000);
+  run->meter().SetTotal(10000);
   StdoutCapture out;
   EXPECT_FALSE(run->DownloadFile(u"fault/body?n=3000", dir("no such folder\\tempfile.dat")));
-  std::string printed = out.Take();
-  EXPECT_EQ(printed.rfind("Cannot create file\n", 0), 0u) << printed;
-  EXPECT_NE(printed.find("in WriteFile."), std::string::npos) << printed;
-  ASSERT_FALSE(notifier.progress.empty());
-  EXPECT_EQ(notifier.progress.back(), 500u);
+  EXPECT_EQ(out.Take(), "Cannot create file\n");
+  EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(TransferResult::kWriteFailed));
+  EXPECT_NE(run->last.systemError, 0u);
+  EXPECT_EQ(notifier.progress, std::vector<unsigned>{500u}) << "no body read, the step's end";
 }
 
 TEST_F(Transfer, TheLocalFileIsHeldWithoutSharingWhileItIsWritten) {
   auto run = Run();
-  run->m_nProgressTotal = 1;
+  run->meter().SetTotal(1);
   std::atomic<bool> sawLocked{false}, done{false};
   std::thread probe([&] {
     // The body takes about a second; look while it comes.

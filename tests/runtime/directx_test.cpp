@@ -15,12 +15,13 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/notify.h"
+#include "platform/probes.h"
 #include "platform/shell.h"
 #include "one_file_server.h"
 #include "temp_game.h"
 #include "runtime/directx.h"
 #include "string_ids.h"
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "update/run.h"
 
 namespace netup {
@@ -166,10 +167,10 @@ struct LoggingNotifier final : INotifier {
   Log* log;
 };
 
-// An update run whose probes answer as told, and are logged.
-class ProbedRun final : public UpdateRun {
+// Probes that answer as told, and are logged.
+class ScriptedProbes final : public IProbes {
  public:
-  ProbedRun(Ports p, Log* log) : UpdateRun(std::move(p)), log_(log) { m_pManifest = &kUnverifiedDownloads; }
+  explicit ScriptedProbes(Log* log) : log_(log) {}
   bool vista = true;
   bool engineBeforeExtraction = false, engineAfterExtraction = false;
   bool extracted = false;  // set by the fixture's shell wrapper
@@ -197,10 +198,11 @@ class DirectXStep : public ::testing::Test {
         shell_(&log_, name_, game_.path()),
         server_(&log_, kArchiveRequest, kArchiveBytes),
         notifier_(&log_),
-        run_(MakePorts(), &log_) {
+        probes_(&log_),
+        run_(MakePorts()) {
     run_.m_strInstallDir = game_.text();
-    run_.m_nStepEnd = 5000;
-    run_.m_nProgressTotal = 5000 + kDirectXBudget;
+    run_.context().progress.MoveTo(0, 5000);
+    run_.context().progress.SetTotal(5000 + kDirectXBudget);
     shell_.expectedArchive = kArchiveBytes;
     saved_ = fs::current_path();
   }
@@ -212,6 +214,8 @@ class DirectXStep : public ::testing::Test {
     p.files = &files_;
     p.http = &server_;
     p.shell = &shellProxy_;
+    p.probes = &probes_;
+    p.manifest = &kUnverifiedDownloads;
     return p;
   }
 
@@ -226,8 +230,8 @@ class DirectXStep : public ::testing::Test {
    public:
     explicit ShellProxy(DirectXStep* t) : t_(t) {}
     bool ExtractZip(const Text& a, const Text& d) override {
-      t_->run_.extracted = t_->shell_.ExtractZip(a, d);
-      return t_->run_.extracted;
+      t_->probes_.extracted = t_->shell_.ExtractZip(a, d);
+      return t_->probes_.extracted;
     }
     std::unique_ptr<IWaitBox> ShowWaitBox() override { return t_->shell_.ShowWaitBox(); }
     bool RunAndWait(const Text& v, const Text& f, const Text& p) override { return t_->shell_.RunAndWait(v, f, p); }
@@ -245,14 +249,15 @@ class DirectXStep : public ::testing::Test {
   ShellProxy shellProxy_{this};
   OneFileServer server_;
   LoggingNotifier notifier_;
-  ProbedRun run_;
+  ScriptedProbes probes_;
+  UpdateRun run_;
   fs::path saved_;
 };
 
 const std::string kStatus = "status " + std::to_string(IDS_DOWNLOADING) + " DirectX update";
 const std::string kRefusal = "error " + std::to_string(IDS_DX_NOT_VERIFIED);
 const std::string kGet = "GET vrn/netup.php?f=DXUP&v=1";
-const Log kDownloadAndExtract = {kStatus, kGet, "delete @\\directx_redist.zip",
+const Log kDownloadAndExtract = {kStatus, kGet, "delete @\\tempfile.dat", "delete @\\directx_redist.zip",
                                  "move @\\tempfile.dat @\\directx_redist.zip",
                                  "extract @\\directx_redist.zip @", "delete @\\directx_redist.zip"};
 
@@ -263,7 +268,7 @@ Log Then(Log head, const Log& tail) {
 
 struct StepCase {
   const char* name;
-  void (*script)(DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun&);
+  void (*script)(DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes&);
   Log expected;  // the probe questions come from RunDirectXSetup only
   bool result;
   bool redistRemains;
@@ -281,23 +286,23 @@ Log Refused() {
 }
 
 std::vector<StepCase> StepCases() {
-  auto none = [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun&) {};
+  auto none = [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes&) {};
   return {
       {"SetupRunsAndFolderIsRemoved", none, Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
       {"DownloadFails",
-       [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ProbedRun&) { s.up = false; },
+       [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ScriptedProbes&) { s.up = false; },
        {kStatus, kGet}, false, false},
       {"MoveFailsSoTheArchiveCannotBeOpened",
-       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ProbedRun&) { f.failMove = true; },
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) { f.failMove = true; },
        kDownloadAndExtract, false, false},
       {"ExtractionFails",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.extractOk = false; },
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.extractOk = false; },
        kDownloadAndExtract, false, false},
       {"SetupCannotBeStarted",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.starts = false; },
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.starts = false; },
        Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
       {"RedistHoldsASubfolderThatStays",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.archive = Archive::kRedistWithSubfolder;
        },
        Then(kDownloadAndExtract,
@@ -305,20 +310,20 @@ std::vector<StepCase> StepCases() {
                               "delete @\\redist\\x64", "rmdir @\\redist"})),
        true, true},
       {"EngineCreatableOnceInTheApartment",
-       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ProbedRun& r) { r.engineAfterExtraction = true; },
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes& r) { r.engineAfterExtraction = true; },
        Then(kDownloadAndExtract, Then({"vista?", "xaudio?"}, kRemoveRedist)), true, false},
       // The safe forms: nothing but the publisher's own setup program runs.
       {"NoRedistFolderRunsNothing",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) { sh.archive = Archive::kNoRedist; },
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.archive = Archive::kNoRedist; },
        Then(kDownloadAndExtract, {"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe", kRefusal}),
        false, false},
       {"UnsignedOrChangedSetupIsRefused",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.signature = SignatureCheck::kInvalid;
        },
        Then(kDownloadAndExtract, Refused()), false, false},
       {"SetupOfAnotherSignerIsRefused",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ProbedRun&) {
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.signature = SignatureCheck::kOtherSigner;
        },
        Then(kDownloadAndExtract, Refused()), false, false},
@@ -329,7 +334,7 @@ class DirectXStepCases : public DirectXStep, public ::testing::WithParamInterfac
 
 TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
   const StepCase& c = GetParam();
-  c.script(this, shell_, server_, files_, run_);
+  c.script(this, shell_, server_, files_, probes_);
   const fs::path before = fs::current_path();
 
   EXPECT_EQ(Install(), c.result);
@@ -342,8 +347,8 @@ TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
   EXPECT_EQ(fs::current_path(), before);
   EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
   EXPECT_EQ(fs::exists(game_ / "redist"), c.redistRemains);
-  EXPECT_GE(run_.m_nProgressPos, 5000u);  // the transfer moves it on to the mark
-  EXPECT_EQ(run_.m_nStepEnd, 5000u + kDirectXBudget);
+  EXPECT_GE(run_.progress().position(), 5000u);  // the transfer moves it on to the mark
+  EXPECT_EQ(run_.progress().stepEnd(), 5000u + kDirectXBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DirectXStepCases, ::testing::ValuesIn(StepCases()),
@@ -366,10 +371,10 @@ TEST_F(DirectXStep, LeftoverArchiveGivesWayToTheDownload) {
 }
 
 TEST_F(DirectXStep, SetupProgramNotAskedForBeforeVista) {
-  run_.vista = false;
+  probes_.vista = false;
   fs::create_directories(game_ / "redist");
   log_.clear();
-  EXPECT_EQ(RunDirectXSetup(run_, game_.text() + u"\\redist"), SetupOutcome::kNotNeeded);
+  EXPECT_EQ(RunDirectXSetup(run_.context().ports, game_.text() + u"\\redist"), SetupOutcome::kNotNeeded);
   EXPECT_EQ(log_, Log{"vista?"});
 }
 

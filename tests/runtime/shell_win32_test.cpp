@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <functional>
 #include <vector>
 
 #include "one_file_server.h"
 #include "platform/files.h"
 #include "platform/notify.h"
+#include "platform/probes.h"
 #include "platform/shell.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/shell_win32.h"
@@ -22,7 +25,7 @@
 #include "runtime/directx.h"
 #include "string_ids.h"
 #include "temp_game.h"
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "update/run.h"
 
 namespace netup {
@@ -86,15 +89,19 @@ struct LoggingNotifier final : INotifier {
   void PostDone() override { log.push_back("done"); }
 };
 
-// A run on Vista or later without the engine, whose preparation passes.
+// Vista or later, without the engine.
+struct EngineMissing final : IProbes {
+  bool IsVistaOrLater() override { return true; }
+  bool IsXAudio2Available() override { return false; }
+};
+
+// A run whose preparation passes.
 class EngineMissingRun final : public UpdateRun {
  public:
   using UpdateRun::UpdateRun;
   bool LocateInstallation() override { return true; }
   bool InspectInstallation() override { return true; }
   bool ContactServer() override { return true; }
-  bool IsVistaOrLater() override { return true; }
-  bool IsXAudio2Available() override { return false; }
 };
 
 class Win32Shell : public ::testing::Test {
@@ -125,6 +132,8 @@ class Win32Shell : public ::testing::Test {
     p.notify = &notifier_;
     p.files = &SystemFileSystem();
     p.shell = shell_.get();
+    p.probes = &probes_;
+    p.manifest = &kUnverifiedDownloads;  // the extraction and the setup are under test here
     return p;
   }
   Text RedistText() const { return TextFromUtf8(redist_.u8string()); }
@@ -134,6 +143,7 @@ class Win32Shell : public ::testing::Test {
   fs::path redist_;
   std::unique_ptr<IShell> shell_;
   LoggingNotifier notifier_;
+  EngineMissing probes_;
   HMODULE resources_ = nullptr;
   HWND owner_ = nullptr;
   fs::path saved_;
@@ -163,7 +173,7 @@ class SetupThread {
   static DWORD WINAPI Main(void* p) {
     auto* self = static_cast<SetupThread*>(p);
     ::CoInitialize(nullptr);  // where a successful extraction leaves the worker
-    self->outcome_ = RunDirectXSetup(*self->run_, self->folder_);
+    self->outcome_ = RunDirectXSetup(self->run_->context().ports, self->folder_);
     ::SetEvent(self->returned_);
     ::WaitForSingleObject(self->release_, 30000);
     ::CoUninitialize();
@@ -223,6 +233,47 @@ TEST_F(Win32Shell, WaitBoxShowsWhileTheSetupRunsInItsFolderThenGoes) {
   EXPECT_FALSE(::IsWindow(box));
   EXPECT_EQ(FindWaitBox(), nullptr);
   EXPECT_EQ(fs::current_path(), before);
+}
+
+// The box lives on the worker's thread and is owned by the dialog's: while
+// the setup program runs, the worker must answer what the dialog's thread
+// sends the box (a minimise of the dialog hides it), or the dialog hangs,
+// Abort and all, until the setup program ends.
+TEST_F(Win32Shell, TheBoxAndItsOwnerAnswerWhileTheSetupRuns) {
+  ASSERT_NE(resources_, nullptr) << "netupdate.exe not found";
+  PlaceSetup("dxsetup_publisher.exe");
+  ::ShowWindow(owner_, SW_SHOWNORMAL);
+  EngineMissingRun run(MakePorts());
+  SetupThread worker(&run, RedistText());
+  HWND box = nullptr;
+  ASSERT_TRUE(PumpUntil([&] { return (box = FindWaitBox()) != nullptr; })) << "no wait box";
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(redist_ / "record.txt"); })) << "the setup program did not start";
+
+  DWORD_PTR answer = 0;
+  EXPECT_NE(::SendMessageTimeoutW(box, WM_NULL, 0, 0, SMTO_BLOCK, 2000, &answer), 0)
+      << "the box does not answer while the setup program runs";
+
+  // Another thread asks the owner meanwhile, as the system and other
+  // programs do; the owner's thread is busy minimising and restoring.
+  std::atomic<bool> ownerAnswered{false};
+  std::thread asker([&] {
+    DWORD_PTR r = 0;
+    ownerAnswered = ::SendMessageTimeoutW(owner_, WM_NULL, 0, 0, SMTO_BLOCK, 5000, &r) != 0;
+  });
+  const ULONGLONG start = ::GetTickCount64();
+  ::ShowWindow(owner_, SW_MINIMIZE);
+  ::ShowWindow(owner_, SW_RESTORE);
+  const ULONGLONG took = ::GetTickCount64() - start;
+  EXPECT_TRUE(PumpUntil([&] { return ownerAnswered.load(); }, 5000));
+  asker.join();
+  EXPECT_LT(took, 2000u) << "minimising and restoring the owner waited on the worker";
+  EXPECT_TRUE(ownerAnswered) << "the owner did not answer";
+  EXPECT_FALSE(worker.Returned()) << "all this while the setup program runs";
+
+  test::WriteFile(redist_ / "go.txt", "go");
+  ASSERT_TRUE(PumpUntil([&] { return worker.Returned(); })) << "RunDirectXSetup did not return";
+  EXPECT_EQ(worker.outcome(), SetupOutcome::kRan);
+  ::ShowWindow(owner_, SW_HIDE);
 }
 
 // Changes one byte that the signature covers (the DOS stub's message).
@@ -287,7 +338,6 @@ TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
   ports.http = &server;
   EngineMissingRun run(ports);
   run.m_strInstallDir = game_.text();
-  run.m_pManifest = &kUnverifiedDownloads;  // the extraction is under test here
 
   run.RunUpdate();
 

@@ -13,6 +13,16 @@
 extern char** environ;
 
 namespace netup::test {
+namespace {
+
+std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  return args;
+}
+
+}  // namespace
 
 std::vector<std::string> ProcessResult::lines() const {
   std::vector<std::string> v;
@@ -26,17 +36,25 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   ProcessResult r;
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return r;
+  // Everything the child needs is made before the fork: after it, in a
+  // process with other threads, only async-signal-safe calls may be made.
+  std::vector<char*> args = ArgvOf(argv);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& given : env) replaced |= entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     close(in[1]);
     close(out[0]);
-    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -65,6 +83,60 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   waitpid(pid, &status, 0);
   if (!r.timedOut && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
   return r;
+}
+
+}  // namespace netup::test
+
+namespace netup::test {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath) {
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  std::vector<char*> args = ArgvOf(argv);  // before the fork, as in RunProcess
+  pid_ = fork();
+  if (pid_ == 0) {
+    int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(in[0], 0);
+    dup2(output, 1);
+    dup2(output, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  in_ = in[1];
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+ChildProcess::~ChildProcess() {
+  if (in_ >= 0) close(in_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ChildProcess::Write(const std::string& text) {
+  if (in_ >= 0) (void)!write(in_, text.data(), text.size());
+}
+
+int ChildProcess::Wait(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    usleep(1000);
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace netup::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "net/requests.h"
 #include "patch/apply.h"
 #include "platform/sha256.h"

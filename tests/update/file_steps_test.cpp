@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "net/manifest.h"
+#include "platform/manifest.h"
 #include "net/requests.h"
 #include "platform/notify.h"
 #include "platform/probes.h"
@@ -241,11 +241,12 @@ struct Game {
     p.http = &http;
     p.commandLine = u"netupdate.exe --loc=G";
     p.server = {u"updates.test", 80};
+    p.hashes = &SystemHasher();
+    p.manifest = manifest.get();
     UpdateRun run(p);
-    run.m_pManifest = manifest.get();
     run.RunUpdate();
-    lastStepEnd = run.m_nStepEnd;
-    lastTotal = run.m_nProgressTotal;
+    lastStepEnd = run.progress().stepEnd();
+    lastTotal = run.progress().total();
   }
   uint32_t lastStepEnd = 0, lastTotal = 0;
 };

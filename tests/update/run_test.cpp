@@ -2,10 +2,12 @@
 // ends, with every step stood in for.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/notify.h"
+#include "platform/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
 
@@ -22,16 +24,28 @@ struct RecordingNotifier : INotifier {
   void PostDone() override { log.push_back("done"); }
 };
 
+// The probes answer as told and record that they were asked.
+struct ScriptedProbes : IProbes {
+  std::vector<std::string>* calls = nullptr;
+  bool vista = true, xaudio = false;
+  bool IsVistaOrLater() override { calls->push_back("vista?"); return vista; }
+  bool IsXAudio2Available() override { calls->push_back("xaudio?"); return xaudio; }
+};
+
 // Every step records its call and answers as told; a failing step may report
 // a message of its own.
 class ScriptedRun : public UpdateRun {
  public:
-  ScriptedRun(INotifier* n, int type) : UpdateRun(MakePorts(n)), notifier_(n) { m_nInstallType = type; }
+  ScriptedRun(INotifier* n, int type) : UpdateRun(MakePorts(n, &probes_)) {
+    m_nInstallType = type;
+    probes_.calls = &calls;
+  }
 
   std::vector<std::string> calls;
   std::string failAt;            // the step that returns false
   unsigned failMessage = 0;      // the message it reports first, or 0
-  bool vista = true, xaudio = false;
+  bool throwAtFail = false;      // the failing step throws instead
+  ScriptedProbes& probes() { return probes_; }
 
   bool LocateInstallation() override { return Step("Locate"); }
   bool InspectInstallation() override { return Step("Inspect"); }
@@ -43,22 +57,22 @@ class ScriptedRun : public UpdateRun {
   bool ReplaceUninstaller() override { return Step("Uninstaller"); }
   bool ReplaceConfigTool() override { return Step("ConfigTool"); }
   bool ReplaceGameExecutable() override { return Step("GameExe"); }
-  bool IsVistaOrLater() override { calls.push_back("vista?"); return vista; }
-  bool IsXAudio2Available() override { calls.push_back("xaudio?"); return xaudio; }
 
  private:
-  static Ports MakePorts(INotifier* n) {
+  static Ports MakePorts(INotifier* n, IProbes* probes) {
     Ports p;
     p.notify = n;
+    p.probes = probes;
     return p;
   }
   bool Step(const std::string& name) {
     calls.push_back(name);
     if (name != failAt) return true;
-    if (failMessage) ReportError(failMessage);
+    if (throwAtFail) throw std::bad_alloc();
+    if (failMessage) m_ctx.errors.Report(failMessage);
     return false;
   }
-  INotifier* notifier_;
+  ScriptedProbes probes_;  // the base keeps only its address, before it is built
 };
 
 using Calls = std::vector<std::string>;
@@ -78,8 +92,8 @@ TEST_P(RunSequence, RunsTheStepsOfTheTypeInOrderThenCompletes) {
   const SequenceCase& c = GetParam();
   RecordingNotifier n;
   ScriptedRun run(&n, c.type);
-  run.vista = c.vista;
-  run.xaudio = c.xaudio;
+  run.probes().vista = c.vista;
+  run.probes().xaudio = c.xaudio;
   run.RunUpdate();
   Calls expected{"Locate", "Inspect", "Contact"};
   expected.insert(expected.end(), c.steps.begin(), c.steps.end());
@@ -142,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
         // ...and one that said why is not told over.
         FailureCase{"ConfigTool", IDS_DAMAGED, IDS_DAMAGED}),
     [](const auto& info) { return std::string(info.param.step); });
+
+// Out of memory anywhere in a step (a text, a queue, the hashing pipeline)
+// must not take the process down: the run ends with its message.
+TEST(RunFailure, AStepThatThrowsEndsTheRunWithTheFailureMessage) {
+  for (const char* step : {"Locate", "Contact", "Music", "GameExe"}) {
+    SCOPED_TRACE(step);
+    RecordingNotifier n;
+    ScriptedRun run(&n, 0);
+    run.failAt = step;
+    run.throwAtFail = true;
+    run.RunUpdate();
+    EXPECT_EQ(run.calls.back(), step);
+    EXPECT_EQ(n.log, (std::vector<std::string>{"status 130", "error " + std::to_string(IDS_UPDATE_FAILED)}));
+  }
+}
 
 TEST(Progress, ThousandthsUseA64BitProduct) {
   EXPECT_EQ(ProgressThousandths(5000000, 59816818), 83u);

@@ -1,4 +1,4 @@
-#include "net/manifest.h"
+#include "platform/manifest.h"
 
 #include <string>
 
@@ -6,7 +6,7 @@ namespace netup {
 
 const ContentManifest kUnverifiedDownloads{nullptr, 0, true};
 
-const ManifestEntry* ContentManifest::Find(const Text& request) const {
+const ManifestEntry* ContentManifest::Find(TextView request) const {
   for (size_t i = 0; i < count; ++i) {
     if (request == entries[i].request) return &entries[i];
   }

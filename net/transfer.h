@@ -1,0 +1,57 @@
+// HTTP transfers from the update server: one GET per call, over the HTTP
+// port. They know nothing of the update run: the caller gives the server, the
+// request, what the download must be and where progress goes, and chooses
+// what the user is told from the outcome.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/manifest.h"
+#include "platform/ports.h"
+#include "platform/progress.h"
+#include "platform/text.h"
+
+namespace netup {
+
+// "VRN Net Updater/1.0", the user agent of every request.
+extern const char16_t kUserAgent[];
+
+enum class TransferResult {
+  kComplete,          // the whole body, as announced and, when checked, as the manifest says
+  kConnectionFailed,  // no response, or a body that failed or ended short of its length
+  kHttpStatus,        // a response other than 200 OK
+  kRefused,           // not the manifest's size or digest: damaged or altered on its way
+  kWriteFailed,       // the local file could not be created or written
+  kNoHasher,          // no digest could be made, so nothing could be checked
+  kNotListed,         // the manifest does not list the request: not worth asking for
+};
+
+struct TransferOutcome {
+  TransferResult result = TransferResult::kConnectionFailed;
+  uint32_t systemError = 0;  // the HTTP port's or file port's code, where one applies
+  uint32_t httpStatus = 0;   // once a response arrived
+  uint64_t bodyBytes = 0;    // received
+
+  bool ok() const { return result == TransferResult::kComplete; }
+};
+
+// Streams the body of `request` into `localPath`. With `expected`, the body
+// is measured and hashed on its way and taken only when it is that file; null
+// takes it unchecked. Only a complete result leaves `localPath` behind, and
+// then it holds the whole body of the resource.
+TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
+                             const Text& localPath, IProgressSink& progress);
+
+// DownloadFile checked against the manifest of `ports` (which may accept
+// every download unchecked); a request that it does not list is not sent.
+TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
+                                   IProgressSink& progress);
+
+// The body of `request` as text, from the system's ANSI code page, kept up to
+// `maxBytes` bytes; the rest of a longer body is not read. No response, or an
+// answer other than 200, gives no text; a body cut short gives what came.
+TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
+                          Text* text);
+
+}  // namespace netup

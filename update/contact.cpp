@@ -1,0 +1,29 @@
+// The first request of every run: it proves that the update server answers
+// before anything on disk is changed.
+#include "net/requests.h"
+#include "net/transfer.h"
+#include "string_ids.h"
+#include "update/run.h"
+
+namespace netup {
+namespace {
+
+constexpr size_t kMinContactReply = 8;  // UTF-16 units
+// Only the reply's length is looked at, so no more of it is kept: an endless
+// reply must not fill the memory.
+constexpr size_t kContactReplyLimit = 4096;  // bytes
+
+}  // namespace
+
+bool UpdateRun::ContactServer() {
+  m_ctx.progress.MoveTo(0, kContactBudget);
+  Text reply;
+  FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
+  if (reply.size() < kMinContactReply) {
+    m_ctx.errors.Report(IDS_NO_SERVER);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace netup
