@@ -1,4 +1,5 @@
-// One DownloadFile from the update server into a file, for the benchmark:
+// One DownloadFile from the update server into a file, for the benchmark (the
+// transfer alone: no update run around it):
 //   net_download_bench HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]
 // With SIZE and SHA256 the download is verified against them, as the updater
 // does with its content manifest; without, it is taken unchecked. Prints "ok SECONDS PEAK_KB" (the call's wall time and the process's peak
@@ -8,11 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/manifest.h"
+#include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/notify.h"
-#include "update/run.h"
+#include "platform/manifest.h"
+#include "platform/progress.h"
+#include "platform/sha256.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -23,11 +25,12 @@
 
 namespace {
 
-struct NullNotifier final : netup::INotifier {
-  void PostStatus(unsigned, const char16_t*) override {}
-  void PostError(unsigned, const char16_t*) override {}
-  void PostProgress(unsigned) override {}
-  void PostDone() override {}
+// The run's meter posts a value per chunk; this costs what a post would.
+struct CountingProgress final : netup::IProgressSink {
+  uint64_t last = 0;
+  unsigned calls = 0;
+  void OnBody(uint64_t bytes) override { last = bytes; ++calls; }
+  void OnEnd() override { ++calls; }
 };
 
 long PeakKilobytes() {
@@ -52,7 +55,6 @@ int main(int argc, char** argv) {
   }
   const netup::Text request = netup::TextFromUtf8(argv[3]);
   netup::ManifestEntry entry{request.c_str(), 0, {}};
-  netup::ContentManifest manifest{&entry, 1, false};
   if (argc == 7) {
     entry.size = std::strtoull(argv[5], nullptr, 10);
     const std::string hex = argv[6];
@@ -61,21 +63,18 @@ int main(int argc, char** argv) {
       entry.sha256[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     }
   }
-  NullNotifier notifier;
   netup::Ports ports;
-  ports.notify = &notifier;
   ports.files = &netup::SystemFileSystem();
   ports.http = &netup::SystemHttpClient();
+  ports.hashes = &netup::SystemHasher();
   ports.server.host = netup::TextFromUtf8(argv[1]);
   ports.server.port = static_cast<uint16_t>(std::atoi(argv[2]));
-  netup::UpdateRun run(ports);
-  run.m_pManifest = argc == 7 ? &manifest : &netup::kUnverifiedDownloads;
-  run.m_nProgressPos = 0;
-  run.m_nStepEnd = netup::kMusicBudget;
-  run.m_nProgressTotal = netup::kMusicBudget;
+  CountingProgress progress;
 
   auto start = std::chrono::steady_clock::now();
-  bool ok = run.DownloadFile(request, netup::TextFromUtf8(argv[4]));
+  const netup::TransferOutcome got = netup::DownloadFile(ports, request, argc == 7 ? &entry : nullptr,
+                                                        netup::TextFromUtf8(argv[4]), progress);
+  const bool ok = got.ok();
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!ok) {
     std::printf("failed\n");

@@ -26,14 +26,15 @@ for tool in xdelta3 /usr/bin/time cmake ninja g++ python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF >/dev/null
+# Only rsctool is built, which never downloads: no content manifest is needed.
+cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF -DNETUP_ALLOW_UNVERIFIED=ON >/dev/null
 cmake --build "$native" --target rsctool >/dev/null
 g++ -std=c++17 -O2 -o "$native/bin/copy4k" "$root/bench/patch/copy4k.cpp"
 args+=(--rsctool "$native/bin/rsctool" --copy4k "$native/bin/copy4k")
 
 if [ $wine = 1 ]; then
   cmake -S "$root" -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF >/dev/null
+    -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF -DNETUP_ALLOW_UNVERIFIED=ON >/dev/null
   cmake --build "$win32" --target rsctool >/dev/null
   i686-w64-mingw32-g++-posix -std=c++17 -O2 -municode -static -o "$win32/bin/copy4k.exe" "$root/bench/patch/copy4k.cpp"
   # A prefix of its own, with a wineserver kept up for the whole run so that
