@@ -18,6 +18,7 @@ std::string DescribeSysError(uint32_t code) {
     case kErrHandleEof: what = "end of file"; break;
     case kErrFileExists: case kErrAlreadyExists: what = "file exists"; break;
     case kErrInvalidParameter: what = "invalid parameter"; break;
+    case kErrBadFileType: what = "not a regular file of its own"; break;
     case kErrDiskFull: what = "disk full"; break;
     case kErrDirNotEmpty: what = "folder not empty"; break;
     case kErrMoreData: what = "more data"; break;

@@ -23,6 +23,7 @@ enum SysErrorCode : uint32_t {
   kErrInvalidParameter = 87,   // ERROR_INVALID_PARAMETER
   kErrDiskFull = 112,          // ERROR_DISK_FULL
   kErrDirNotEmpty = 145,       // ERROR_DIR_NOT_EMPTY
+  kErrBadFileType = 222,       // ERROR_BAD_FILE_TYPE: a link, a FIFO, a device where a file of our own must be
   kErrAlreadyExists = 183,     // ERROR_ALREADY_EXISTS
   kErrMoreData = 234,          // ERROR_MORE_DATA
   kErrGenFailure = 31,         // ERROR_GEN_FAILURE: anything without a closer code

@@ -43,17 +43,26 @@ class IFileSystem {
  public:
   virtual ~IFileSystem() = default;
   // GENERIC_READ, share mode 0, OPEN_EXISTING: fails while anyone else holds
-  // the file open.
+  // the file open. Only a regular file opens (a FIFO would block the run); a
+  // link to one is followed, so a game may keep its resources elsewhere.
   virtual std::unique_ptr<IFile> OpenRead(const Text& path) = 0;
-  // GENERIC_WRITE, share mode 0, CREATE_ALWAYS: an existing file is truncated.
+  // A new regular file of its own, written without sharing: whatever stands
+  // at the name goes first, removed as a name (a link, a hard link, a FIFO;
+  // never what a link points to), and the file is created exclusively, so
+  // that nothing planted at the name is ever written through.
   virtual std::unique_ptr<IFile> CreateWrite(const Text& path) = 0;
+  // An existing regular file of its own (not a link, one name only), for
+  // writing on at its end without sharing.
+  virtual std::unique_ptr<IFile> OpenAppend(const Text& path) = 0;
   // GetFileAttributesW; nullopt for INVALID_FILE_ATTRIBUTES.
   virtual std::optional<uint32_t> GetAttributes(const Text& path) = 0;
   virtual bool DeleteFile(const Text& path) = 0;
   // MoveFileW: fails when `to` exists.
   virtual bool MoveFile(const Text& from, const Text& to) = 0;
   // Puts `from` in the place of `to` in one atomic step, durable once it
-  // returns true: the old `to` (if any) or the new one is there, never neither.
+  // returns true: the old `to` (if any) or the new one is there, never
+  // neither. `from` must be a regular file of its own (kErrBadFileType
+  // otherwise); `to` is replaced as a name, a link there included.
   virtual bool ReplaceFile(const Text& from, const Text& to) = 0;
   // Names (without "." and "..") in `folder`, in enumeration order.
   virtual bool ListFolder(const Text& folder, std::vector<Text>* names) = 0;

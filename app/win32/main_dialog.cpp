@@ -138,8 +138,10 @@ LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
   ::SetWindowPos(m_hWnd, nullptr, area.left + (area.right - area.left - w) / 2,
                  area.top + (area.bottom - area.top - h) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 
-  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(LoadAppIcon(m_hInstance, SM_CXICON, SM_CYICON)));
-  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(LoadAppIcon(m_hInstance, SM_CXSMICON, SM_CYSMICON)));
+  m_bigIcon.reset(LoadAppIcon(m_hInstance, SM_CXICON, SM_CYICON));
+  m_smallIcon.reset(LoadAppIcon(m_hInstance, SM_CXSMICON, SM_CYSMICON));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon.get()));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon.get()));
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);

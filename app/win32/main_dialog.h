@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/dialog_logic.h"
+#include "platform/win32/unique.h"
 #include "update/run.h"
 
 namespace netup {
@@ -50,6 +51,9 @@ class CMainDlg final : public IDialogView {
 
   HWND m_hWnd = nullptr;
   HINSTANCE m_hInstance = nullptr;
+  // WM_SETICON does not take them over: they go with the dialog object,
+  // after its window.
+  UniqueIcon m_bigIcon, m_smallIcon;
   MainDialogLogic m_logic;
   // Shared with the worker, which keeps it alive after the dialog is gone.
   std::shared_ptr<UpdateRun> m_run;

@@ -1,6 +1,11 @@
 // POSIX file port. Share mode 0 becomes an exclusive flock() on the open
 // file, which keeps our own processes (and any other that asks) apart the way
 // Windows keeps openers of an unshared file apart.
+//
+// The updater runs with the rights of an administrator over a folder that
+// others may write to: it opens only regular files (never blocking on a
+// FIFO), and every file it writes is a new one of its own, made with
+// O_EXCL | O_NOFOLLOW once whatever stood at the name has been unlinked.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +18,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/posix_path.h"
+#include "platform/posix/unique_posix.h"
 
 namespace netup {
 
@@ -50,14 +56,13 @@ bool Fail(int e) {
 
 class PosixFile final : public IFile {
  public:
-  explicit PosixFile(int fd) : fd_(fd) {}
-  ~PosixFile() override { ::close(fd_); }
+  explicit PosixFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
   bool Read(void* buffer, uint32_t size, uint32_t* done) override {
     *done = 0;
     auto* p = static_cast<char*>(buffer);
     while (*done < size) {  // a full read unless the end of the file comes first, as ReadFile does
-      ssize_t n = ::read(fd_, p + *done, size - *done);
+      ssize_t n = ::read(fd_.get(), p + *done, size - *done);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return SetError(errno);
       if (n == 0) break;
@@ -70,7 +75,7 @@ class PosixFile final : public IFile {
     *done = 0;
     auto* p = static_cast<const char*>(buffer);
     while (*done < size) {
-      ssize_t n = ::write(fd_, p + *done, size - *done);
+      ssize_t n = ::write(fd_.get(), p + *done, size - *done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return SetError(n < 0 ? errno : ENOSPC);
       *done += static_cast<uint32_t>(n);
@@ -82,25 +87,24 @@ class PosixFile final : public IFile {
     int whence = from == SeekFrom::Begin ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
     off_t base = 0;
     if (whence != SEEK_SET) {
-      base = ::lseek(fd_, 0, whence);
+      base = ::lseek(fd_.get(), 0, whence);
       if (base < 0) return SetError(errno);
     }
     long long target = static_cast<long long>(base) + distance;
     if (target < 0 || target > 0xFFFFFFFFLL) return SetError(EINVAL);  // SetFilePointer's 32-bit range
-    if (::lseek(fd_, static_cast<off_t>(target), SEEK_SET) < 0) return SetError(errno);
+    if (::lseek(fd_.get(), static_cast<off_t>(target), SEEK_SET) < 0) return SetError(errno);
     return true;
   }
 
   bool GetSize(uint64_t* size) override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return SetError(errno);
+    if (::fstat(fd_.get(), &st) != 0) return SetError(errno);
     *size = static_cast<uint64_t>(st.st_size);
     return true;
   }
 
-  bool Flush() override { return ::fsync(fd_) == 0 || SetError(errno); }
+  bool Flush() override { return ::fsync(fd_.get()) == 0 || SetError(errno); }
   uint32_t LastError() const override { return error_; }
-  int fd() const { return fd_; }
 
  private:
   bool SetError(int e) {
@@ -108,50 +112,82 @@ class PosixFile final : public IFile {
     g_lastError = error_;
     return false;
   }
-  int fd_;
+  UniqueFd fd_;
   uint32_t error_ = 0;
 };
 
-std::unique_ptr<PosixFile> OpenLocked(const Text& path, int flags) {
-  std::string p = PosixPath(path);
-  int fd = ::open(p.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) { Fail(errno); return nullptr; }
+bool FailWith(uint32_t code) {
+  g_lastError = code;
+  return false;
+}
+
+// What an opened name turned out to be.
+enum class Kind { kAny, kOwnFile };
+
+// Opens without blocking (a FIFO would wait for a writer), then keeps it only
+// if it is a regular file (a folder fails as CreateFileW fails on one) and,
+// for kOwnFile, one with a single name. Locked exclusively, blocking again.
+std::unique_ptr<PosixFile> OpenChecked(const std::string& path, int flags, Kind kind) {
+  UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!fd) {
+    const int e = errno;
+    // O_NOFOLLOW on a link says ELOOP: a link where our own file must be.
+    if (e == ELOOP) FailWith(kErrBadFileType); else Fail(e);
+    return nullptr;
+  }
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // CreateFileW refuses a folder
-    ::close(fd);
-    Fail(EACCES);
+  if (::fstat(fd.get(), &st) != 0) { Fail(errno); return nullptr; }
+  if (S_ISDIR(st.st_mode)) { Fail(EACCES); return nullptr; }
+  if (!S_ISREG(st.st_mode) || (kind == Kind::kOwnFile && st.st_nlink != 1)) {
+    FailWith(kErrBadFileType);
     return nullptr;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    Fail(e);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd);
+  const int status = ::fcntl(fd.get(), F_GETFL);
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) { Fail(errno); return nullptr; }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) { Fail(errno); return nullptr; }
+  return std::make_unique<PosixFile>(std::move(fd));
 }
 
 bool SyncFolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Fail(errno);
-  bool ok = ::fsync(fd) == 0 || Fail(errno);
-  ::close(fd);
-  return ok;
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return Fail(errno);
+  return ::fsync(fd.get()) == 0 || Fail(errno);
+}
+
+// Removes whatever stands at `path` as a name; a folder stays (and fails),
+// and so does a file that another opener holds, as Windows keeps a file
+// opened without sharing from being deleted.
+bool Unlink(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || Fail(errno);
+  if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+  UniqueFd held;
+  if (S_ISREG(st.st_mode)) {
+    held.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Fail(errno);
+  }
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT || Fail(errno);
 }
 
 class PosixFileSystem final : public IFileSystem {
  public:
-  std::unique_ptr<IFile> OpenRead(const Text& path) override { return OpenLocked(path, O_RDONLY); }
+  std::unique_ptr<IFile> OpenRead(const Text& path) override {
+    return OpenChecked(PosixPath(path), O_RDONLY, Kind::kAny);
+  }
 
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
-    // Take the lock before truncating, so a file held by another opener keeps its bytes.
-    auto file = OpenLocked(path, O_WRONLY | O_CREAT);
-    if (file && ::ftruncate(file->fd(), 0) != 0) {
-      Fail(errno);
-      return nullptr;
-    }
+    const std::string p = PosixPath(path);
+    if (!Unlink(p)) return nullptr;
+    // Someone may plant a name again after the unlink: O_EXCL then fails
+    // rather than write through it.
+    return OpenChecked(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Kind::kOwnFile);
+  }
+
+  std::unique_ptr<IFile> OpenAppend(const Text& path) override {
+    auto file = OpenChecked(PosixPath(path), O_WRONLY | O_NOFOLLOW, Kind::kOwnFile);
+    if (file && !file->Seek(0, SeekFrom::End)) return nullptr;
     return file;
   }
 
@@ -179,25 +215,29 @@ class PosixFileSystem final : public IFileSystem {
 
   bool ReplaceFile(const Text& from, const Text& to) override {
     std::string f = PosixPath(from), t = PosixPath(to);
-    int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(errno);
-    bool synced = ::fsync(fd) == 0 || Fail(errno);
-    ::close(fd);
-    if (!synced) return false;
+    {
+      // The new bytes reach the disk before the name points at them; and
+      // only a file of our own is put in place, never a link planted here.
+      UniqueFd fd(::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      if (!fd) return errno == ELOOP ? FailWith(kErrBadFileType) : Fail(errno);
+      struct stat st;
+      if (::fstat(fd.get(), &st) != 0) return Fail(errno);
+      if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return FailWith(kErrBadFileType);
+      if (::fsync(fd.get()) != 0) return Fail(errno);
+    }
     if (::rename(f.c_str(), t.c_str()) != 0) return Fail(errno);
     return SyncFolderOf(t);
   }
 
   bool ListFolder(const Text& folder, std::vector<Text>* names) override {
     names->clear();
-    DIR* d = ::opendir(PosixPath(folder).c_str());
+    UniqueDir d(::opendir(PosixPath(folder).c_str()));
     if (!d) return Fail(errno);
-    while (dirent* e = ::readdir(d)) {
+    while (dirent* e = ::readdir(d.get())) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
       names->push_back(TextFromUtf8(n));
     }
-    ::closedir(d);
     return true;
   }
 

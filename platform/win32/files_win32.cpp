@@ -1,5 +1,10 @@
 // Win32 file port: CreateFileW with share mode 0, ReadFile/WriteFile,
 // SetFilePointer, MoveFileW, and MoveFileExW for the atomic replacement.
+//
+// The program runs elevated over a folder that others may write to: every
+// file it writes is a new one (CREATE_NEW, once whatever stood at the name
+// was removed as a name), and a file it puts in place or writes on must be
+// one of its own: no reparse point (a symbolic link or junction), one name.
 #include <windows.h>
 
 #include <string>
@@ -57,16 +62,56 @@ bool Fail() {
   return false;
 }
 
-std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition) {
-  UniqueFile h(::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition, DWORD flags = 0) {
+  UniqueFile h(::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
   if (!h) { Fail(); return nullptr; }
   return std::make_unique<Win32File>(std::move(h));
+}
+
+// A file opened without following a reparse point is ours when it is none
+// and has one name only (a hard link to a file elsewhere has two).
+bool IsOwnFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return Fail();
+  const bool own = !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+                   info.nNumberOfLinks == 1;
+  if (!own) g_lastError = kErrBadFileType;
+  return own;
+}
+
+// Removes what stands at `path` as a name: a file or a link is deleted, a
+// junction or a link to a folder is removed; a real folder stays.
+bool RemoveName(const Text& path) {
+  const std::wstring p = Wide(path);
+  const DWORD a = ::GetFileAttributesW(p.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND || Fail();
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) { g_lastError = ERROR_ACCESS_DENIED; return false; }
+    return ::RemoveDirectoryW(p.c_str()) || Fail();
+  }
+  return ::DeleteFileW(p.c_str()) || Fail();
 }
 
 class Win32FileSystem final : public IFileSystem {
  public:
   std::unique_ptr<IFile> OpenRead(const Text& path) override { return Open(path, GENERIC_READ, OPEN_EXISTING); }
-  std::unique_ptr<IFile> CreateWrite(const Text& path) override { return Open(path, GENERIC_WRITE, CREATE_ALWAYS); }
+
+  std::unique_ptr<IFile> CreateWrite(const Text& path) override {
+    if (!RemoveName(path)) return nullptr;
+    // A name planted again after the removal makes CREATE_NEW fail rather
+    // than be written through.
+    return Open(path, GENERIC_WRITE, CREATE_NEW);
+  }
+
+  std::unique_ptr<IFile> OpenAppend(const Text& path) override {
+    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) { Fail(); return nullptr; }
+    if (!IsOwnFile(h.get())) return nullptr;
+    LARGE_INTEGER zero{};
+    if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) { Fail(); return nullptr; }
+    return std::make_unique<Win32File>(std::move(h));
+  }
 
   std::optional<uint32_t> GetAttributes(const Text& path) override {
     DWORD a = ::GetFileAttributesW(Wide(path).c_str());
@@ -80,9 +125,12 @@ class Win32FileSystem final : public IFileSystem {
 
   bool ReplaceFile(const Text& from, const Text& to) override {
     {
-      // The new bytes reach the disk before the name points at them.
-      UniqueFile h(::CreateFileW(Wide(from).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      // The new bytes reach the disk before the name points at them; and
+      // only a file of our own is put in place, never a link planted here.
+      UniqueFile h(::CreateFileW(Wide(from).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
       if (!h) return Fail();
+      if (!IsOwnFile(h.get())) return false;
       if (!::FlushFileBuffers(h.get())) return Fail();
     }
     return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || Fail();

@@ -12,8 +12,12 @@
 namespace netup {
 namespace {
 
-struct CloseInternetFn { void operator()(HINTERNET h) const { ::WinHttpCloseHandle(h); } };
-using UniqueInternet = Unique<HINTERNET, nullptr, CloseInternetFn>;
+struct InternetTraits {
+  using Handle = HINTERNET;
+  static HINTERNET Invalid() { return nullptr; }
+  static void Close(HINTERNET h) { ::WinHttpCloseHandle(h); }
+};
+using UniqueInternet = Unique<InternetTraits>;
 
 // A header of the response as text, or nothing when it is absent.
 std::optional<std::wstring> QueryHeaderText(HINTERNET request, DWORD info) {

@@ -5,6 +5,7 @@
 // missing even where it is installed, and every Vista or later system would
 // download and unpack the DirectX runtime for nothing.
 #include "platform/probes.h"
+#include "platform/win32/com.h"
 #include "platform/win32/xaudio2_probe.h"
 
 namespace netup {
@@ -15,11 +16,9 @@ HRESULT CreateXAudio2Engine(IXAudio2** engine) {
 }
 
 bool ProbeXAudio2(CreateEngineFn create) {
-  IXAudio2* engine = nullptr;
-  if (FAILED(create(&engine)) || !engine) return false;
-  const HRESULT hr = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
-  engine->Release();
-  return SUCCEEDED(hr);
+  Com<IXAudio2> engine;
+  if (FAILED(create(engine.out())) || !engine) return false;
+  return SUCCEEDED(engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR));
 }
 
 bool ProbeXAudio2InApartment(CreateEngineFn create) {

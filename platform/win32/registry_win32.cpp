@@ -11,9 +11,6 @@
 namespace netup {
 namespace {
 
-struct CloseKeyFn { void operator()(HKEY k) const { ::RegCloseKey(k); } };
-using UniqueKey = Unique<HKEY, nullptr, CloseKeyFn>;
-
 class Win32Registry final : public IRegistry {
  public:
   uint32_t QueryLocalMachineValue(const Text& keyPath, const Text& valueName, uint32_t capacity,

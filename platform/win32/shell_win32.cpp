@@ -14,8 +14,10 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/com.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
+#include "res/resource.h"
 
 namespace netup {
 namespace {
@@ -31,67 +33,11 @@ constexpr GUID kIidShellDispatch = {0xD8F015C0, 0xC278, 0x11CE, {0xA4, 0x9E, 0x4
 constexpr GUID kIidDispatch = {0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 constexpr GUID kIidFolder = {0xBBCBDE60, 0xC3FF, 0x11CE, {0x83, 0x50, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 
-constexpr WORD kDxWaitTemplate = 114;  // IDD_DXWAIT
 constexpr long kCopyOptions = FOF_SILENT | FOF_NOCONFIRMATION;  // 20
 // The shell may finish a copy out of a zip folder on a thread of its own
 // after CopyHere has returned; the runtime's files take seconds, not minutes.
 constexpr ULONGLONG kCopyWaitMs = 5 * 60 * 1000;
 constexpr DWORD kCopyPollMs = 100;
-
-// An owned COM interface pointer.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  Com(const Com&) = delete;
-  Com& operator=(const Com&) = delete;
-  ~Com() { if (p_) p_->Release(); }
-  T** out() { return &p_; }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// An owned VARIANT: VariantClear frees a BSTR and releases an interface.
-class Variant {
- public:
-  Variant() { ::VariantInit(&v_); }
-  Variant(const Variant&) = delete;
-  Variant& operator=(const Variant&) = delete;
-  ~Variant() { ::VariantClear(&v_); }
-  VARIANT& get() { return v_; }
-
-  static bool String(const Text& text, Variant* out) {
-    BSTR b = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
-    if (!b) return false;
-    V_VT(&out->v_) = VT_BSTR;
-    V_BSTR(&out->v_) = b;
-    return true;
-  }
-  void Long(long value) {
-    V_VT(&v_) = VT_I4;
-    V_I4(&v_) = value;
-  }
-
- private:
-  VARIANT v_;
-};
-
-class Bstr {
- public:
-  Bstr() = default;
-  Bstr(const Bstr&) = delete;
-  Bstr& operator=(const Bstr&) = delete;
-  ~Bstr() { ::SysFreeString(b_); }
-  BSTR* out() { return &b_; }
-  std::wstring str() const { return b_ ? std::wstring(b_, ::SysStringLen(b_)) : std::wstring(); }
-
- private:
-  BSTR b_ = nullptr;
-};
 
 bool OpenShell(Com<IShellDispatch>* shell) {
   return SUCCEEDED(::CoCreateInstance(kClsidShell, nullptr, CLSCTX_INPROC_SERVER, kIidShellDispatch,
@@ -112,7 +58,7 @@ bool FileComplete(const std::wstring& path, long expectedSize) {
   // FolderItem sizes are 32-bit; compare what they can hold.
   if (data.nFileSizeLow != static_cast<DWORD>(expectedSize)) return false;
   // A file the copy is still writing cannot be opened without sharing.
-  UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  const UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   return static_cast<bool>(f);
 }
 
@@ -127,7 +73,7 @@ bool FolderComplete(Folder* source, const std::wstring& destination, int depth) 
   if (items->get_Count(&count) != S_OK) return false;
   for (long i = 0; i < count; ++i) {
     Variant index;
-    index.Long(i);
+    index.SetLong(i);
     Com<FolderItem> item;
     if (FAILED(items->Item(index.get(), item.out())) || !item) return false;
     Bstr path;
@@ -196,9 +142,9 @@ bool ExtractInApartment(const Text& archive, const Text& destination) {
   if (!OpenShell(&shell)) return false;
 
   Variant options;
-  options.Long(kCopyOptions);
+  options.SetLong(kCopyOptions);
   Variant from, to;
-  if (!Variant::String(archive, &from) || !Variant::String(destination, &to)) return false;
+  if (!from.SetString(archive) || !to.SetString(destination)) return false;
 
   Com<Folder> zip;
   if (FAILED(shell->NameSpace(from.get(), zip.out())) || !zip) return false;
@@ -210,8 +156,7 @@ bool ExtractInApartment(const Text& archive, const Text& destination) {
   Variant what;
   IDispatch* dispatch = nullptr;
   if (FAILED(items->QueryInterface(kIidDispatch, reinterpret_cast<void**>(&dispatch))) || !dispatch) return false;
-  V_VT(&what.get()) = VT_DISPATCH;
-  V_DISPATCH(&what.get()) = dispatch;  // released by the VARIANT
+  what.SetDispatch(dispatch);
   if (target->CopyHere(what.get(), options.get()) != S_OK) return false;
 
   Com<FolderItems> copied;
@@ -247,7 +192,7 @@ class Win32Shell final : public IShell {
   }
 
   std::unique_ptr<IWaitBox> ShowWaitBox() override {
-    HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(kDxWaitTemplate), MainWindow(),
+    HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(IDD_DXWAIT), MainWindow(),
                                     &WaitBoxProc, 0);
     if (!box) return nullptr;
     // Drawn now, texts included, before the setup program starts.

@@ -120,6 +120,7 @@ class FailingWrites final : public IFileSystem {
     auto f = real_.CreateWrite(p);
     return f ? std::make_unique<File>(std::move(f), nth_) : nullptr;
   }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
   bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
   bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }

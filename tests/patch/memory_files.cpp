@@ -8,7 +8,8 @@ namespace {
 
 class MemoryFile final : public IFile {
  public:
-  MemoryFile(MemoryFileSystem& fs, Text path, bool writable) : fs_(fs), path_(std::move(path)), writable_(writable) {}
+  MemoryFile(MemoryFileSystem& fs, Text path, bool writable, uint64_t position = 0)
+      : fs_(fs), path_(std::move(path)), writable_(writable), position_(position) {}
   ~MemoryFile() override { fs_.Close(path_); }
 
   bool Read(void* buffer, uint32_t size, uint32_t* done) override {
@@ -103,6 +104,13 @@ std::unique_ptr<IFile> MemoryFileSystem::CreateWrite(const Text& path) {
   open_.insert(path);
   files[path].clear();
   return std::make_unique<MemoryFile>(*this, path, true);
+}
+
+std::unique_ptr<IFile> MemoryFileSystem::OpenAppend(const Text& path) {
+  if (!files.count(path)) { Fail(kErrFileNotFound); return nullptr; }
+  if (open_.count(path)) { Fail(kErrSharingViolation); return nullptr; }
+  open_.insert(path);
+  return std::make_unique<MemoryFile>(*this, path, true, files[path].size());
 }
 
 std::optional<uint32_t> MemoryFileSystem::GetAttributes(const Text& path) {

@@ -47,6 +47,7 @@ class MemoryFileSystem final : public IFileSystem {
 
   std::unique_ptr<IFile> OpenRead(const Text& path) override;
   std::unique_ptr<IFile> CreateWrite(const Text& path) override;
+  std::unique_ptr<IFile> OpenAppend(const Text& path) override;
   std::optional<uint32_t> GetAttributes(const Text& path) override;
   bool DeleteFile(const Text& path) override;
   bool MoveFile(const Text& from, const Text& to) override;

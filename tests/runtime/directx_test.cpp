@@ -71,6 +71,7 @@ class LoggingFiles final : public IFileSystem {
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
   bool DeleteFile(const Text& p) override {
     log_->push_back("delete " + name_(p));

@@ -72,6 +72,11 @@ class DyingFiles final : public IFileSystem {
     auto f = inner_.CreateWrite(p);
     return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
   }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
+    if (Dies()) return nullptr;
+    auto f = inner_.OpenAppend(p);
+    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
+  }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return dead_ ? std::nullopt : inner_.GetAttributes(p); }
   bool DeleteFile(const Text& p) override { return !Dies() && inner_.DeleteFile(p); }
   bool MoveFile(const Text& a, const Text& b) override { return !Dies() && inner_.MoveFile(a, b); }
