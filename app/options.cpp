@@ -1,14 +1,16 @@
 #include "app/options.h"
 
+#include <algorithm>
+
 namespace netup {
 
-ServerAddress ServerFromCommandLine(TextView line) {
+ServerAddress ServerFromArguments(const std::vector<Text>& args) {
   ServerAddress server{TextFromUtf8(NETUP_SERVER_HOST), static_cast<uint16_t>(NETUP_SERVER_PORT)};
   constexpr TextView kOption = u"--server=";
-  size_t at = line.find(kOption);
-  if (at == TextView::npos) return server;
-  TextView value = line.substr(at + kOption.size());
-  value = value.substr(0, value.find_first_of(u" \""));
+  auto option = std::find_if(args.begin() + (args.empty() ? 0 : 1), args.end(),
+                             [&](const Text& a) { return TextView(a).substr(0, kOption.size()) == kOption; });
+  if (option == args.end()) return server;
+  TextView value = TextView(*option).substr(kOption.size());
   size_t colon = value.rfind(u':');
   if (colon != TextView::npos) {
     TextView digits = value.substr(colon + 1);

@@ -2,14 +2,17 @@
 // locator's business).
 #pragma once
 
+#include <vector>
+
 #include "platform/ports.h"
 #include "platform/text.h"
 
 namespace netup {
 
-// The build's update server, or the first "--server=HOST[:PORT]" of the
-// command line (the value ends at a space, a double quote or the end of the
-// line; a port outside 1..65535 leaves the default port).
-ServerAddress ServerFromCommandLine(TextView commandLine);
+// The build's update server, or the first argument "--server=HOST[:PORT]"
+// (a whole argument of its own: the text inside another, a game folder's
+// name for one, is not the option; a port outside 1..65535 leaves the
+// default port). `args` are the program's arguments, its path first.
+ServerAddress ServerFromArguments(const std::vector<Text>& args);
 
 }  // namespace netup

@@ -27,7 +27,7 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.hashes = &SystemHasher();
   p.manifest = &BuiltInManifest();
   p.commandLine = SystemCommandLine();
-  p.server = ServerFromCommandLine(p.commandLine);
+  p.server = ServerFromArguments(SystemArguments());
   return p;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "platform/text.h"
 
@@ -93,6 +94,20 @@ class IHttpClient {
   // (MultiByteToWideChar with CP_ACP); every byte counts, zero bytes too.
   virtual Text DecodeAnsi(const char* bytes, uint32_t size) const = 0;
 };
+
+// A Content-Length header's value as both ports read it: decimal digits only,
+// at most 19 of them, so that any value fits 64 bits (WinHTTP's number form
+// would stop at 2^31 - 1); nullopt for anything else.
+template <typename Char>
+std::optional<uint64_t> ParseContentLength(std::basic_string_view<Char> value) {
+  if (value.empty() || value.size() > 19) return std::nullopt;
+  uint64_t n = 0;
+  for (Char c : value) {
+    if (c < Char('0') || c > Char('9')) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - Char('0'));
+  }
+  return n;
+}
 
 // The platform's client with WinHTTP's default time-outs: a process-wide
 // object that is never destroyed.

@@ -1,6 +1,8 @@
 // Process-level services: the command line and the detached worker thread.
 #pragma once
 
+#include <vector>
+
 #include "platform/text.h"
 
 namespace netup {
@@ -9,6 +11,10 @@ namespace netup {
 // elsewhere the arguments joined with spaces, each quoted when it holds a
 // space, as Windows would show them).
 Text SystemCommandLine();
+
+// The program's arguments, its own path first, as the system splits them:
+// CommandLineToArgvW on Windows, the kernel's argv elsewhere.
+std::vector<Text> SystemArguments();
 
 // Ends the process now with `exitCode`, once standard output and error are
 // flushed, and without running the program's destructors or exit handlers.

@@ -33,6 +33,7 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
       DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download, ctx.progress);
   if (!got.ok()) {
     if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
+    if (got.result == TransferResult::kWriteFailed) ctx.errors.Report(IDS_WRITE_FAILED);
     return false;
   }
 

@@ -44,6 +44,14 @@ constexpr FileStep kConfigToolStep{IDS_DOWNLOADING, u"config.exe", kConfigToolBu
 constexpr FileStep kGameExecutableStep{IDS_DOWNLOADING, u"vrnwin.exe", kGameExecutableBudget,
                                        ServerFile::GameExecutable, FileStepKind::Replace, nullptr, 0};
 
+// The output could not be written for want of room or rights: the folder is
+// the trouble, not the resource file.
+bool IsFolderNotWritable(const ApplyOutcome& outcome) {
+  const bool writing = outcome.error == ApplyError::kWriteOutput || outcome.error == ApplyError::kCreateOutput;
+  const uint32_t e = outcome.systemError;
+  return writing && (e == kErrDiskFull || e == kErrAccessDenied || e == kErrWriteProtect);
+}
+
 }  // namespace
 
 bool UpdateRun::ReplaceMusicResources() { return RunFileStep(kMusicStep); }
@@ -62,6 +70,7 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
       DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download, m_ctx.progress);
   if (!got.ok()) {
     if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
+    if (got.result == TransferResult::kWriteFailed) m_ctx.errors.Report(IDS_WRITE_FAILED);
     return false;
   }
 
@@ -80,7 +89,8 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
     Diagnostic("Cannot apply the update of %s: %s.\n", Utf8FromText(step.name).c_str(),
                DescribeApplyError(outcome.error));
     files.DeleteFile(output);
-    m_ctx.errors.Report(IDS_PATCH_FAILED, step.name);
+    if (IsFolderNotWritable(outcome)) m_ctx.errors.Report(IDS_WRITE_FAILED);
+    else m_ctx.errors.Report(IDS_PATCH_FAILED, step.name);
     return false;
   }
   return PutInPlace(output, target, step.name);

@@ -73,13 +73,16 @@ class TerminalView final : public IDialogView {
 
  private:
   // Nested loops stand for modal boxes, as a message box's own loop does on
-  // Windows: notifications keep coming, commands wait their turn.
+  // Windows: notifications keep coming, and each command is taken as soon as
+  // the state can take it. One that it cannot take yet waits without
+  // holding up the others, and no input can leave the program waiting for
+  // ever: at the end of input, whatever can no longer happen is given up.
   template <typename Until>
   void Loop(Until until, bool inBox) {
     while (!until()) {
       if (TakeCommand(inBox)) continue;
-      if (inBox && inputEnded_ && pending_.empty()) { boxDismissed_ = true; continue; }
-      if (!inBox && inputEnded_ && pending_.empty() && logic_->state() == DialogState::Idle) {
+      if (inBox && inputEnded_) { boxDismissed_ = true; continue; }  // as a closed terminal would
+      if (!inBox && inputEnded_ && logic_->state() == DialogState::Idle) {
         logic_->OnExit();  // nothing can start the run any more
         continue;
       }
@@ -87,25 +90,34 @@ class TerminalView final : public IDialogView {
     }
   }
 
+  // Takes the first pending command that the state can take now.
   bool TakeCommand(bool inBox) {
-    if (pending_.empty()) return false;
-    std::string c = pending_.front();
-    // Keys mean what they mean on screen: Enter and Escape dismiss a box,
-    // and outside one they press Start and Exit.
-    if (c == "enter") c = inBox ? "ok" : "start";
-    if (c == "escape") c = inBox ? "ok" : "exit";
-    if (inBox) {
-      if (c != "ok") return false;  // a modal box takes nothing but its OK
-      pending_.pop_front();
-      boxDismissed_ = true;
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      std::string c = *it;
+      // Keys mean what they mean on screen: Enter and Escape dismiss a box,
+      // and outside one they press Start and Exit.
+      if (c == "enter") c = inBox ? "ok" : "start";
+      if (c == "escape") c = inBox ? "ok" : "exit";
+      if (inBox) {
+        // A modal box takes its OK, and Exit as the Escape key: nothing else.
+        if (c != "ok" && c != "exit") continue;
+        pending_.erase(it);
+        boxDismissed_ = true;
+        return true;
+      }
+      if (c == "ok") {
+        if (logic_->state() != DialogState::Idle) continue;  // for the box the run will bring
+        std::fprintf(stderr, "netupdate: \"ok\" dropped: no message box is open, and none will come\n");
+        pending_.erase(it);
+        return true;
+      }
+      pending_.erase(it);
+      if (c == "start") logic_->OnStart();
+      else if (c == "exit") logic_->OnExit();
+      else if (c == "about") logic_->OnAbout();
       return true;
     }
-    if (c == "ok") return false;  // waits for a box to open
-    pending_.pop_front();
-    if (c == "start") logic_->OnStart();
-    else if (c == "exit") logic_->OnExit();
-    else if (c == "about") logic_->OnAbout();
-    return true;
+    return false;
   }
 
   void Dispatch(const TerminalEvent& e) {

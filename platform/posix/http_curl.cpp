@@ -8,7 +8,7 @@
 // held, whatever the size of the body.
 //
 // From the wire: the request carries what WinHTTP sends and nothing else
-// (no Accept), in WinHTTP's order; the proxy comes from the environment
+// (no Accept); the proxy comes from the environment
 // (http_proxy, no_proxy), as WinHTTP takes the system's default; redirects are
 // followed; the time-outs are WinHTTP's (connect, then nothing received for
 // 30 seconds, or no response header within 90) unless a test asked for
@@ -101,10 +101,10 @@ class CurlRequest final : public IHttpRequest {
       return Fail(kErrHttpInvalidUrl);
     }
 
-    // WinHTTP's headers, in its order; "Accept:" removes libcurl's own.
-    std::string hostHeader = "Host: " + target.host + (target.port == 80 ? "" : ":" + port);
+    // WinHTTP's headers; "Accept:" removes libcurl's own. Host is libcurl's
+    // to write, so that each hop of a redirect names its own server.
     std::string agentHeader = "User-Agent: " + target.userAgent;
-    for (const char* h : {agentHeader.c_str(), hostHeader.c_str(), "Connection: Keep-Alive", "Accept:"}) {
+    for (const char* h : {agentHeader.c_str(), "Connection: Keep-Alive", "Accept:"}) {
       curl_slist* next = curl_slist_append(headers_.get(), h);
       if (!next) return Fail(8);
       headers_.release();
@@ -319,7 +319,7 @@ class CurlRequest final : public IHttpRequest {
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (name == "location") r->block_.location = true;
         else if (name == "transfer-encoding") r->block_.chunked = true;
-        else if (name == "content-length") r->block_.length = ParseLength(value);
+        else if (name == "content-length") r->block_.length = ParseContentLength(std::string_view(value));
       }
     }
     return n;
@@ -333,16 +333,6 @@ class CurlRequest final : public IHttpRequest {
     status_ = b.status;
     length_ = b.chunked ? std::nullopt : b.length;
     headersDone_ = true;
-  }
-
-  static std::optional<uint64_t> ParseLength(const std::string& v) {
-    if (v.empty() || v.size() > 19) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : v) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<uint64_t>(c - '0');
-    }
-    return value;
   }
 
   struct Block {

@@ -58,13 +58,8 @@ class WinHttpRequest final : public IHttpRequest {
   std::optional<uint64_t> ContentLength() override {
     if (QueryHeaderText(h_.get(), WINHTTP_QUERY_TRANSFER_ENCODING)) return std::nullopt;
     std::optional<std::wstring> text = QueryHeaderText(h_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!text || text->empty() || text->size() > 19) return std::nullopt;
-    uint64_t value = 0;
-    for (wchar_t c : *text) {
-      if (c < L'0' || c > L'9') return std::nullopt;
-      value = value * 10 + static_cast<uint64_t>(c - L'0');
-    }
-    return value;
+    if (!text) return std::nullopt;
+    return ParseContentLength(std::wstring_view(*text));
   }
 
   bool QueryDataAvailable(uint32_t* available) override {

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <process.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,16 @@
 namespace netup {
 
 Text SystemCommandLine() { return FromWide(::GetCommandLineW()); }
+
+std::vector<Text> SystemArguments() {
+  std::vector<Text> args;
+  int count = 0;
+  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(FromWide(argv[i]));
+  ::LocalFree(argv);
+  return args;
+}
 
 void EndProcess(int exitCode) {
   std::fflush(stdout);

@@ -1,9 +1,13 @@
 // The Linux netupdate in its scripted form: commands on standard input, one
 // line per change on standard output.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game_folder.h"
@@ -132,6 +136,67 @@ TEST(TerminalFrontEnd, ADamagedDownloadIsRefusedAndItsStepLeavesTheGameAsItWas) 
   }
 }
 
+// The updater runs as administrator over a folder that others may write to:
+// names planted where it writes (its temporary files, a file it replaces)
+// as links to files elsewhere are removed or replaced as names, and nothing
+// outside the game folder changes.
+TEST(TerminalFrontEnd, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
+  namespace fs = netup::test::fs;
+  const auto dir = netup::test::BuildPath("e2e/game-terminal-links");
+  const auto outside = netup::test::BuildPath("e2e/outside-the-game");
+  netup::test::MakeInstallation(0, dir);
+  netup::test::Folder expected = netup::test::Updated(0, dir);
+  fs::remove_all(outside);
+  fs::create_directories(outside);
+  for (const char* name : {"a", "b", "c", "d"}) std::ofstream(outside / name) << "outside file " << name;
+  std::ofstream(outside / "d", std::ios::trunc) << netup::test::ReadAll(dir / "uninstall.exe");
+  const netup::test::Folder outsideBefore = netup::test::ReadFolder(outside);
+  fs::create_symlink(outside / "a", dir / "tempfile.dat");
+  fs::create_symlink(outside / "b", dir / "vrn.tmp");
+  fs::create_hard_link(outside / "c", dir / "voices.tmp");
+  fs::remove(dir / "uninstall.exe");
+  fs::create_symlink(outside / "d", dir / "uninstall.exe");  // a target that is itself a link
+
+  ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
+                                               "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(netup::test::ReadFolder(outside), outsideBefore) << "a file outside the game folder changed";
+  EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+  for (const auto& e : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+    if (e.is_regular_file()) EXPECT_EQ(fs::hard_link_count(e.path()), 1u) << e.path();
+  }
+}
+
+// A FIFO where the game has a resource file would block any open of it for
+// ever: it is refused as that file's failure, and the run ends with its
+// message.
+TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
+  namespace fs = netup::test::fs;
+  const struct {
+    int type;
+    const char* name;
+    std::string message;
+  } kCases[] = {
+      {0, "voices.rsc", "The update of voices.rsc could not be applied"},
+      {2, "scripts.rsc", "Your installation of Varnholt appears to be damaged."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto dir = netup::test::BuildPath("e2e/game-terminal-fifo");
+    netup::test::MakeInstallation(c.type, dir);
+    fs::remove(dir / c.name);
+    ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0644), 0);
+    ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
+                                                 "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    ASSERT_FALSE(r.lines().empty());
+    EXPECT_EQ(r.lines().back().rfind("message: Updater Message: " + c.message, 0), 0u) << r.lines().back();
+    EXPECT_TRUE(fs::is_fifo(dir / c.name));
+  }
+}
+
 TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
   const size_t logStart = netup::test::ServerLog().size();
   ProcessResult r = RunScript("start\nok\n", {"--loc=/nonexistent/varnholt",
@@ -141,6 +206,64 @@ TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
             "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
             "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.");
   EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
+}
+
+// No input may leave the program waiting for ever: a command the state
+// cannot take yet waits without holding up the rest, an OK that no box will
+// ever take is dropped, and at the end of input the program ends as the
+// rules say. Runs here fail at once: no game folder.
+TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
+  const std::string about = kAbout;
+  const std::string noFolder =
+      "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
+      "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.";
+  const struct {
+    const char* script;
+    int exitCode;
+    std::vector<std::string> lines;  // empty: only the last line is checked, the run's lines race the box's
+    std::string last;
+  } kCases[] = {
+      {"ok\nexit\n", 2, {kTemplate}, ""},
+      {"ok\n", 2, {kTemplate}, ""},
+      {"ok\nabout\nok\n", 2, {kTemplate, about}, ""},
+      {"about\nexit\n", 2, {kTemplate, about}, ""},  // Exit in a box is its Escape
+      {"about\nexit\nok\n", 2, {kTemplate, about}, ""},
+      {"about\nabout\nok\n", 2, {kTemplate, about, about}, ""},
+      {"about\n", 2, {kTemplate, about}, ""},
+      {"about\nstart\n", 1,
+       {kTemplate, about, "button: Abort", "status: Identifying installed version of Varnholt", noFolder}, ""},
+      {"start\nok\nok\n", 1, {}, noFolder},
+      {"start\nabout\n", 1, {}, noFolder},
+      {"start\nabout\nok\nok\n", 1, {}, noFolder},
+      {"start\n", 1, {}, noFolder},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.script);
+    ProcessResult r = RunScript(c.script, {"--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    if (!c.lines.empty()) EXPECT_EQ(r.lines(), c.lines);
+    if (!c.last.empty()) {
+      ASSERT_FALSE(r.lines().empty());
+      EXPECT_EQ(r.lines().back(), c.last);
+    }
+  }
+}
+
+// While the final message box is open, Exit dismisses it as Escape would,
+// and the program ends with the box's outcome.
+TEST(TerminalFrontEnd, ExitWhileTheFinalBoxIsOpenDismissesIt) {
+  const std::string out = netup::test::BuildPath("e2e/exit-in-box.out").string();
+  netup::test::ChildProcess p({ProgramPath("netupdate"), "--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"}, out);
+  p.Write("start\n");
+  bool boxOpen = false;
+  for (int i = 0; i < 200 && !boxOpen; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    boxOpen = netup::test::ReadAll(out).find("message: Updater Message:") != std::string::npos;
+  }
+  ASSERT_TRUE(boxOpen) << netup::test::ReadAll(out);
+  p.Write("exit\n");
+  EXPECT_EQ(p.Wait(), 1);
 }
 
 TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {

@@ -14,7 +14,8 @@ Faults, chosen by path (every response closes its connection):
   /fault/stall?cl=N&send=M          M bytes, then nothing (until the client goes)
   /fault/stallhead                  reads the request, answers nothing
   /fault/hex?b=HEX                  exactly these bytes
-  /fault/redirect?to=PATH           302 to PATH on this server
+  /fault/redirect?to=PATH[&port=P&status=S]
+                                    S (302) to PATH on this server, or on port P
   /__recorded?port=P&target=T       the recorded request bytes, or 404
   /__targets?port=P                 the request targets recorded on port P
   /__spawn?status=S&hex=HEX         a new listener answering every request so;
@@ -48,7 +49,8 @@ def pattern(n, start=0):
 
 
 def head(status, fields):
-    reason = {200: "OK", 302: "Found", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Status")
+    reason = {200: "OK", 301: "Moved Permanently", 302: "Found", 404: "Not Found",
+              500: "Internal Server Error"}.get(status, "Status")
     lines = ["HTTP/1.1 %d %s" % (status, reason)] + fields + ["Connection: close", "", ""]
     return "\r\n".join(lines).encode("ascii")
 
@@ -138,7 +140,9 @@ def serve_fault(conn, port, path, q):
         body = bytes.fromhex(arg("b", ""))
         conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
     elif path == "/fault/redirect":
-        conn.sendall(head(302, ["Location: http://127.0.0.1:%d%s" % (port, arg("to", "/")), "Content-Length: 0"]))
+        to_port = int(arg("port", str(port)))
+        conn.sendall(head(int(arg("status", "302")),
+                          ["Location: http://127.0.0.1:%d%s" % (to_port, arg("to", "/")), "Content-Length: 0"]))
     elif path == "/__recorded":
         with recorded_lock:
             body = recorded.get((int(arg("port", "0")), arg("target", "")))

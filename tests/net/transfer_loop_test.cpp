@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, BeforeTheResponse, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Loop, AFailedQueryEndsTheLoopAndTheDownload) {
-  script.passes = {Chunk("abc"), Pass{false}};
+  script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
   EXPECT_FALSE(Download());
   EXPECT_EQ(printed, "Error 12030 in WinHttpQueryDataAvailable.\n");
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 3, 100}));

@@ -107,6 +107,25 @@ TEST_F(Transfer, ContactSendsTheRequestLineAndHeadersOfWinHttpAndNothingElse) {
   EXPECT_TRUE(notifier.errors.empty());
 }
 
+// Each hop of a redirect names its own server: a Host header kept from the
+// first would send the second server's request to a host it does not serve.
+TEST_F(Transfer, ARedirectToAnotherPortSendsThatServersHost) {
+  uint16_t second = Spawn(200, "moved here");
+  auto run = Run();
+  run->meter().SetTotal(1);
+  Text text = run->FetchText(TextFromUtf8("fault/redirect?status=301&port=" + std::to_string(second) +
+                                          "&to=%2Fvrn%2Fnetup.php%3Fa%3Dvrn"));
+  EXPECT_EQ(text, u"moved here");
+  Bytes request = Control("__recorded?port=" + std::to_string(second) + "&target=" +
+                          PercentEncode("/vrn/netup.php?a=vrn"));
+  EXPECT_EQ(RequestLineAndSortedFields(request),
+            (std::vector<std::string>{"GET /vrn/netup.php?a=vrn HTTP/1.1",
+                                      "Connection: Keep-Alive",
+                                      "Host: 127.0.0.1:" + std::to_string(second),
+                                      "User-Agent: VRN Net Updater/1.0"}))
+      << request;
+}
+
 TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
   auto run = Run();
   run->meter().SetTotal(1);
@@ -247,8 +266,12 @@ TEST_P(Download, LeavesAFileOnlyForTheWholeBodyOfA200) {
     case After::kGone: EXPECT_FALSE(dir.Exists("tempfile.dat")); break;
     case After::kBody: EXPECT_EQ(dir.Read("tempfile.dat"), c.body); break;
   }
-  if (*c.diagnostic) EXPECT_NE(printed.find(c.diagnostic), std::string::npos) << printed;
-  if (ok) EXPECT_EQ(printed, "");
+  if (*c.diagnostic) {
+    EXPECT_NE(printed.find(c.diagnostic), std::string::npos) << printed;
+  }
+  if (ok) {
+    EXPECT_EQ(printed, "");
+  }
   if (c.after != After::kUntouched) {
     ASSERT_FALSE(notifier.progress.empty());
     EXPECT_EQ(notifier.progress.back(), 200u);  // the step end, whatever came

@@ -325,10 +325,9 @@ TEST_P(DownloadFailure, StopsWithTheMessageAndKeepsEverythingElse) {
     EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_UPDATE_FAILED)}));
     EXPECT_EQ(g.http.requests.back(), Utf8FromText(path)) << "no request after the failing one";
     // The steps before it stay done, that step's file and the later ones are
-    // as they were; only the cut download may be left in tempfile.dat.
+    // as they were, and no tempfile.dat is left (an error page least of all).
     std::map<Text, Bytes> expected = Installation(0);
     for (int i = 0; i < step; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
-    g.files.files.erase(u"G\\tempfile.dat");
     EXPECT_EQ(g.files.files, expected);
   }
 }
@@ -357,6 +356,33 @@ TEST(FileSteps, ATargetThatCannotBeReplacedStopsTheRunAndNamesIt) {
   std::map<Text, Bytes> expected = Installation(2);
   expected[u"G\\uninstall.exe"] = B("UNINSTALL-NEW");
   EXPECT_EQ(g.files.files, expected) << "the old config.exe stays; the download is removed";
+}
+
+// A full disk or a folder without the rights to write it: the run says so
+// with its own message, not as a lost connection, and leaves the step's
+// file as it was.
+TEST(FileSteps, AFolderThatCannotBeWrittenEndsTheRunWithItsOwnMessage) {
+  const struct {
+    const char* name;
+    Text path;
+    uint32_t code;
+    int stepsDone;  // of kType0Files
+  } kCases[] = {
+      {"download, disk full", u"G\\tempfile.dat", kErrDiskFull, 0},
+      {"patch output, disk full", u"G\\vrn.tmp", kErrDiskFull, 1},
+      {"patch output, read-only", u"G\\voices.tmp", kErrAccessDenied, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Game g(0);
+    g.files.Inject({Op::kWrite, 1, false, c.path, c.code});
+    g.Run();
+    EXPECT_FALSE(g.notes.done);
+    EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_WRITE_FAILED)}));
+    std::map<Text, Bytes> expected = Installation(0);
+    for (int i = 0; i < c.stepsDone; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
+    EXPECT_EQ(g.files.files, expected) << "no tempfile.dat, no .tmp, that step's file as it was";
+  }
 }
 
 // ---- Convergence -----------------------------------------------------------
