@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# The publisher's release command, run whole on the demo game: a throw-away
+# code-signing certificate (a test root and a publisher certificate under
+# it, in a PKCS#12 with a password in a file), then checks of what it makes:
+# the signature (osslsigncode, and WinVerifyTrust under Wine), SHA256SUMS,
+# its refusals, where the password goes, and a whole update under Wine by
+# the signed updater against the release's own content.
+#   release_test.sh BUILD_DIR HERE
+# BUILD_DIR: this Linux build (bin/rsctool, bin/netup-publish,
+# demo-programs/, for scripts/make-demo.sh). HERE: the test's build folder,
+# with verify_trust.exe and update_driver.exe; the release's build folder
+# (HERE/release-build) stays between runs, HERE/work is made anew.
+# Honours WINEPREFIX and DISPLAY when set (scripts/test.sh sets both and
+# keeps a wineserver up); else uses a prefix and an X server of its own.
+set -uo pipefail
+here_src=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here_src/../.." && pwd)
+build=$(cd "$1" && pwd)
+here=$(cd "$2" && pwd)
+release=$root/tools/netup-release.sh
+build_dir=$here/release-build
+work=$here/work
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+failures=0
+ok() { echo "ok   $*"; }
+bad() { echo "FAIL $*"; failures=$((failures + 1)); }
+expect() {  # expect WHAT COMMAND...: passes when the command succeeds
+  local what=$1; shift
+  if "$@"; then ok "$what"; else bad "$what"; fi
+}
+die() { echo "FAIL $*"; exit 1; }
+now() { date +%s%N; }
+elapsed() { local ms=$(( ($(now) - $1) / 1000000 )); printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100)); }
+t0=$(now)
+for tool in osslsigncode openssl wine nginx strace; do
+  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || die "$tool is missing (scripts/install-deps.sh)"
+done
+
+cleanup() {
+  "$root/server/stop.sh" "$work/server" >/dev/null 2>&1 || true
+  [ -n "${sampler:-}" ] && kill "$sampler" 2>/dev/null
+  for pid in ${tsa_pids[@]+"${tsa_pids[@]}"}; do kill "$pid" 2>/dev/null; done
+  [ -n "${own_prefix:-}" ] && wineserver -k >/dev/null 2>&1
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  true
+}
+trap cleanup EXIT
+
+# ---- inputs -----------------------------------------------------------------
+"$root/scripts/make-demo.sh" "$build" "$work/demo" >/dev/null || die "make-demo.sh"
+demo=$work/demo
+
+# A password no other text here holds, so that finding it anywhere means it
+# leaked. It lives in a file; greps read it from there (-f), so that no grep
+# of this test carries it on its own command line.
+mkdir -m 700 "$work/pki"
+pki=$work/pki
+pwfile=$pki/password
+(umask 077; printf 'vh-%s\n' "$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')" > "$pwfile")
+printf 'not-the-password\n' > "$pki/wrong-password"
+leaks() {  # leaks FILE...: true when any of them holds the password
+  grep -rqF -f "$pwfile" "$@" 2>/dev/null
+}
+make_pki() {
+  local ext="$pki/ext.cnf"
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > "$ext"
+  for r in root other-root; do
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Varnholt Test ${r^}" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+      -keyout "$pki/$r.key" -out "$pki/$r.pem" 2>/dev/null || return 1
+  done
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Varnholt Test Publisher/O=Varnholt Test Publisher" \
+    -keyout "$pki/publisher.key" -out "$pki/publisher.csr" 2>/dev/null &&
+  openssl x509 -req -in "$pki/publisher.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" -CAcreateserial \
+    -days 2 -extfile "$ext" -out "$pki/publisher.pem" 2>/dev/null &&
+  openssl pkcs12 -export -inkey "$pki/publisher.key" -in "$pki/publisher.pem" -certfile "$pki/root.pem" \
+    -out "$pki/publisher.p12" -passout "file:$pwfile" || return 1
+  # Time-stamp authorities: one under the test root, one under no root.
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=critical,timeStamping\n' > "$pki/tsa-ext.cnf"
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=Varnholt Test TSA" -keyout "$pki/tsa.key" -out "$pki/tsa.csr" 2>/dev/null &&
+  openssl x509 -req -in "$pki/tsa.csr" -CA "$pki/root.pem" -CAkey "$pki/root.key" -CAcreateserial \
+    -days 2 -extfile "$pki/tsa-ext.cnf" -out "$pki/tsa.pem" 2>/dev/null &&
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Some TSA" -addext extendedKeyUsage=critical,timeStamping \
+    -keyout "$pki/stray-tsa.key" -out "$pki/stray-tsa.pem" 2>/dev/null || return 1
+  for t in tsa stray-tsa; do
+    echo 01 > "$pki/$t-serial"
+    printf '%s\n' "[ tsa ]" "default_tsa = t" "[ t ]" "serial = $pki/$t-serial" "signer_cert = $pki/$t.pem" \
+      "signer_key = $pki/$t.key" "signer_digest = sha256" "default_policy = 1.2.3.4.1" \
+      "digests = sha256, sha384, sha512" "accuracy = secs:1" "ess_cert_id_alg = sha256" > "$pki/$t.cnf"
+  done
+}
+make_pki || die "making the test certificates"
+p12=$pki/publisher.p12
+
+# Every command line on the machine, sampled while the release commands run.
+ps_sampler() {
+  while :; do
+    ps -eww -o args= 2>/dev/null | grep -F -f "$pwfile" >> "$work/ps-hits"
+    sleep 0.02
+  done
+}
+: > "$work/ps-hits"
+ps_sampler & sampler=$!
+
+run_release() {  # run_release NAME ARGS...: output in NAME.out, exit code in NAME.rc
+  local name=$1; shift
+  bash "$release" "$@" > "$work/$name.out" 2>&1
+  echo $? > "$work/$name.rc"
+}
+rc() { cat "$work/$1.rc"; }
+said() { grep -qF -- "$2" "$work/$1.out"; }
+
+inputs=("$demo/base" "$demo/new" "--runtime=$demo/dxredist.zip")
+signing=("--pkcs12=$p12" "--password-file=$pwfile" "--ca-file=$pki/root.pem")
+
+# ---- the release ------------------------------------------------------------
+t=$(now)
+run_release signed "${inputs[@]}" "$work/signed" "${signing[@]}" "--build-dir=$build_dir"
+echo "     signed release (netup-publish and netupdate.exe built, signed): $(elapsed "$t")"
+[ "$(rc signed)" = 0 ] || { cat "$work/signed.out"; die "the signed release failed"; }
+t=$(now)
+run_release unsigned "${inputs[@]}" "$work/unsigned" --unsigned "--build-dir=$build_dir"
+echo "     unsigned release: $(elapsed "$t")"
+tsa_pids=()
+for t in tsa stray-tsa; do
+  python3 "$here_src/tsa_server.py" "$pki/$t.cnf" "$work/$t.port" 2>"$work/$t.err" & tsa_pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/$t.port" ] && break; sleep 0.05; done
+done
+tsa_url=http://127.0.0.1:$(cat "$work/tsa.port")/
+stray_tsa_url=http://127.0.0.1:$(cat "$work/stray-tsa.port")/
+t=$(now)
+run_release timestamped "${inputs[@]}" "$work/timestamped" "${signing[@]}" "--build-dir=$build_dir" "--timestamp=$tsa_url"
+echo "     time-stamped release: $(elapsed "$t")"
+signed=$work/signed/netupdate.exe
+unsigned=$work/unsigned/netupdate.exe
+timestamped=$work/timestamped/netupdate.exe
+
+# ---- the signature ----------------------------------------------------------
+verifies() { osslsigncode verify -CAfile "$pki/root.pem" -TSA-CAfile "$pki/root.pem" -in "$1" > "$work/verify.log" 2>&1; }
+expect "signed: osslsigncode verify passes, chain to the test root" verifies "$signed"
+expect "signed: the signer is the publisher's certificate" \
+  grep -q "Subject: /CN=Varnholt Test Publisher/O=Varnholt Test Publisher" "$work/verify.log"
+expect "--timestamp: made, with the time-stamp authority asked once" \
+  eval '[ "$(rc timestamped)" = 0 ] && said timestamped "time-stamped by" && [ "$(wc -l < "$work/tsa.port.requests")" = 1 ]'
+expect "--timestamp: the signature and its time-stamp verify" eval 'verifies "$timestamped" &&
+  grep -q "Timestamp Server Signature verification: ok" "$work/verify.log"'
+
+# One byte changed, each where a tamperer would: the code, the manifest's
+# requireAdministrator, the signer's RSA value. (WinVerifyTrust's answers:
+# 0x80096010, bad digest; for the RSA value only "not valid" is shared by
+# Wine and Windows.)
+tampered_cases=(
+  "code      0x80096010"
+  "manifest  0x80096010"
+  "signature any"
+)
+flip() {  # flip FILE KIND OUT: FILE with one byte of KIND flipped
+  python3 - "$@" <<'PY'
+import struct, sys
+src, kind, dst = sys.argv[1:4]
+d = bytearray(open(src, 'rb').read())
+pe = struct.unpack_from('<I', d, 0x3c)[0]
+sections, opt_size = struct.unpack_from('<HxxxxxxxxxxxxH', d, pe + 6)
+opt = pe + 24
+dirs = opt + (96 if struct.unpack_from('<H', d, opt)[0] == 0x10b else 112)
+cert_at, cert_size = struct.unpack_from('<II', d, dirs + 4 * 8)
+at = {}
+for i in range(sections):
+    s = opt + opt_size + 40 * i
+    if d[s:s + 8].rstrip(b'\0') == b'.text':
+        size, ptr = struct.unpack_from('<II', d, s + 16)
+        at['code'] = ptr + size // 2
+at['manifest'] = d.find(b'requireAdministrator')
+# The certificate table holds the PKCS#7 after an 8-byte header; with no
+# time-stamp, the signer's RSA value is its last field.
+if cert_size and d[cert_at + 8:cert_at + 10] == b'\x30\x82':
+    at['signature'] = cert_at + 12 + struct.unpack_from('>H', d, cert_at + 10)[0] - 10
+if at.get(kind, -1) <= 0:
+    sys.exit('no ' + kind + ' in ' + src)
+d[at[kind]] ^= 0x01
+open(dst, 'wb').write(d)
+PY
+}
+for c in "${tampered_cases[@]}"; do
+  read -r kind _ <<< "$c"
+  flip "$signed" "$kind" "$work/tampered-$kind.exe" || { bad "tampered $kind: no such byte"; continue; }
+  expect "tampered $kind: osslsigncode verify fails" eval '! verifies "$work/tampered-$kind.exe"'
+done
+
+# ---- the release folder -----------------------------------------------------
+listed() { sed 's/^[0-9a-f]\{64\}  //' "$1/SHA256SUMS"; }
+files_of() { (cd "$1" && find . -type f ! -path ./SHA256SUMS -printf '%P\n' | LC_ALL=C sort); }
+for r in signed unsigned; do
+  expect "$r: SHA256SUMS holds every file but itself, by relative path, sorted" \
+    diff <(listed "$work/$r") <(files_of "$work/$r")
+  expect "$r: every file matches SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict --quiet -c SHA256SUMS' _ "$work/$r"
+  expect "$r: the server's content is what netup-publish makes of the inputs" \
+    diff <(cd "$demo" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum) \
+            <(cd "$work/$r" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum)
+  expect "$r: nothing else but netupdate.exe" \
+    diff <(files_of "$work/$r" | grep -v -e '^content/' -e '^allow-list.conf$' -e '^content-manifest.txt$') <(echo netupdate.exe)
+done
+expect "no staging folder left beside the releases" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
+
+# ---- unsigned ---------------------------------------------------------------
+expect "--unsigned: made, and says the exe is NOT signed" eval '[ "$(rc unsigned)" = 0 ] && said unsigned "NOT signed"'
+expect "--unsigned: the exe carries no signature" eval '! osslsigncode verify -in "$unsigned" > "$work/verify.log" 2>&1 &&
+  grep -q "No signature found" "$work/verify.log"'
+
+# ---- refusals ---------------------------------------------------------------
+# name | exit code | what the message says | NEW | OUT: "new" stays absent,
+# "previous" stays the release it was, "foreign" (no release) stays untouched
+# | options after BASE NEW OUT
+mkdir -p "$work/foreign" && echo keep > "$work/foreign/notes.txt"
+cp -a "$work/signed" "$work/previous"
+cp -r "$demo/new" "$work/new-without-music" && rm "$work/new-without-music/music.rsc"
+refusals=(
+  "no-certificate|2|--unsigned|new|new|"
+  "password-on-command-line|2|no password on the command line|new|new|--pkcs12=$p12 --password=typed-on-the-command-line"
+  "no-password|2|NETUP_SIGN_PASSWORD|new|new|--pkcs12=$p12"
+  "unsigned-and-certificate|2|--unsigned takes no|new|new|--unsigned --pkcs12=$p12 --password-file=$pwfile"
+  "wrong-password|1|cannot open it with this password|new|new|--pkcs12=$p12 --password-file=$pki/wrong-password"
+  "not-a-pkcs12|1|cannot open it|new|new|--pkcs12=$pki/root.pem --password-file=$pwfile"
+  "refused-inputs|1|music.rsc|new-without-music|new|--unsigned"
+  "untrusted-root|1|does not verify|new|previous|--pkcs12=$p12 --password-file=$pwfile --ca-file=$pki/other-root.pem"
+  "untrusted-time-stamp|1|time-stamp of netupdate.exe does not verify|new|new|${signing[*]} --timestamp=$stray_tsa_url"
+  "out-not-a-release|1|not a release folder|new|foreign|--unsigned"
+)
+for c in "${refusals[@]}"; do
+  IFS='|' read -r name code message new_kind out_kind extra <<< "$c"
+  read -ra args <<< "$extra"
+  new_dir=$demo/new
+  [ "$new_kind" = new ] || new_dir=$work/$new_kind
+  case $out_kind in
+    new) out=$work/refused-$name ;;
+    previous) out=$work/previous ;;
+    foreign) out=$work/foreign ;;
+  esac
+  t=$(now)
+  (unset NETUP_SIGN_PASSWORD; run_release "refused-$name" "$demo/base" "$new_dir" "$out" ${args[@]+"${args[@]}"} \
+     "--build-dir=$build_dir")
+  took=$(elapsed "$t")
+  expect "refused $name: exit $code, saying \"$message\" ($took)" \
+    eval '[ "$(rc "refused-$name")" = "$code" ] && said "refused-$name" "$message"'
+  case $out_kind in
+    new) expect "refused $name: no OUT" eval '[ ! -e "$out" ]' ;;
+    previous) expect "refused $name: OUT is still the previous release" diff -r "$work/signed" "$out" ;;
+    foreign) expect "refused $name: the folder is untouched" diff <(ls -A "$out") <(echo notes.txt) ;;
+  esac
+done
+expect "a password given on the command line is not echoed" eval '! said refused-password-on-command-line typed-on-the-command-line'
+expect "the wrong password stops before any build" eval '! said refused-wrong-password building'
+expect "no staging folder left after the refusals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
+
+# ---- the password -----------------------------------------------------------
+# Both sources, each into the previous release (which it replaces), with
+# every program started recorded with its arguments and environment. The
+# first exec is this test's own start of the command, environment and all.
+traced() { strace -f -qq -e trace=execve -v -s 65536 -o /dev/null true 2>/dev/null; }
+for source in env file; do
+  opts=("${signing[@]}")
+  [ $source = file ] || opts=("--pkcs12=$p12" "--ca-file=$pki/root.pem")
+  trace=$work/trace-$source.log
+  tracer=()
+  traced && tracer=(strace -f -qq -e trace=execve -v -s 65536 -o "$trace")
+  t=$(now)
+  (
+    # Exported by the shell itself: no program's arguments carry it.
+    [ $source = file ] || export NETUP_SIGN_PASSWORD="$(cat "$pwfile")"
+    ${tracer[@]+"${tracer[@]}"} bash "$release" "${inputs[@]}" "$work/previous" "${opts[@]}" "--build-dir=$build_dir" \
+      > "$work/pw-$source.out" 2>&1
+    echo $? > "$work/pw-$source.rc"
+  )
+  echo "     release with the password from the $source (incremental build): $(elapsed "$t")"
+  expect "password from the $source: the release replaces the previous one, whole" \
+    eval '[ "$(rc pw-$source)" = 0 ] && (cd "$work/previous" && sha256sum --strict --quiet -c SHA256SUMS) &&
+          diff <(listed "$work/previous") <(files_of "$work/previous") && verifies "$work/previous/netupdate.exe"'
+  if [ -f "$trace" ]; then
+    tail -n +2 "$trace" > "$trace.children"
+    expect "password from the $source: the trace saw the signing" \
+      grep -q 'execve("[^"]*osslsigncode", \["osslsigncode", "sign"' "$trace.children"
+    expect "password from the $source: in no program's arguments or environment" eval '! leaks "$trace.children"'
+  else
+    echo "SKIP password from the $source: strace cannot trace here; arguments only seen by sampling ps"
+  fi
+done
+
+kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null; sampler=""
+expect "the password never in the process list (ps sampled every 20 ms)" eval '[ ! -s "$work/ps-hits" ]'
+expect "the password in no output of the release command" eval '! leaks "$work"/*.out'
+expect "the password in no file of the releases or of the build folder" \
+  eval '! leaks "$work/signed" "$work/unsigned" "$work/previous" "$build_dir"'
+
+# ---- under Wine -------------------------------------------------------------
+t=$(now)
+if [ -z "${WINEPREFIX:-}" ]; then
+  export WINEPREFIX=$here/wineprefix
+  own_prefix=1
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+"$root/scripts/wine-prefix.sh" || die "making the Wine prefix $WINEPREFIX"
+if [ -z "${DISPLAY:-}" ]; then
+  source "$root/scripts/xvfb.sh" || die "no X display"
+fi
+# Wine's own background processes start here, with no pipe of ctest's to
+# hold open after the test.
+[ -n "${own_prefix:-}" ] && wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+echo "     Wine ready: $(elapsed "$t")"
+
+t=$(now)
+trust_args=("$(winpath "$signed")" "$(winpath "$unsigned")" "$(winpath "$timestamped")")
+for c in "${tampered_cases[@]}"; do read -r kind _ <<< "$c"; trust_args+=("$(winpath "$work/tampered-$kind.exe")"); done
+wine "$here/verify_trust.exe" "${trust_args[@]}" > "$work/trust.out" 2>/dev/null
+mapfile -t trust < <(tr -d '\r' < "$work/trust.out")
+expect "WinVerifyTrust: the signed exe is valid (0), signed by Varnholt Test Publisher" \
+  [ "${trust[0]:-}" = "0x00000000 Varnholt Test Publisher" ]
+expect "WinVerifyTrust: the unsigned exe has no signature (0x800B0100)" [ "${trust[1]:-}" = "0x800B0100 -" ]
+expect "WinVerifyTrust: the time-stamped exe is valid (0), signed by Varnholt Test Publisher" \
+  [ "${trust[2]:-}" = "0x00000000 Varnholt Test Publisher" ]
+i=3
+for c in "${tampered_cases[@]}"; do
+  read -r kind want <<< "$c"
+  got=${trust[$i]%% *}
+  i=$((i + 1))
+  if [ "$want" = any ]; then
+    expect "WinVerifyTrust: tampered $kind is not valid ($got)" eval '[[ "$got" == 0x8* ]]'
+  else
+    expect "WinVerifyTrust: tampered $kind is refused with $want" [ "$got" = "$want" ]
+  fi
+done
+echo "     WinVerifyTrust: $(elapsed "$t")"
+
+# The signed updater, a whole update of a type 0 installation (the demo's
+# base, as tests/e2e/game_folder.h makes it), against the reference server
+# serving a copy of the release's content with the release's allow-list.
+cp -r "$work/signed" "$work/served"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$root/server/start.sh" "$port" "$work/served/content" "$work/server" "$work/served/allow-list.conf" >/dev/null ||
+  die "the reference server did not start"
+install_base() {  # install_base DIR
+  rm -rf "$1" && mkdir -p "$1" &&
+  cp "$demo/base/"{vrnwin.exe,config.exe,uninstall.exe,vrn.rsc,voices.rsc} "$1/"
+}
+update() {  # update GAME_DIR: the final message, or "failed: ..."
+  wine "$here/update_driver.exe" "$(winpath "$signed")" "--loc=$(winpath "$1")" "--server=127.0.0.1:$port" \
+    2>/dev/null | tr -d '\r' | grep -e '^message: ' -e '^failed: ' | head -n 1
+}
+t=$(now)
+install_base "$work/game"
+got=$(update "$work/game")
+expect "signed updater under Wine: \"Update is complete!\" ($got)" [ "$got" = "message: Update is complete!" ]
+expect "signed updater under Wine: the game folder is the new version, byte for byte" diff -r "$work/game" "$demo/expected-R"
+echo "     update under Wine: $(elapsed "$t")"
+
+# One byte of a served file changed: the release's own manifest refuses it.
+t=$(now)
+python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[len(d) // 2] ^= 1; open(p, "wb").write(d)' \
+  "$work/served/content/programs/R/vrnwin.exe"
+install_base "$work/game"
+got=$(update "$work/game")
+damaged=$(sed -n 's/^148 IDS_DOWNLOAD_DAMAGED //p' "$root/res/strings.txt")
+expect "signed updater under Wine: a tampered content file ends the run with string 148" \
+  [ -n "$damaged" -a "$got" = "message: $damaged" ]
+expect "signed updater under Wine: the tampered vrnwin.exe was not put in place" cmp -s "$work/game/vrnwin.exe" "$demo/base/vrnwin.exe"
+echo "     refused update under Wine: $(elapsed "$t")"
+
+echo "     whole test: $(elapsed "$t0")"
+if [ $failures -ne 0 ]; then
+  echo "$failures check(s) FAILED"
+  exit 1
+fi
+echo "all checks passed"
