@@ -75,6 +75,10 @@ build_dir="" publish_tool=""
 for arg in "$@"; do
   case $arg in
     --help|-h) usage; exit 0 ;;
+    --pass=*|--password=*|--pass|--password)
+      # Never echoed: it is the one thing the user should not have typed.
+      usage_error "no password on the command line: every user of the machine sees it in the process list. Use --password-file=FILE or NETUP_SIGN_PASSWORD." ;;
+    --*=) usage_error "${arg%=} needs a value" ;;
     --runtime=*) runtime=${arg#*=} ;;
     --pkcs12=*) pkcs12=${arg#*=} ;;
     --password-file=*) password_file=${arg#*=} ;;
@@ -83,10 +87,6 @@ for arg in "$@"; do
     --unsigned) unsigned=1 ;;
     --build-dir=*) build_dir=${arg#*=} ;;
     --publish-tool=*) publish_tool=${arg#*=} ;;
-    --pass=*|--password=*|--pass|--password)
-      # Never echoed: it is the one thing the user should not have typed.
-      usage_error "no password on the command line: every user of the machine sees it in the process list. Use --password-file=FILE or NETUP_SIGN_PASSWORD." ;;
-    --*=) usage_error "${arg%=} needs a value" ;;
     -*) usage_error "unknown option ${arg%%=*}" ;;
     *) positional+=("$arg") ;;
   esac

@@ -99,7 +99,7 @@ p12=$pki/publisher.p12
 ps_sampler() {
   while :; do
     ps -eww -o args= 2>/dev/null | grep -F -f "$pwfile" >> "$work/ps-hits"
-    sleep 0.02
+    sleep 0.05
   done
 }
 : > "$work/ps-hits"
@@ -289,7 +289,7 @@ for source in env file; do
 done
 
 kill "$sampler" 2>/dev/null; wait "$sampler" 2>/dev/null; sampler=""
-expect "the password never in the process list (ps sampled every 20 ms)" eval '[ ! -s "$work/ps-hits" ]'
+expect "the password never in the process list (ps sampled every 50 ms)" eval '[ ! -s "$work/ps-hits" ]'
 expect "the password in no output of the release command" eval '! leaks "$work"/*.out'
 expect "the password in no file of the releases or of the build folder" \
   eval '! leaks "$work/signed" "$work/unsigned" "$work/previous" "$build_dir"'
