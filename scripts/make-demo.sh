@@ -69,7 +69,12 @@ with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
     with open(sys.argv[1], "rb") as f:
         z.writestr(zipfile.ZipInfo("redist/DXSETUP.exe", (1980, 1, 1, 0, 0, 0)), f.read())
 PY
-tool netup-publish "$out/base" "$out/new" "$out" "--runtime=$out/dxredist.zip" >/dev/null
+# netup-publish never writes a release over its own inputs, which live in
+# $out: it publishes beside it, and the three outputs are moved in.
+rm -rf "$out.release"
+tool netup-publish "$out/base" "$out/new" "$out.release" "--runtime=$out/dxredist.zip" >/dev/null
+mv "$out.release/content" "$out.release/allow-list.conf" "$out.release/content-manifest.txt" "$out/"
+rm -rf "$out.release"
 
 # What types 0 and 1 become (R), and the executables of types 2 (R) and 3 (T).
 for v in R T; do
