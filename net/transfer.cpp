@@ -1,24 +1,30 @@
-// The transfer is one loop; DownloadFile and FetchText are two sinks for its
-// chunks (a file, a text).
+// Sections: one exchange (a request and its read loop), the state of a
+// download on disk and its record, the sinks (a file, a text), and the two
+// transfers with their attempts.
 //
-// The loop keeps WinHTTP's rhythm: ask what is available, take a zero-filled
-// buffer of that size plus one, read into it, hand it to the sink, free it,
-// report the progress, until a pass finds nothing available.
-//
+// The read loop keeps WinHTTP's rhythm: ask what is available, take a
+// zero-filled buffer of that size plus one, read into it, hand it to the
+// sink, free it, report the progress, until a pass finds nothing available.
 // What WinHTTP does not say, the loop counts: a body cut short of its
 // Content-Length reads as an ordinary end of data, so the bytes are counted
 // here and compared. Every count is 64 bits wide.
 //
 // A checked download is taken only if its size and SHA-256 digest are the
-// manifest's: the digest is made as the body streams to disk, a wrong
-// Content-Length is refused before the body is read, and a body that runs
-// past the size is cut off there.
+// manifest's: the digest is made as the body streams to disk, a wrong length
+// is refused before the body is read, and a body that runs past the size is
+// cut off there. The digest over the whole file is the last word on a file
+// put together from parts; without a manifest only If-Range keeps a part of
+// another version of the file out.
 #include "net/transfer.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <memory>
 #include <new>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -31,7 +37,39 @@ const char16_t kUserAgent[] = u"VRN Net Updater/1.0";
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr uint32_t kStatusOk = 200;
+constexpr uint32_t kStatusPartial = 206;
+constexpr uint32_t kStatusUnavailable = 503;
+constexpr uint32_t kRecordMaxBytes = 4096;
+constexpr uint32_t kHashPiece = 64 * 1024;
+
+// available + 1 bytes, all zero; null when they cannot be had.
+std::unique_ptr<char[]> ZeroFilled(uint32_t available) {
+  if (available == UINT32_MAX) return nullptr;  // available + 1 would wrap
+  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(available) + 1]());
+}
+
+std::optional<uint64_t> Decimal(const std::string& s) { return ParseContentLength(std::string_view(s)); }
+
+// "bytes FIRST-LAST/TOTAL", the only form a part of a known file comes in.
+struct ContentRange {
+  uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> ParseContentRange(const std::optional<std::string>& value) {
+  if (!value || value->compare(0, 6, "bytes ") != 0) return std::nullopt;
+  const std::string v = value->substr(6);
+  const size_t dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
+  auto first = Decimal(v.substr(0, dash));
+  auto last = Decimal(v.substr(dash + 1, slash - dash - 1));
+  auto total = Decimal(v.substr(slash + 1));
+  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+// ---- One exchange ---------------------------------------------------------
 
 // What a sink says to each chunk.
 enum class Take {
@@ -40,149 +78,301 @@ enum class Take {
   kStop,     // something is wrong; read no more
 };
 
-// Where the chunks of one 200 response go.
+struct Exchange {
+  bool received = false;      // the response arrived
+  uint32_t error = 0;         // the HTTP port's code of the failure, if any
+  uint32_t status = 0;
+  std::optional<uint64_t> length;
+  std::optional<std::string> etag, lastModified, contentRange, retryAfter;
+  bool begun = false;         // the sink took the body on
+  bool readFailed = false;    // a query or a read failed, or no buffer could be had
+  bool trickled = false;      // the body came slower than the floor
+  bool enough = false;        // the sink stopped early because it had all it wanted
+  bool stopped = false;       // the sink stopped early for a fault of its own
+  uint64_t bytes = 0;         // read
+
+  // A body read to its end that is not as long as announced.
+  bool CutShort() const { return begun && length && !enough && !stopped && bytes != *length; }
+  // The connection let the body down: worth another attempt.
+  bool BodyLost() const { return begun && !stopped && (readFailed || trickled || CutShort()); }
+};
+
+// Where the chunks of one response go.
 class Sink {
  public:
   virtual ~Sink() = default;
-  // The response has arrived, with this status and Content-Length; false
-  // refuses the body, which is then not read.
-  virtual bool Begin(uint32_t status, std::optional<uint64_t> length) = 0;
+  // The response has arrived; false refuses the body, which is then not read.
+  virtual bool Begin(const Exchange& e) = 0;
+  // Where the body begins in the whole file, for the progress.
+  virtual uint64_t Offset() const { return 0; }
   virtual Take Chunk(const char* data, uint32_t size) = 0;
   virtual void End() = 0;
 };
 
-struct LoopResult {
-  bool received = false;      // the response arrived
-  uint32_t error = 0;         // the HTTP port's code of the failure, if any
-  uint32_t status = 0;
-  bool begun = false;         // the sink took the body on
-  bool readFailed = false;    // a query or a read failed, or no buffer could be had
-  bool enough = false;        // the sink stopped early because it had all it wanted
-  bool stopped = false;       // the sink stopped early for a fault of its own
-  std::optional<uint64_t> length;
-  uint64_t bytes = 0;         // read
-  // A body read to its end that is not as long as announced.
-  bool cutShort() const { return begun && length && !enough && !stopped && bytes != *length; }
+// Measures the body against the policy's floor: a server that sends a byte
+// now and then keeps every single receive within its time-out, and would
+// hold the run for ever.
+class FloorWatch {
+ public:
+  explicit FloorWatch(const RetryPolicy& policy) : policy_(policy), since_(Clock::now()) {}
+  // False once a whole window brought less than the floor.
+  bool Flowing(uint64_t bytes) {
+    if (policy_.floorBytesPerSecond == 0 || policy_.floorWindowMs == 0) return true;
+    const auto now = Clock::now();
+    const uint64_t ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since_).count());
+    if (ms < policy_.floorWindowMs) return true;
+    const bool flowing = (bytes - bytesThen_) * 1000 >= static_cast<uint64_t>(policy_.floorBytesPerSecond) * ms;
+    since_ = now;
+    bytesThen_ = bytes;
+    return flowing;
+  }
+
+ private:
+  const RetryPolicy& policy_;
+  Clock::time_point since_;
+  uint64_t bytesThen_ = 0;
 };
 
-// available + 1 bytes, all zero; null when they cannot be had.
-std::unique_ptr<char[]> ZeroFilled(uint32_t available) {
-  if (available == UINT32_MAX) return nullptr;  // available + 1 would wrap
-  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(available) + 1]());
-}
-
-LoopResult RunTransfer(const Ports& ports, const Text& request, Sink& sink, IProgressSink& progress) {
-  LoopResult r;
-  if (!ports.http) return r;
+Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
+                     IProgressSink& progress) {
+  Exchange e;
+  if (!ports.http) return e;
   // Declared in this order so that they close request first, session last.
   std::unique_ptr<IHttpSession> session = ports.http->Open(kUserAgent);
-  if (!session) return r;
+  if (!session) return e;
   std::unique_ptr<IHttpConnection> connection = session->Connect(ports.server.host, ports.server.port);
-  if (!connection) return r;
+  if (!connection) return e;
   std::unique_ptr<IHttpRequest> http = connection->OpenRequest(u"GET", request);
-  if (!http) return r;
+  if (!http) return e;
 
-  r.received = http->Send() && http->ReceiveResponse();
-  if (!r.received) {
-    r.error = http->LastError();
-    Diagnostic("Error %d has occurred.\n", static_cast<int>(r.error));
-    return r;
+  e.received = http->Send(headers) && http->ReceiveResponse();
+  if (!e.received) {
+    e.error = http->LastError();
+    Diagnostic("Error %d has occurred.\n", static_cast<int>(e.error));
+    return e;
   }
-  r.status = http->StatusCode();
-  r.length = http->ContentLength();
+  e.status = http->StatusCode();
+  e.length = http->ContentLength();
+  e.etag = http->Header(HttpHeader::kETag);
+  e.lastModified = http->Header(HttpHeader::kLastModified);
+  e.contentRange = http->Header(HttpHeader::kContentRange);
+  e.retryAfter = http->Header(HttpHeader::kRetryAfter);
 
-  r.begun = sink.Begin(r.status, r.length);
+  e.begun = sink.Begin(e);
+  const uint64_t offset = sink.Offset();
+  FloorWatch floor(ports.retry);
   uint64_t advanced = 0;  // the progress: every pass's available count
   uint32_t available = 0;
-  if (r.begun) do {
+  if (e.begun) do {
     available = 0;
     if (!http->QueryDataAvailable(&available)) {
-      r.error = http->LastError();
-      Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(r.error));
+      e.error = http->LastError();
+      Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(e.error));
       available = 0;
-      r.readFailed = true;
+      e.readFailed = true;
     }
     std::unique_ptr<char[]> buffer = ZeroFilled(available);
     if (!buffer) {
       Diagnostic("Out of memory\n");
-      r.readFailed = true;
+      e.readFailed = true;
       break;
     }
     uint32_t read = 0;
     Take taken = Take::kMore;
     if (http->ReadData(buffer.get(), available, &read)) {
-      r.bytes += read;
+      e.bytes += read;
       taken = sink.Chunk(buffer.get(), read);
     } else {
-      r.error = http->LastError();
-      Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(r.error));
-      r.readFailed = true;
+      e.error = http->LastError();
+      Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(e.error));
+      e.readFailed = true;
     }
     buffer.reset();
     advanced += available;
-    progress.OnBody(advanced);
+    progress.OnBody(offset + advanced);
     if (taken != Take::kMore) {
-      (taken == Take::kEnough ? r.enough : r.stopped) = true;
+      (taken == Take::kEnough ? e.enough : e.stopped) = true;
+      break;
+    }
+    if (available > 0 && !floor.Flowing(e.bytes)) {
+      Diagnostic("The body came slower than %u bytes a second.\n", static_cast<unsigned>(ports.retry.floorBytesPerSecond));
+      e.trickled = true;
       break;
     }
   } while (available > 0);
-  if (r.begun) sink.End();
-  progress.OnEnd();
+  if (e.begun) sink.End();
 
-  if (r.cutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", r.bytes, *r.length);
-  if (r.received && r.status != kStatusOk) Diagnostic("HTTP status %u.\n", static_cast<unsigned>(r.status));
+  if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, *e.length);
+  if (e.status != kStatusOk && e.status != kStatusPartial) {
+    Diagnostic("HTTP status %u.\n", static_cast<unsigned>(e.status));
+  }
+  return e;
+}
+
+// ---- A download on disk ---------------------------------------------------
+
+// What the local file holds so far and what it must become, across the
+// attempts of one call and, through the record, across runs.
+struct DownloadState {
+  uint64_t have = 0;               // bytes in the file, every one of them hashed
+  std::optional<uint64_t> total;   // the whole file's size: the manifest's, or the first response's length
+  std::string validator;           // of the response that began the file: its ETag, else Last-Modified
+  std::unique_ptr<ISha256> hash;   // over the `have` bytes (checked downloads)
+  bool fileIsOurs = false;         // the file at the path is this download's
+
+  void Forget() {
+    have = 0;
+    total.reset();
+    validator.clear();
+    hash.reset();
+    fileIsOurs = false;
+  }
+};
+
+// If-Range takes a strong validator only.
+std::string ValidatorOf(const Exchange& e) {
+  if (e.etag && !e.etag->empty() && e.etag->compare(0, 2, "W/") != 0) return *e.etag;
+  if (e.lastModified) return *e.lastModified;
+  return std::string();
+}
+
+// A part of this file could be gone on from: its size is known, and either
+// a validator keeps another version's bytes out or the manifest's digest
+// will catch them.
+bool CanGoOn(const DownloadState& s, const ManifestEntry* expected) {
+  return s.total && *s.total > 0 && (!s.validator.empty() || expected);
+}
+
+// The rest of the file can be asked for now.
+bool Resumable(const DownloadState& s, const ManifestEntry* expected) {
+  return s.fileIsOurs && CanGoOn(s, expected) && s.have > 0 && s.have < *s.total;
+}
+
+Text RangeHeaders(const DownloadState& s) {
+  std::string h = "Range: bytes=" + std::to_string(s.have) + "-";
+  if (!s.validator.empty()) h += "\r\nIf-Range: " + s.validator;
+  return TextFromUtf8(h);
+}
+
+// The record beside a part: what it is a part of. Lines of "key value".
+std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected) {
+  std::string r = "netupdate partial download 1\n";
+  r += "request " + Utf8FromText(request) + "\n";
+  r += "size " + std::to_string(*s.total) + "\n";
+  r += "sha256 " + (expected ? HexDigest(expected->sha256) : std::string("-")) + "\n";
+  r += "validator " + s.validator + "\n";
   return r;
 }
 
-// The body into a local file, created only once the response is there and
-// held without sharing while it is written. With an expected entry, the body
-// is measured and hashed on its way to the file.
+void RemoveIfThere(IFileSystem& files, const Text& path) {
+  if (files.GetAttributes(path)) files.DeleteFile(path);
+}
+
+bool WriteRecord(IFileSystem& files, const Text& path, const std::string& text) {
+  std::unique_ptr<IFile> f = files.CreateWrite(path);
+  uint32_t done = 0;
+  return f && f->Write(text.data(), static_cast<uint32_t>(text.size()), &done) && done == text.size();
+}
+
+std::optional<std::string> ReadSmallFile(IFileSystem& files, const Text& path) {
+  std::unique_ptr<IFile> f = files.OpenRead(path);
+  uint64_t size = 0;
+  if (!f || !f->GetSize(&size) || size > kRecordMaxBytes) return std::nullopt;
+  std::string text(static_cast<size_t>(size), '\0');
+  uint32_t done = 0;
+  if (!f->Read(text.data(), static_cast<uint32_t>(size), &done) || done != size) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> Field(const std::string& record, const std::string& key) {
+  const std::string tag = "\n" + key + " ";
+  const size_t at = record.find(tag);
+  if (at == std::string::npos) return std::nullopt;
+  const size_t from = at + tag.size();
+  return record.substr(from, record.find('\n', from) - from);
+}
+
+// Takes up a part that an earlier run left, when its record says it is a
+// part of this very request and file; anything else at the two names goes.
+// The bytes already there are hashed before the rest is asked for.
+void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEntry* expected,
+                      const Text& path, const Text& recordPath, DownloadState* s) {
+  IFileSystem& files = *ports.files;
+  if (recordPath.empty() || !files.GetAttributes(recordPath)) return;
+  auto forget = [&](const char* why) {
+    Diagnostic("The part of an earlier run is not taken up: %s.\n", why);
+    files.DeleteFile(path);
+    files.DeleteFile(recordPath);
+    s->Forget();
+  };
+  const std::optional<std::string> record = ReadSmallFile(files, recordPath);
+  if (!record || record->rfind("netupdate partial download 1\n", 0) != 0) return forget("its record is unreadable");
+  const auto recRequest = Field(*record, "request"), recSize = Field(*record, "size"),
+             recDigest = Field(*record, "sha256"), recValidator = Field(*record, "validator");
+  if (!recRequest || !recSize || !recDigest || !recValidator) return forget("its record is incomplete");
+  if (*recRequest != Utf8FromText(request)) return forget("it is of another request");
+  const std::optional<uint64_t> size = Decimal(*recSize);
+  if (!size) return forget("its record is incomplete");
+  if (expected ? (*size != expected->size || *recDigest != HexDigest(expected->sha256)) : *recDigest != "-") {
+    return forget("it is of another file");
+  }
+
+  std::unique_ptr<IFile> part = files.OpenRead(path);
+  uint64_t have = 0;
+  if (!part || !part->GetSize(&have) || have > *size) return forget("the part is missing or too long");
+  std::unique_ptr<ISha256> hash;
+  if (expected) {
+    hash = ports.hashes ? ports.hashes->NewSha256() : nullptr;
+    if (!hash) return forget("no digest can be made");
+    std::unique_ptr<char[]> buffer(new char[kHashPiece]);
+    for (uint64_t left = have; left > 0;) {
+      const uint32_t piece = left < kHashPiece ? static_cast<uint32_t>(left) : kHashPiece;
+      uint32_t done = 0;
+      if (!part->Read(buffer.get(), piece, &done) || done != piece) return forget("the part cannot be read");
+      hash->Update(buffer.get(), piece);
+      left -= piece;
+    }
+  }
+  s->have = have;
+  s->total = *size;
+  s->validator = *recValidator;
+  s->hash = std::move(hash);
+  s->fileIsOurs = true;
+  Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, *size);
+}
+
+// ---- The sinks --------------------------------------------------------------
+
+// The body into the local file, held without sharing while it is written: a
+// 200 starts the file anew (whatever stood at the name goes); a 206 that is
+// the rest of the file goes on at its end.
 class FileSink final : public Sink {
  public:
-  enum class Fault { kNone, kWrongSize, kNoHasher, kWrite };
+  enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart };
 
-  FileSink(const Ports& ports, const Text& path, const ManifestEntry* expected)
-      : ports_(ports), path_(path), expected_(expected) {}
+  FileSink(const Ports& ports, const Text& request, const ManifestEntry* expected, const Text& path,
+           const Text& recordPath, bool askedForRest, DownloadState* state)
+      : ports_(ports), request_(request), expected_(expected), path_(path), recordPath_(recordPath),
+        askedForRest_(askedForRest), s_(*state) {}
 
-  bool Begin(uint32_t status, std::optional<uint64_t> length) override {
-    // Whatever stood at the name goes once the server has answered; an error
-    // page is not the resource, so it is neither stored nor read.
-    IFileSystem& files = *ports_.files;
-    if (!files.DeleteFile(path_) && files.LastError() != kErrFileNotFound &&
-        files.LastError() != kErrPathNotFound) {
-      return WriteFault(files.LastError(), "Cannot create file\n");
-    }
-    if (status != kStatusOk) return false;
-    if (expected_) {
-      if (length && *length != expected_->size) {
-        Diagnostic("Announced %" PRIu64 " bytes, expected %" PRIu64 ".\n", *length, expected_->size);
-        fault_ = Fault::kWrongSize;
-        return false;
-      }
-      hash_ = ports_.hashes ? ports_.hashes->NewSha256() : nullptr;
-      if (!hash_) {
-        Diagnostic("No SHA-256 provider\n");
-        fault_ = Fault::kNoHasher;
-        return false;
-      }
-    }
-    file_ = files.CreateWrite(path_);
-    if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
-    created_ = true;
-    return true;
+  bool Begin(const Exchange& e) override {
+    if (e.status == kStatusOk) return BeginFile(e);
+    if (e.status == kStatusPartial) return BeginRest(e);
+    // An error page is not the resource: neither stored nor read. Whatever
+    // stood at the name, not a part of ours, goes now that the server has
+    // answered.
+    if (e.status != kStatusUnavailable && !s_.fileIsOurs) RemoveIfThere(*ports_.files, path_);
+    return false;
   }
+  uint64_t Offset() const override { return offset_; }
 
   Take Chunk(const char* data, uint32_t size) override {
     if (size == 0) return Take::kMore;
-    if (expected_) {
-      if (size > expected_->size - taken_) {
-        Diagnostic("More than the expected %" PRIu64 " bytes.\n", expected_->size);
-        fault_ = Fault::kWrongSize;
-        return Take::kStop;
-      }
-      hash_->Update(data, size);
+    if (expected_ && size > *s_.total - s_.have) {  // have <= total while checked
+      Diagnostic("More than the expected %" PRIu64 " bytes.\n", *s_.total);
+      fault_ = Fault::kWrongSize;
+      return Take::kStop;
     }
-    taken_ += size;
     uint32_t written = 0;
     if (!file_->Write(data, size, &written) || written != size) {
       // A short write without a code: the disk is full.
@@ -191,31 +381,69 @@ class FileSink final : public Sink {
       WriteFault(code, nullptr);
       return Take::kStop;
     }
+    if (s_.hash) s_.hash->Update(data, size);
+    s_.have += size;
     return Take::kMore;
   }
 
   void End() override { file_.reset(); }
 
-  bool created() const { return created_; }
   Fault fault() const { return fault_; }
   uint32_t writeError() const { return writeError_; }
 
-  // After a whole body: whether it is the expected file; nullopt when the
-  // digest could not be made.
-  std::optional<bool> Matches() {
-    if (!expected_) return true;
-    Sha256Digest digest{};
-    if (!hash_->Finish(&digest)) {
-      Diagnostic("Cannot make the SHA-256 digest\n");
-      return std::nullopt;
+ private:
+  bool BeginFile(const Exchange& e) {
+    if (expected_ && e.length && *e.length != expected_->size) {
+      Diagnostic("Announced %" PRIu64 " bytes, expected %" PRIu64 ".\n", *e.length, expected_->size);
+      fault_ = Fault::kWrongSize;
+      return false;
     }
-    if (taken_ == expected_->size && digest == expected_->sha256) return true;
-    Diagnostic("Received %" PRIu64 " bytes with SHA-256 %s, expected %" PRIu64 " bytes with %s.\n", taken_,
-               HexDigest(digest).c_str(), expected_->size, HexDigest(expected_->sha256).c_str());
-    return false;
+    if (askedForRest_) Diagnostic("The server sends the whole file again.\n");
+    s_.Forget();
+    if (expected_) {
+      s_.hash = ports_.hashes ? ports_.hashes->NewSha256() : nullptr;
+      if (!s_.hash) {
+        Diagnostic("No SHA-256 provider\n");
+        fault_ = Fault::kNoHasher;
+        return false;
+      }
+      s_.total = expected_->size;
+    } else {
+      s_.total = e.length;
+    }
+    s_.validator = ValidatorOf(e);
+    IFileSystem& files = *ports_.files;
+    file_ = files.CreateWrite(path_);
+    if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
+    s_.fileIsOurs = true;
+    // Written before the body, so that a part cut off by a kill has it;
+    // without one a part is simply started again.
+    if (!recordPath_.empty()) {
+      if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_));
+      else RemoveIfThere(files, recordPath_);
+    }
+    return true;
   }
 
- private:
+  bool BeginRest(const Exchange& e) {
+    const std::optional<ContentRange> range = ParseContentRange(e.contentRange);
+    const std::string validator = ValidatorOf(e);
+    const bool rest = askedForRest_ && range && s_.total && range->first == s_.have &&
+                      range->total == *s_.total && range->last + 1 == *s_.total &&
+                      (!e.length || *e.length == *s_.total - s_.have) &&
+                      (validator.empty() || s_.validator.empty() || validator == s_.validator);
+    if (!rest) {
+      Diagnostic("A part that is not the rest of the file: %s.\n",
+                 e.contentRange ? e.contentRange->c_str() : "no Content-Range");
+      fault_ = Fault::kNotThePart;
+      return false;
+    }
+    file_ = ports_.files->OpenAppend(path_);
+    if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
+    offset_ = s_.have;
+    return true;
+  }
+
   bool WriteFault(uint32_t code, const char* line) {
     if (line) Diagnostic(line);
     fault_ = Fault::kWrite;
@@ -224,33 +452,16 @@ class FileSink final : public Sink {
   }
 
   const Ports& ports_;
-  const Text& path_;
+  const Text& request_;
   const ManifestEntry* expected_;
-  std::unique_ptr<ISha256> hash_;
+  const Text& path_;
+  const Text& recordPath_;
+  const bool askedForRest_;
+  DownloadState& s_;
   std::unique_ptr<IFile> file_;
-  uint64_t taken_ = 0;
-  bool created_ = false;
+  uint64_t offset_ = 0;
   Fault fault_ = Fault::kNone;
   uint32_t writeError_ = 0;
-};
-
-// Removes the download on every way out, an exception included, unless it
-// was kept. Declared before the sink, so that the file is closed first.
-class DownloadGuard {
- public:
-  DownloadGuard(IFileSystem& files, const Text& path) : files_(files), path_(path) {}
-  ~DownloadGuard() {
-    if (remove_) files_.DeleteFile(path_);
-  }
-  DownloadGuard(const DownloadGuard&) = delete;
-  DownloadGuard& operator=(const DownloadGuard&) = delete;
-  void Arm() { remove_ = true; }
-  void Keep() { remove_ = false; }
-
- private:
-  IFileSystem& files_;
-  const Text& path_;
-  bool remove_ = false;
 };
 
 // The body as text, each chunk decoded from the ANSI code page by itself, up
@@ -258,7 +469,7 @@ class DownloadGuard {
 class TextSink final : public Sink {
  public:
   TextSink(const IHttpClient& http, size_t maxBytes, Text* text) : http_(http), left_(maxBytes), text_(text) {}
-  bool Begin(uint32_t status, std::optional<uint64_t>) override { return status == kStatusOk; }
+  bool Begin(const Exchange& e) override { return e.status == kStatusOk; }
   Take Chunk(const char* data, uint32_t size) override {
     const uint32_t kept = size > left_ ? static_cast<uint32_t>(left_) : size;
     *text_ += http_.DecodeAnsi(data, kept);
@@ -273,40 +484,157 @@ class TextSink final : public Sink {
   Text* text_;
 };
 
-TransferOutcome Outcome(TransferResult result, const LoopResult& r, uint32_t systemError) {
-  TransferOutcome o;
-  o.result = result;
-  o.systemError = systemError;
-  o.httpStatus = r.status;
-  o.bodyBytes = r.bytes;
-  return o;
+// ---- The transfers ----------------------------------------------------------
+
+// The wait before `attempt` (2 or more): the policy's, or a short Retry-After
+// that a 503 asked for. Nullopt when the server asks for a longer wait than
+// the policy allows: not worth holding the run for.
+std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const RetryPolicy& policy) {
+  uint32_t ms = policy.waitMs[attempt - 2];
+  if (last.status == kStatusUnavailable && last.retryAfter) {
+    const std::optional<uint64_t> seconds = Decimal(*last.retryAfter);
+    if (seconds) {
+      if (*seconds * 1000 > policy.maxRetryAfterMs) return std::nullopt;
+      ms = static_cast<uint32_t>(*seconds * 1000);
+    }
+  }
+  return ms;
+}
+
+void Wait(uint32_t ms) {
+  if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Removes the download's file and record on every way out, an exception
+// included, unless they are kept: the file once it is the whole resource,
+// both while they are a part that a later run can go on from. A file that
+// was never this download's (an answer never came) stays as it was.
+class DownloadGuard {
+ public:
+  DownloadGuard(IFileSystem& files, const Text& path, const Text& recordPath, const DownloadState& state)
+      : files_(files), path_(path), recordPath_(recordPath), state_(state) {}
+  ~DownloadGuard() {
+    if (keepPart_) return;
+    if (!keepFile_ && state_.fileIsOurs) files_.DeleteFile(path_);
+    if (!recordPath_.empty()) RemoveIfThere(files_, recordPath_);
+  }
+  DownloadGuard(const DownloadGuard&) = delete;
+  DownloadGuard& operator=(const DownloadGuard&) = delete;
+  void KeepFile() { keepFile_ = true; }
+  void KeepPart() { keepPart_ = true; }
+
+ private:
+  IFileSystem& files_;
+  const Text& path_;
+  const Text& recordPath_;
+  const DownloadState& state_;
+  bool keepFile_ = false, keepPart_ = false;
+};
+
+// Whether the digest over the whole file is the expected one.
+std::optional<bool> Matches(DownloadState& s, const ManifestEntry* expected) {
+  if (!expected) return true;
+  Sha256Digest digest{};
+  if (!s.hash || !s.hash->Finish(&digest)) {
+    Diagnostic("Cannot make the SHA-256 digest\n");
+    return std::nullopt;
+  }
+  if (s.have == expected->size && digest == expected->sha256) return true;
+  Diagnostic("Received %" PRIu64 " bytes with SHA-256 %s, expected %" PRIu64 " bytes with %s.\n", s.have,
+             HexDigest(digest).c_str(), expected->size, HexDigest(expected->sha256).c_str());
+  return false;
 }
 
 }  // namespace
 
 TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
-                             const Text& localPath, IProgressSink& progress) {
-  DownloadGuard guard(*ports.files, localPath);
-  FileSink sink(ports, localPath, expected);
-  const LoopResult r = RunTransfer(ports, request, sink, progress);
-  if (sink.created()) guard.Arm();
+                             const Text& localPath, IProgressSink& progress, const Text& recordPath) {
+  IFileSystem& files = *ports.files;
+  DownloadState state;
+  DownloadGuard guard(files, localPath, recordPath, state);
+  AdoptEarlierPart(ports, request, expected, localPath, recordPath, &state);
+  TransferOutcome o;
+  o.resumed = state.fileIsOurs;
+  if (state.fileIsOurs) progress.OnBody(state.have);
+  bool answered = state.fileIsOurs;
+  Exchange last;
+  // What settles the download before every attempt is used up.
+  std::optional<TransferResult> settled;
+  uint32_t settledError = 0;
 
-  using Fault = FileSink::Fault;
-  if (!r.received) return Outcome(TransferResult::kConnectionFailed, r, r.error);
-  if (sink.fault() == Fault::kWrite) return Outcome(TransferResult::kWriteFailed, r, sink.writeError());
-  if (r.status != kStatusOk) return Outcome(TransferResult::kHttpStatus, r, 0);
-  if (sink.fault() == Fault::kNoHasher) return Outcome(TransferResult::kNoHasher, r, 0);
-  if (sink.fault() == Fault::kWrongSize) return Outcome(TransferResult::kRefused, r, 0);
-  if (!r.begun || r.readFailed || r.cutShort()) return Outcome(TransferResult::kConnectionFailed, r, r.error);
-  const std::optional<bool> matches = sink.Matches();
-  if (!matches) return Outcome(TransferResult::kNoHasher, r, 0);
-  if (!*matches) return Outcome(TransferResult::kRefused, r, 0);
-  guard.Keep();
-  return Outcome(TransferResult::kComplete, r, 0);
+  // A whole file that an earlier run left needs no request at all.
+  const bool leftWhole = state.fileIsOurs && state.have == *state.total;
+  const unsigned attempts = std::min(std::max(ports.retry.attempts, 1u), RetryPolicy::kMaxAttempts);
+  for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
+    const bool askForRest = Resumable(state, expected);
+    if (attempt > 1) {
+      const std::optional<uint32_t> wait = WaitBefore(attempt, last, ports.retry);
+      if (!wait) break;
+      Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
+      progress.OnRetry(attempt, attempts);
+      Wait(*wait);
+    }
+    FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
+    last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
+    o.attempts = attempt;
+    o.bodyBytes += last.bytes;
+    answered |= last.received;
+    o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
+
+    using Fault = FileSink::Fault;
+    if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
+    switch (sink.fault()) {
+      case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
+      case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
+      case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
+      case Fault::kNotThePart:
+        files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
+        state.Forget();
+        continue;
+      case Fault::kNone: break;
+    }
+    if (last.status != kStatusOk && last.status != kStatusPartial) {
+      settled = TransferResult::kHttpStatus;
+      continue;
+    }
+    if (!last.BodyLost()) break;  // the whole body is here
+    if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
+      files.DeleteFile(localPath);
+      state.Forget();
+    }
+  }
+  if (answered) progress.OnEnd();
+  o.httpStatus = last.status;
+
+  if (settled) {
+    o.result = *settled;
+    o.systemError = settledError;
+    return o;
+  }
+  const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
+  if (!whole) {
+    o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
+                   ? TransferResult::kHttpStatus
+                   : TransferResult::kConnectionFailed;
+    o.systemError = last.error;
+    // Kept for the next run only when it can be taken up there.
+    if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
+    return o;
+  }
+  const std::optional<bool> matches = Matches(state, expected);
+  if (!matches) {
+    o.result = TransferResult::kNoHasher;
+  } else if (!*matches) {
+    o.result = TransferResult::kRefused;
+  } else {
+    o.result = TransferResult::kComplete;
+    guard.KeepFile();
+  }
+  return o;
 }
 
 TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
-                                   IProgressSink& progress) {
+                                   IProgressSink& progress, const Text& recordPath) {
   const ManifestEntry* expected = nullptr;
   if (!ports.manifest || !ports.manifest->acceptUnverified) {
     expected = ports.manifest ? ports.manifest->Find(request) : nullptr;
@@ -318,23 +646,45 @@ TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, cons
       return o;
     }
   }
-  return DownloadFile(ports, request, expected, localPath, progress);
+  return DownloadFile(ports, request, expected, localPath, progress, recordPath);
 }
 
 TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text) {
   text->clear();
-  if (!ports.http) return TransferOutcome{};
-  TextSink sink(*ports.http, maxBytes, text);
-  const LoopResult r = RunTransfer(ports, request, sink, progress);
-  TransferResult result = TransferResult::kComplete;
-  if (!r.received) result = TransferResult::kConnectionFailed;
-  else if (r.status != kStatusOk) result = TransferResult::kHttpStatus;
-  else if (r.readFailed || r.cutShort()) result = TransferResult::kConnectionFailed;
+  TransferOutcome o;
+  if (!ports.http) return o;
+  Exchange last;
+  bool answered = false;
+  const unsigned attempts = std::min(std::max(ports.retry.attempts, 1u), RetryPolicy::kMaxAttempts);
+  for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
+    if (attempt > 1) {
+      const std::optional<uint32_t> wait = WaitBefore(attempt, last, ports.retry);
+      if (!wait) break;
+      Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
+      progress.OnRetry(attempt, attempts);
+      Wait(*wait);
+    }
+    text->clear();
+    TextSink sink(*ports.http, maxBytes, text);
+    last = RunExchange(ports, request, Text(), sink, progress);
+    o.attempts = attempt;
+    o.bodyBytes += last.bytes;
+    answered |= last.received;
+    if (!last.received || last.status == kStatusUnavailable || last.BodyLost()) continue;
+    break;
+  }
+  if (answered) progress.OnEnd();
+  o.httpStatus = last.status;
+  o.systemError = last.error;
+  o.result = TransferResult::kComplete;
+  if (!last.received) o.result = TransferResult::kConnectionFailed;
+  else if (last.status != kStatusOk) o.result = TransferResult::kHttpStatus;
+  else if (last.BodyLost()) o.result = TransferResult::kConnectionFailed;
   // An error page must never pass for the server's answer. What came of a
   // reply cut short stays: the server did answer.
-  if (!r.received || r.status != kStatusOk) text->clear();
-  return Outcome(result, r, r.error);
+  if (!last.received || last.status != kStatusOk) text->clear();
+  return o;
 }
 
 }  // namespace netup

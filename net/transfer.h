@@ -1,7 +1,12 @@
-// HTTP transfers from the update server: one GET per call, over the HTTP
-// port. They know nothing of the update run: the caller gives the server, the
+// HTTP transfers from the update server: GET requests over the HTTP port.
+// They know nothing of the update run: the caller gives the server, the
 // request, what the download must be and where progress goes, and chooses
 // what the user is told from the outcome.
+//
+// A connection that fails (no connection, a reset, a time-out, a body cut
+// short of its length or slower than the policy's floor) is tried again as
+// the ports' RetryPolicy says; a download goes on from the byte it reached
+// when the server can prove that the rest belongs to the same file.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +24,8 @@ extern const char16_t kUserAgent[];
 
 enum class TransferResult {
   kComplete,          // the whole body, as announced and, when checked, as the manifest says
-  kConnectionFailed,  // no response, or a body that failed or ended short of its length
-  kHttpStatus,        // a response other than 200 OK
+  kConnectionFailed,  // no response, or a body that failed or ended short, every attempt
+  kHttpStatus,        // a response other than 200 OK (or 206 to a resumed request)
   kRefused,           // not the manifest's size or digest: damaged or altered on its way
   kWriteFailed,       // the local file could not be created or written
   kNoHasher,          // no digest could be made, so nothing could be checked
@@ -30,27 +35,35 @@ enum class TransferResult {
 struct TransferOutcome {
   TransferResult result = TransferResult::kConnectionFailed;
   uint32_t systemError = 0;  // the HTTP port's or file port's code, where one applies
-  uint32_t httpStatus = 0;   // once a response arrived
-  uint64_t bodyBytes = 0;    // received
+  uint32_t httpStatus = 0;   // of the last response
+  uint64_t bodyBytes = 0;    // received, over every attempt
+  unsigned attempts = 0;     // requests sent
+  bool resumed = false;      // a part of the file came from an earlier attempt or run
 
   bool ok() const { return result == TransferResult::kComplete; }
 };
 
 // Streams the body of `request` into `localPath`. With `expected`, the body
 // is measured and hashed on its way and taken only when it is that file; null
-// takes it unchecked. Only a complete result leaves `localPath` behind, and
-// then it holds the whole body of the resource.
+// takes it unchecked. Only a complete result leaves `localPath` behind for
+// the caller, and then it holds the whole body of the resource.
+//
+// With a `recordPath`, a download cut off for good (every attempt failed, the
+// process killed) leaves its part in `localPath` and a small record of what
+// it is at `recordPath`; the next call for the same request and expected
+// file goes on from there. Anything that does not match is removed.
 TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
-                             const Text& localPath, IProgressSink& progress);
+                             const Text& localPath, IProgressSink& progress, const Text& recordPath = Text());
 
 // DownloadFile checked against the manifest of `ports` (which may accept
 // every download unchecked); a request that it does not list is not sent.
 TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
-                                   IProgressSink& progress);
+                                   IProgressSink& progress, const Text& recordPath = Text());
 
 // The body of `request` as text, from the system's ANSI code page, kept up to
-// `maxBytes` bytes; the rest of a longer body is not read. No response, or an
-// answer other than 200, gives no text; a body cut short gives what came.
+// `maxBytes` bytes; the rest of a longer body is not read. Tried again on a
+// failed connection, never resumed. No response, or an answer other than
+// 200, gives no text; a body cut short every time gives what came last.
 TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/text.h"
@@ -47,12 +48,29 @@ struct HttpTimeouts {
   uint32_t receiveResponseMs = 90000;
 };
 
+// Response headers the transfer reads beyond the status and the length.
+enum class HttpHeader { kETag, kLastModified, kContentRange, kRetryAfter };
+
+// How a download rides out a bad connection: the attempts in all, the wait
+// before each attempt after the first, the longest Retry-After that is
+// waited for, and the slowest body that still counts as flowing (slower
+// over a whole window, it counts as a dropped connection).
+struct RetryPolicy {
+  static constexpr unsigned kMaxAttempts = 5;
+  unsigned attempts = kMaxAttempts;  // 1 to kMaxAttempts
+  uint32_t waitMs[kMaxAttempts - 1] = {1000, 2000, 4000, 8000};
+  uint32_t maxRetryAfterMs = 30000;
+  uint32_t floorBytesPerSecond = 1024;
+  uint32_t floorWindowMs = 60000;
+};
+
 // One request (WinHttpOpenRequest's handle).
 class IHttpRequest {
  public:
   virtual ~IHttpRequest() = default;
-  // WinHttpSendRequest with no additional headers and no body.
-  virtual bool Send() = 0;
+  // WinHttpSendRequest with no body; `headers` are request header lines to
+  // add ("Name: value", separated by "\r\n"), usually none.
+  virtual bool Send(TextView headers) = 0;
   // WinHttpReceiveResponse: true once the final response's headers are in
   // (redirects are followed).
   virtual bool ReceiveResponse() = 0;
@@ -60,6 +78,8 @@ class IHttpRequest {
   // Content-Length, if the response has one and is not chunked.
   virtual uint32_t StatusCode() = 0;
   virtual std::optional<uint64_t> ContentLength() = 0;
+  // A header of the response, as it came; nullopt when it has none.
+  virtual std::optional<std::string> Header(HttpHeader which) = 0;
   // WinHttpQueryDataAvailable: the bytes that can be read now without
   // waiting, waiting for some when there are none; 0 at the end of the body.
   virtual bool QueryDataAvailable(uint32_t* available) = 0;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/http.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -15,7 +16,6 @@ class IFileSystem;
 class IRegistry;
 class IVersionInfo;
 class IProbes;
-class IHttpClient;
 class IShell;
 class IHasher;
 struct ContentManifest;
@@ -39,6 +39,7 @@ struct Ports {
   const ContentManifest* manifest = nullptr; // what downloads must be; null: nothing may be downloaded
   Text commandLine;        // the whole command line, as GetCommandLineW gives it
   ServerAddress server;
+  RetryPolicy retry;       // the program's own; tests shorten the waits
 };
 
 }  // namespace netup

@@ -14,6 +14,10 @@ class IProgressSink {
   virtual void OnBody(uint64_t bytes) = 0;
   // The transfer is over, however it ended.
   virtual void OnEnd() = 0;
+  // The connection was lost; attempt `attempt` of `attempts` follows (2 or
+  // more). The body goes on from where it stopped unless the server forces
+  // a new start.
+  virtual void OnRetry(unsigned attempt, unsigned attempts) {}
 };
 
 }  // namespace netup

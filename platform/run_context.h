@@ -31,11 +31,19 @@ class ProgressMeter final : public IProgressSink {
   }
   void SetTotal(uint32_t total) { m_nProgressTotal = total; }
   void Post() const;
+  // The step's status line (WM_UPDATE_STATUS); it comes back once a lost
+  // connection is made again.
+  void PostStatus(unsigned stringId, const char16_t* arg);
 
   void OnBody(uint64_t bytes) override {
+    if (retrying_) {
+      retrying_ = false;
+      PostStatus(statusId_, statusArg_);
+    }
     m_nProgressPos = Add(bodyStart_, bytes);
     Post();
   }
+  void OnRetry(unsigned attempt, unsigned attempts) override;
   void OnEnd() override {
     m_nProgressPos = m_nStepEnd;
     bodyStart_ = m_nStepEnd;
@@ -53,6 +61,9 @@ class ProgressMeter final : public IProgressSink {
   }
 
   INotifier* notify_;
+  unsigned statusId_ = 0;
+  const char16_t* statusArg_ = nullptr;
+  bool retrying_ = false;
   uint32_t m_nProgressPos = 0;
   uint32_t m_nStepEnd = 0;
   uint32_t m_nProgressTotal = 0;
@@ -78,7 +89,7 @@ struct RunContext {
   RunContext& operator=(const RunContext&) = delete;
 
   // A status line (WM_UPDATE_STATUS); `arg` as for ErrorReporter::Report.
-  void Status(unsigned stringId, const char16_t* arg = nullptr) const;
+  void Status(unsigned stringId, const char16_t* arg = nullptr);
 
   Ports ports;
   ProgressMeter progress;

@@ -29,8 +29,8 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
   ctx.Status(IDS_DOWNLOADING, u"DirectX update");
   ctx.progress.BeginStep(kDirectXBudget);
   const Text download = JoinPath(installDir, kDownloadFileName);
-  const TransferOutcome got =
-      DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download, ctx.progress);
+  const TransferOutcome got = DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download,
+                                                 ctx.progress, JoinPath(installDir, kDownloadRecordName));
   if (!got.ok()) {
     if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
     if (got.result == TransferResult::kWriteFailed) ctx.errors.Report(IDS_WRITE_FAILED);

@@ -66,8 +66,8 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
   m_ctx.progress.BeginStep(step.budget);
   const Text download = GamePath(kDownloadFileName);
   // A failed download leaves every game file as it was; the run says so.
-  const TransferOutcome got =
-      DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download, m_ctx.progress);
+  const TransferOutcome got = DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download,
+                                                 m_ctx.progress, GamePath(kDownloadRecordName));
   if (!got.ok()) {
     if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
     if (got.result == TransferResult::kWriteFailed) m_ctx.errors.Report(IDS_WRITE_FAILED);

@@ -105,10 +105,7 @@ class CurlRequest final : public IHttpRequest {
     // to write, so that each hop of a redirect names its own server.
     std::string agentHeader = "User-Agent: " + target.userAgent;
     for (const char* h : {agentHeader.c_str(), "Connection: Keep-Alive", "Accept:"}) {
-      curl_slist* next = curl_slist_append(headers_.get(), h);
-      if (!next) return Fail(8);
-      headers_.release();
-      headers_.reset(next);
+      if (!AddHeader(h)) return Fail(8);
     }
 
     CURL* e = easy_.get();
@@ -144,7 +141,17 @@ class CurlRequest final : public IHttpRequest {
   // Starts the transfer and drives it until the connection stands and the
   // request is on its way, so that a refused connection fails here, as it
   // does in WinHttpSendRequest.
-  bool Send() override {
+  bool Send(TextView headers) override {
+    if (!headers.empty()) {
+      const std::string lines = Utf8FromText(headers);
+      for (size_t at = 0; at < lines.size();) {
+        size_t end = lines.find("\r\n", at);
+        if (end == std::string::npos) end = lines.size();
+        if (end > at && !AddHeader(lines.substr(at, end - at).c_str())) return Fail(8);
+        at = end + 2;
+      }
+      if (curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get()) != CURLE_OK) return Fail(kErrHttpInternal);
+    }
     if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return Fail(kErrHttpInternal);
     added_ = true;
     Drive([this] {
@@ -173,6 +180,16 @@ class CurlRequest final : public IHttpRequest {
 
   uint32_t StatusCode() override { return status_; }
   std::optional<uint64_t> ContentLength() override { return length_; }
+  std::optional<std::string> Header(HttpHeader which) override {
+    const std::optional<std::string>* found = nullptr;
+    switch (which) {
+      case HttpHeader::kETag: found = &response_.etag; break;
+      case HttpHeader::kLastModified: found = &response_.lastModified; break;
+      case HttpHeader::kContentRange: found = &response_.contentRange; break;
+      case HttpHeader::kRetryAfter: found = &response_.retryAfter; break;
+    }
+    return *found;
+  }
 
   bool QueryDataAvailable(uint32_t* available) override {
     *available = 0;
@@ -197,6 +214,14 @@ class CurlRequest final : public IHttpRequest {
   bool Fail(uint32_t code) {
     error_ = code;
     return false;
+  }
+
+  bool AddHeader(const char* line) {
+    curl_slist* next = curl_slist_append(headers_.get(), line);
+    if (!next) return false;
+    headers_.release();
+    headers_.reset(next);
+    return true;
   }
 
   // Makes a chunk available unless the body has ended; false when the
@@ -317,9 +342,14 @@ class CurlRequest final : public IHttpRequest {
         size_t b = value.find_first_not_of(" \t");
         value = b == std::string::npos ? std::string() : value.substr(b);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
         if (name == "location") r->block_.location = true;
         else if (name == "transfer-encoding") r->block_.chunked = true;
         else if (name == "content-length") r->block_.length = ParseContentLength(std::string_view(value));
+        else if (name == "etag") r->block_.etag = value;
+        else if (name == "last-modified") r->block_.lastModified = value;
+        else if (name == "content-range") r->block_.contentRange = value;
+        else if (name == "retry-after") r->block_.retryAfter = value;
       }
     }
     return n;
@@ -332,6 +362,7 @@ class CurlRequest final : public IHttpRequest {
     if (followed) return;
     status_ = b.status;
     length_ = b.chunked ? std::nullopt : b.length;
+    response_ = b;
     headersDone_ = true;
   }
 
@@ -339,6 +370,7 @@ class CurlRequest final : public IHttpRequest {
     uint32_t status = 0;
     bool location = false, chunked = false;
     std::optional<uint64_t> length;
+    std::optional<std::string> etag, lastModified, contentRange, retryAfter;
   };
 
   std::unique_ptr<CURL, EasyDeleter> easy_;
@@ -349,7 +381,7 @@ class CurlRequest final : public IHttpRequest {
   HttpTimeouts timeouts_;
   Clock::time_point sentAt_, lastActivity_;
   CURLcode result_ = CURLE_OK;
-  Block block_;
+  Block block_, response_;
   uint32_t status_ = 0;
   std::optional<uint64_t> length_;
   std::vector<char> chunk_;

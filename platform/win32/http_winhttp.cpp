@@ -39,8 +39,10 @@ class WinHttpRequest final : public IHttpRequest {
  public:
   explicit WinHttpRequest(HINTERNET h) : h_(h) {}
 
-  bool Send() override {
-    return Check(::WinHttpSendRequest(h_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+  bool Send(TextView headers) override {
+    const std::wstring lines(headers.begin(), headers.end());
+    return Check(::WinHttpSendRequest(h_.get(), lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
+                                      lines.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
                                       0, 0, 0));
   }
   bool ReceiveResponse() override { return Check(::WinHttpReceiveResponse(h_.get(), nullptr)); }
@@ -60,6 +62,21 @@ class WinHttpRequest final : public IHttpRequest {
     std::optional<std::wstring> text = QueryHeaderText(h_.get(), WINHTTP_QUERY_CONTENT_LENGTH);
     if (!text) return std::nullopt;
     return ParseContentLength(std::wstring_view(*text));
+  }
+
+  std::optional<std::string> Header(HttpHeader which) override {
+    DWORD info = 0;
+    switch (which) {
+      case HttpHeader::kETag: info = WINHTTP_QUERY_ETAG; break;
+      case HttpHeader::kLastModified: info = WINHTTP_QUERY_LAST_MODIFIED; break;
+      case HttpHeader::kContentRange: info = WINHTTP_QUERY_CONTENT_RANGE; break;
+      case HttpHeader::kRetryAfter: info = WINHTTP_QUERY_RETRY_AFTER; break;
+    }
+    std::optional<std::wstring> text = QueryHeaderText(h_.get(), info);
+    if (!text) return std::nullopt;
+    std::string value;
+    for (wchar_t c : *text) value.push_back(c < 0x80 ? static_cast<char>(c) : '?');  // header values are ASCII
+    return value;
   }
 
   bool QueryDataAvailable(uint32_t* available) override {

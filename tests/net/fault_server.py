@@ -20,6 +20,22 @@ Faults, chosen by path (every response closes its connection):
   /__targets?port=P                 the request targets recorded on port P
   /__spawn?status=S&hex=HEX         a new listener answering every request so;
                                     the reply is its port
+  /fault/file?name=X&n=N&cut=A,B,..&mode=M[&etag=E][&trickle=MS]
+                                    a file of N pattern bytes that answers ranges:
+                                    request k of name X (0, 1, ...) is cut after
+                                    the k-th listed file offset (none once the
+                                    list is used up; "r" before an offset resets);
+                                    mode honest (206 for "Range: bytes=S-" when
+                                    If-Range is the ETag, else 200), wrongstart,
+                                    wrongtotal, partial (a 206 even without Range),
+                                    newetag (another ETag each request), splice
+                                    (the rest from version 2 of the file, same
+                                    ETag), resetrest (every ranged request reset),
+                                    unavailable (503, Retry-After: 1, for the first
+                                    request), ignore (never 206);
+                                    trickle: then one byte every MS ms
+  /__file?name=X                    "REQUESTS BYTES" served for name X so far, and
+                                    the Range header of each request, one a line
 Pattern byte i is (i * 31 + 7) mod 256.
 
   fault_server.py serve STATE_DIR   run in the foreground
@@ -42,6 +58,91 @@ recorded_lock = threading.Lock()
 
 
 ENDLESS_S = 60
+
+files_state = {}           # name -> {"requests": k, "bytes": n, "ranges": [...]}
+files_lock = threading.Lock()
+
+
+def version_bytes(n, version, start=0):
+    """Pattern bytes of version 1, or of another version (each byte + 1)."""
+    data = pattern(n - start, start)
+    if version == 1:
+        return data
+    return bytes((b + 1) & 0xFF for b in data)
+
+
+def serve_file(conn, q, request_head):
+    def arg(name, default=None):
+        return q.get(name, [default])[0]
+
+    name = arg("name", "")
+    n = int(arg("n", "0"))
+    mode = arg("mode", "honest")
+    cuts = [c for c in arg("cut", "").split(",") if c]
+    trickle_ms = int(arg("trickle", "0"))
+    headers = {}
+    for line in request_head.decode("latin-1").split("\r\n")[1:]:
+        if ":" in line:
+            k, v = line.split(":", 1)
+            headers[k.strip().lower()] = v.strip()
+    with files_lock:
+        st = files_state.setdefault(name, {"requests": 0, "bytes": 0, "ranges": []})
+        k = st["requests"]
+        st["requests"] += 1
+        st["ranges"].append(headers.get("range", "-"))
+    etag = arg("etag", '"v1"')
+    if mode == "newetag":
+        etag = '"v1-%d"' % k
+    if mode == "unavailable" and k == 0:
+        conn.sendall(head(503, ["Retry-After: 1", "Content-Length: 0"]))
+        return
+    start, status, version = 0, 200, 1
+    rng = headers.get("range", "")
+    if rng.startswith("bytes=") and rng.endswith("-") and mode != "ignore":
+        asked = int(rng[6:-1])
+        if_range = headers.get("if-range")
+        if mode == "resetrest":
+            reset(conn)
+            return
+        if asked < n and (if_range is None or if_range == etag or mode == "splice"):
+            start, status = asked, 206
+            if mode == "splice":
+                version = 2
+    elif mode == "partial":
+        status = 206
+    first = start
+    if mode == "wrongstart" and status == 206:
+        first = start + 1
+    total = n + 1 if mode == "wrongtotal" else n
+    fields = ["ETag: %s" % etag, "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", "Accept-Ranges: bytes"]
+    if status == 206:
+        fields.append("Content-Range: bytes %d-%d/%d" % (first, n - 1, total))
+    fields.append("Content-Length: %d" % (n - start))
+    body = version_bytes(n, version, start)
+    cut_at = None
+    if k < len(cuts):
+        c = cuts[k]
+        hard = c.startswith("r")
+        cut_at = (int(c[1:] if hard else c), hard)
+    try:
+        conn.sendall(head(status, fields))
+        sent = 0
+        limit = len(body) if cut_at is None else max(0, min(len(body), cut_at[0] - start))
+        step = 1 if trickle_ms and cut_at is None else 65536
+        while sent < limit:
+            piece = body[sent:min(limit, sent + step)]
+            conn.sendall(piece)
+            sent += len(piece)
+            with files_lock:
+                st["bytes"] += len(piece)
+            if trickle_ms and cut_at is None:
+                time.sleep(trickle_ms / 1000.0)
+        if cut_at is not None:
+            time.sleep(0.05)
+            if cut_at[1]:
+                reset(conn)
+    except OSError:
+        pass
 
 
 def pattern(n, start=0):
@@ -96,11 +197,13 @@ def send_chunks(conn, pieces, gap_s, chunked):
         conn.sendall(b"0\r\n\r\n")
 
 
-def serve_fault(conn, port, path, q):
+def serve_fault(conn, port, path, q, request_head=b""):
     def arg(name, default=None):
         return q.get(name, [default])[0]
 
-    if path == "/fault/body":
+    if path == "/fault/file":
+        serve_file(conn, q, request_head)
+    elif path == "/fault/body":
         n = int(arg("n", "0"))
         conn.sendall(head(int(arg("status", "200")), ["Content-Length: %d" % n]) + pattern(n))
     elif path == "/fault/chunks":
@@ -154,10 +257,15 @@ def serve_fault(conn, port, path, q):
         with recorded_lock:
             body = "\n".join(t for (p, t) in recorded if p == int(arg("port", "0"))).encode("latin-1")
         conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
+    elif path == "/__file":
+        with files_lock:
+            st = files_state.get(arg("name", ""), {"requests": 0, "bytes": 0, "ranges": []})
+            body = ("%d %d\n" % (st["requests"], st["bytes"]) + "".join(r + "\n" for r in st["ranges"])).encode("latin-1")
+        conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
     elif path == "/__spawn":
         body = bytes.fromhex(arg("hex", ""))
         reply = head(int(arg("status", "200")), ["Content-Length: %d" % len(body)]) + body
-        new_port = listen(lambda c, p, t: c.sendall(reply))
+        new_port = listen(lambda c, p, t, d: c.sendall(reply))
         text = str(new_port).encode("ascii")
         conn.sendall(head(200, ["Content-Length: %d" % len(text)]) + text)
     else:
@@ -172,7 +280,7 @@ def handle(conn, port, respond):
         target = parts[1] if len(parts) == 3 else ""
         with recorded_lock:
             recorded[(port, target)] = data
-        respond(conn, port, target)
+        respond(conn, port, target, data)
     except OSError:
         pass
     finally:
@@ -182,9 +290,9 @@ def handle(conn, port, respond):
             pass
 
 
-def fault_responder(conn, port, target):
+def fault_responder(conn, port, target, data):
     url = urllib.parse.urlsplit(target)
-    serve_fault(conn, port, url.path, urllib.parse.parse_qs(url.query))
+    serve_fault(conn, port, url.path, urllib.parse.parse_qs(url.query), data)
 
 
 def listen(respond):

@@ -129,6 +129,7 @@ class NetRun : public UpdateRun {
     p.files = files;
     p.hashes = &SystemHasher();
     p.manifest = &kUnverifiedDownloads;  // the transfer itself; checks are tested over fake ports
+    p.retry.attempts = 1;  // one exchange; the attempts have tests of their own
     p.server.host = u"127.0.0.1";
     p.server.port = port;
     return p;

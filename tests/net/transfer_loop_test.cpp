@@ -36,10 +36,14 @@ class ScriptedRequest final : public IHttpRequest {
  public:
   explicit ScriptedRequest(Script& s) : s_(s) {}
   ~ScriptedRequest() override { s_.log.push_back("close request"); }
-  bool Send() override { s_.log.push_back("send"); return s_.sendOk; }
+  bool Send(TextView headers) override {
+    s_.log.push_back(headers.empty() ? "send" : "send " + Utf8FromText(headers));
+    return s_.sendOk;
+  }
   bool ReceiveResponse() override { s_.log.push_back("receive"); return s_.receiveOk; }
   uint32_t StatusCode() override { return s_.status; }
   std::optional<uint64_t> ContentLength() override { return s_.length; }
+  std::optional<std::string> Header(HttpHeader) override { return std::nullopt; }
   bool QueryDataAvailable(uint32_t* available) override {
     s_.log.push_back("query");
     pass_ = s_.passes.empty() ? Pass{} : s_.passes.front();

@@ -217,6 +217,7 @@ class DirectXStep : public ::testing::Test {
     p.shell = &shellProxy_;
     p.probes = &probes_;
     p.manifest = &kUnverifiedDownloads;
+    p.retry.attempts = 1;  // the step's sequence is under test, not the transfer's attempts
     return p;
   }
 
@@ -258,7 +259,7 @@ class DirectXStep : public ::testing::Test {
 const std::string kStatus = "status " + std::to_string(IDS_DOWNLOADING) + " DirectX update";
 const std::string kRefusal = "error " + std::to_string(IDS_DX_NOT_VERIFIED);
 const std::string kGet = "GET vrn/netup.php?f=DXUP&v=1";
-const Log kDownloadAndExtract = {kStatus, kGet, "delete @\\tempfile.dat", "delete @\\directx_redist.zip",
+const Log kDownloadAndExtract = {kStatus, kGet, "delete @\\directx_redist.zip",
                                  "move @\\tempfile.dat @\\directx_redist.zip",
                                  "extract @\\directx_redist.zip @", "delete @\\directx_redist.zip"};
 

@@ -27,13 +27,14 @@ class OneFileServer final : public IHttpClient {
  private:
   struct Request : IHttpRequest {
     Request(OneFileServer* s, Text object) : server(s), object(std::move(object)) {}
-    bool Send() override {
+    bool Send(TextView) override {
       server->log_->push_back("GET " + Utf8FromText(object));
       return server->up;
     }
     bool ReceiveResponse() override { return server->up; }
     uint32_t StatusCode() override { return object == server->path_ ? 200 : 404; }
     std::optional<uint64_t> ContentLength() override { return Body().size(); }
+    std::optional<std::string> Header(HttpHeader) override { return std::nullopt; }
     bool QueryDataAvailable(uint32_t* available) override {
       *available = static_cast<uint32_t>(Body().size() - pos);
       return true;

@@ -9,18 +9,35 @@ namespace {
 class Request final : public IHttpRequest {
  public:
   Request(FakeHttp& http, const Text& object) : http_(http), object_(object) {}
-  bool Send() override {
+  bool Send(TextView headers) override {
     http_.requests.push_back(Utf8FromText(object_));
+    http_.headers.push_back(Utf8FromText(headers));
     if (http_.down) return Fail(kErrHttpCannotConnect);
     auto it = http_.replies.find(object_);
-    reply_ = it != http_.replies.end() ? it->second : FakeReply{404, "not found"};
-    return !reply_.refuse || Fail(kErrHttpCannotConnect);
+    if (it == http_.replies.end()) {
+      reply_ = FakeReply{404, "not found"};
+    } else {
+      reply_ = it->second;
+      if (it->second.drops > 0) --it->second.drops;
+      else if (it->second.drops == 0) reply_.cutAfter = std::string::npos;  // its drops are over
+    }
+    if (reply_.refuse) return Fail(kErrHttpCannotConnect);
+    TakeRange(Utf8FromText(headers));
+    return true;
   }
   bool ReceiveResponse() override { return true; }
-  uint32_t StatusCode() override { return reply_.status; }
+  uint32_t StatusCode() override { return status_ ? status_ : reply_.status; }
   std::optional<uint64_t> ContentLength() override {
     if (reply_.endless) return std::nullopt;
-    return reply_.body.size();
+    return reply_.body.size() - from_;
+  }
+  std::optional<std::string> Header(HttpHeader which) override {
+    if (which == HttpHeader::kETag && !reply_.etag.empty()) return reply_.etag;
+    if (which == HttpHeader::kContentRange && status_ == 206) {
+      return "bytes " + std::to_string(from_) + "-" + std::to_string(reply_.body.size() - 1) + "/" +
+             std::to_string(reply_.body.size());
+    }
+    return std::nullopt;
   }
   bool QueryDataAvailable(uint32_t* available) override {
     if (reply_.endless) {
@@ -58,10 +75,27 @@ class Request final : public IHttpRequest {
     error_ = e;
     return false;
   }
+  // "Range: bytes=N-", with an If-Range that names this body or none.
+  void TakeRange(const std::string& headers) {
+    const std::string kRange = "Range: bytes=";
+    size_t at = headers.find(kRange);
+    if (at == std::string::npos || !reply_.ranges || reply_.status != 200 || reply_.endless) return;
+    const size_t n = std::stoul(headers.substr(at + kRange.size()));
+    const std::string kIfRange = "If-Range: ";
+    size_t ifAt = headers.find(kIfRange);
+    if (ifAt != std::string::npos) {
+      size_t end = headers.find("\r\n", ifAt);
+      if (headers.substr(ifAt + kIfRange.size(), end - ifAt - kIfRange.size()) != reply_.etag) return;
+    }
+    if (n >= reply_.body.size()) return;
+    status_ = 206;
+    from_ = pos_ = n;
+  }
   FakeHttp& http_;
   Text object_;
   FakeReply reply_;
-  size_t pos_ = 0;
+  uint32_t status_ = 0;  // 206 for a part
+  size_t from_ = 0, pos_ = 0;
   uint32_t error_ = 0;
 };
 

@@ -17,8 +17,11 @@ struct FakeReply {
   std::string body;
   uint32_t chunk = 4096;
   bool refuse = false;          // the request cannot be sent
-  size_t cutAfter = std::string::npos;  // the connection breaks after this many body bytes
+  size_t cutAfter = std::string::npos;  // the connection breaks after this many bytes of the file
+  int drops = -1;               // with cutAfter: the first `drops` requests break, the rest go whole (-1: all)
   bool endless = false;         // no Content-Length, and `body` over and over (up to kEndlessCap)
+  std::string etag = "\"v1\"";   // the validator; "" sends none
+  bool ranges = true;           // answers "Range: bytes=N-" (and a matching If-Range) with 206
 };
 
 // Where an endless body gives up, so that a reader that never stops fails
@@ -29,6 +32,7 @@ class FakeHttp final : public IHttpClient {
  public:
   std::map<Text, FakeReply> replies;  // by server path; others get a 404
   std::vector<std::string> requests;  // server paths, in order
+  std::vector<std::string> headers;   // the added request headers of each, in the same order
   uint64_t bodyBytesRead = 0;         // over every request
   bool down = false;                  // nothing answers
 

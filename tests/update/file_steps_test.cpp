@@ -5,6 +5,8 @@
 
 #include <map>
 #include <numeric>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -248,6 +250,7 @@ struct Game {
     p.server = {u"updates.test", 80};
     p.hashes = &SystemHasher();
     p.manifest = manifest.get();
+    for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
     UpdateRun run(p);
     run.RunUpdate();
     lastStepEnd = run.progress().stepEnd();
@@ -325,9 +328,17 @@ TEST_P(DownloadFailure, StopsWithTheMessageAndKeepsEverythingElse) {
     EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_UPDATE_FAILED)}));
     EXPECT_EQ(g.http.requests.back(), Utf8FromText(path)) << "no request after the failing one";
     // The steps before it stay done, that step's file and the later ones are
-    // as they were, and no tempfile.dat is left (an error page least of all).
+    // as they were. An error page leaves nothing; a body cut short every
+    // time leaves its part and the record of it for the next run.
     std::map<Text, Bytes> expected = Installation(0);
     for (int i = 0; i < step; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
+    if (cut) {
+      EXPECT_EQ(S(g.files.files[u"G\\tempfile.dat"]), g.http.replies[path].body.substr(0, g.http.replies[path].cutAfter));
+      EXPECT_EQ(g.files.files.count(u"G\\tempfile.rec"), 1u);
+      g.files.files.erase(u"G\\tempfile.dat");
+      g.files.files.erase(u"G\\tempfile.rec");
+      EXPECT_EQ(std::count(g.http.requests.begin(), g.http.requests.end(), Utf8FromText(path)), 5);
+    }
     EXPECT_EQ(g.files.files, expected);
   }
 }
@@ -382,6 +393,58 @@ TEST(FileSteps, AFolderThatCannotBeWrittenEndsTheRunWithItsOwnMessage) {
     std::map<Text, Bytes> expected = Installation(0);
     for (int i = 0; i < c.stepsDone; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
     EXPECT_EQ(g.files.files, expected) << "no tempfile.dat, no .tmp, that step's file as it was";
+  }
+}
+
+// ---- A bad connection --------------------------------------------------------
+
+// Every body dropped at a point of its own, once or three times: the run
+// completes in one go, each file asked for again only from where it
+// stopped, and the user is told that the connection was lost, then the
+// step's own status again.
+TEST(BadConnection, EveryBodyDroppedGoesOnFromWhereItStoppedAndTheRunCompletes) {
+  std::mt19937 random(7);
+  for (int drops : {1, 3}) {
+    SCOPED_TRACE(std::to_string(drops) + " drops a body");
+    Game g(0);
+    uint64_t content = 0;
+    for (auto& [path, reply] : g.http.replies) {
+      if (path.find(u"?f=") == Text::npos || reply.body.size() < 2) continue;
+      reply.cutAfter = 1 + random() % (reply.body.size() - 1);
+      reply.drops = drops;
+      content += reply.body.size();
+    }
+    g.Run();
+    EXPECT_TRUE(g.notes.done) << (g.notes.errors.empty() ? "" : g.notes.errors[0]);
+    EXPECT_EQ(g.files.files, Updated(0));
+    EXPECT_LE(g.http.bodyBytesRead, content + 10) << "resumed, not started again";
+
+    std::vector<std::string> statuses;
+    for (size_t i = 0; i < g.notes.statuses.size(); ++i) {
+      const std::string& st = g.notes.statuses[i];
+      if (st.rfind("Connection lost; trying again (", 0) != 0) {
+        statuses.push_back(st);
+        continue;
+      }
+      ASSERT_TRUE(i > 0 && i + 1 < g.notes.statuses.size());
+      EXPECT_EQ(g.notes.statuses[i + 1], g.notes.statuses[i - 1]) << "the step's status comes back";
+    }
+    std::vector<std::string> expected = Statuses(0);
+    // Each step's status once more after each of its drops.
+    std::vector<std::string> deduplicated;
+    for (const std::string& st : statuses)
+      if (deduplicated.empty() || deduplicated.back() != st) deduplicated.push_back(st);
+    EXPECT_EQ(deduplicated, expected);
+    EXPECT_TRUE(std::is_sorted(g.notes.progress.begin(), g.notes.progress.end())) << "the bar never went back";
+
+    // The first request of each file as always; only the ones after a drop ask for the rest.
+    std::set<std::string> seen;
+    for (size_t i = 0; i < g.http.requests.size(); ++i) {
+      const bool first = seen.insert(g.http.requests[i]).second;
+      if (first) EXPECT_EQ(g.http.headers[i], "") << g.http.requests[i];
+      else EXPECT_EQ(g.http.headers[i].rfind("Range: bytes=", 0), 0u) << g.http.headers[i];
+      if (!first) EXPECT_NE(g.http.headers[i].find("\r\nIf-Range: \"v1\""), std::string::npos) << g.http.headers[i];
+    }
   }
 }
 

@@ -1,0 +1,230 @@
+// Downloads over a bad connection, through the platform's real HTTP port
+// (libcurl natively, WinHTTP under Wine) against the fault server's file
+// that drops, resets, trickles or lies about its ranges: attempts with a
+// short policy, the rest asked for with Range and If-Range, and nothing
+// taken that is not the file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "net_support.h"
+#include "platform/sha256.h"
+
+namespace netup::test {
+namespace {
+
+constexpr size_t kSize = 20000;
+
+std::string Query(const std::string& name, const std::string& rest) {
+  return "fault/file?name=" + name + "&n=" + std::to_string(kSize) + rest;
+}
+
+Sha256Digest DigestOf(const Bytes& b) {
+  Sha256Digest d{};
+  std::unique_ptr<ISha256> h = MakePlainSha256();
+  h->Update(b.data(), b.size());
+  EXPECT_TRUE(h->Finish(&d));
+  return d;
+}
+
+// What the server saw of one name: requests, bytes sent, each Range header.
+struct Served {
+  unsigned requests = 0;
+  uint64_t bytes = 0;
+  std::vector<std::string> ranges;
+};
+
+class Resume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BypassProxyForLoopback();
+    ports_ = ReadFaultPorts();
+    ASSERT_NE(ports_.port, 0) << "the fault server is not running (ctest fixture net_servers)";
+    // Names are the server's state: each test's own.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    prefix_ = std::string(info->name()) + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    for (char& c : prefix_)
+      if (!isalnum(static_cast<unsigned char>(c))) c = 'x';
+  }
+
+  std::unique_ptr<NetRun> Run() {
+    auto run = std::make_unique<NetRun>(&notifier_, http_.get(), ports_.port);
+    run->ports().retry.attempts = RetryPolicy::kMaxAttempts;
+    for (uint32_t& ms : run->ports().retry.waitMs) ms = 10;
+    run->ports().retry.floorBytesPerSecond = 1024;
+    run->ports().retry.floorWindowMs = 500;
+    run->meter().MoveTo(0, kSize);
+    run->meter().SetTotal(kSize);
+    return run;
+  }
+
+  // One checked download of `request` (the manifest lists version 1).
+  TransferOutcome Download(const Text& request, const Text& record = Text()) {
+    auto run = Run();
+    const ManifestEntry entry{request.c_str(), kSize, DigestOf(Pattern(kSize))};
+    StdoutCapture out;
+    TransferOutcome o = netup::DownloadFile(run->ports(), request, &entry, dir_("tempfile.dat"), run->meter(),
+                                            record);
+    printed_ = out.Take();
+    return o;
+  }
+
+  Served ServedFor(const std::string& name) {
+    auto control = std::make_unique<NetRun>(&quiet_, http_.get(), ports_.port);
+    std::istringstream in(Utf8FromText(control->FetchText(TextFromUtf8("__file?name=" + name))));
+    Served s;
+    in >> s.requests >> s.bytes;
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) s.ranges.push_back(line);
+    return s;
+  }
+
+  FaultPorts ports_;
+  RecordingNotifier notifier_, quiet_;
+  std::unique_ptr<IHttpClient> http_ = MakeHttpClient(TestTimeouts());
+  TempFolder dir_;
+  std::string prefix_;
+  std::string printed_;
+};
+
+struct Case {
+  const char* name;
+  const char* rest;                   // of the query after name and size
+  TransferResult result;
+  std::vector<std::string> ranges;    // each request's Range header ("-": none); empty: not checked
+  uint64_t maxServed;                 // bytes the server may send in all; 0: not checked
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class Hostile : public Resume, public ::testing::WithParamInterface<Case> {};
+
+// A taken file is always version 1, whole; anything else is not taken.
+TEST_P(Hostile, NothingButTheFileIsTaken) {
+  const Case& c = GetParam();
+  const std::string name = prefix_;
+  const TransferOutcome o = Download(TextFromUtf8(Query(name, c.rest)));
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(c.result)) << printed_;
+  if (c.result == TransferResult::kComplete) {
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+  } else {
+    EXPECT_FALSE(dir_.Exists("tempfile.dat")) << "nothing was taken, and nothing is kept without its record";
+  }
+  const Served s = ServedFor(name);
+  if (!c.ranges.empty()) EXPECT_EQ(s.ranges, c.ranges);
+  if (c.maxServed) EXPECT_LE(s.bytes, c.maxServed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
+    Case{"DroppedOnceGoesOnFromThere", "&cut=7000", TransferResult::kComplete, {"-", "bytes=7000-"}, kSize},
+    Case{"ResetThreeTimes", "&cut=r3000,r9000,r15000", TransferResult::kComplete,
+         {"-", "bytes=3000-", "bytes=9000-", "bytes=15000-"}, kSize},
+    // The first request is as always: no Range, no If-Range.
+    Case{"WholeAtOnce", "", TransferResult::kComplete, {"-"}, kSize},
+    Case{"APartStartingElsewhereIsNotTaken", "&cut=7000&mode=wrongstart", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
+    Case{"APartOfAnotherTotalIsNotTaken", "&cut=7000&mode=wrongtotal", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
+    Case{"APartAnsweringARequestWithoutRangeIsNotAFile", "&mode=partial", TransferResult::kConnectionFailed,
+         {}, 0},
+    // If-Range names the first validator; another one means another file:
+    // the server sends it whole, and it starts again.
+    Case{"ANewValidatorStartsAgainFromZero", "&cut=7000&mode=newetag", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, 0},
+    Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
+         {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
+    // Each part the right length, the second from another version of the
+    // file: the digest over the whole is the last word.
+    Case{"TwoVersionsSplicedAreRefused", "&cut=7000&mode=splice", TransferResult::kRefused, {"-", "bytes=7000-"},
+         0},
+    Case{"ATrickleCountsAsADroppedConnection", "&trickle=300", TransferResult::kConnectionFailed, {}, 0},
+    Case{"ServiceUnavailableIsWaitedFor", "&mode=unavailable", TransferResult::kComplete, {"-", "-"}, kSize},
+    Case{"AServerThatIgnoresRangesSendsItWhole", "&cut=7000&mode=ignore", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Resume, AnHttpErrorIsNotTriedAgain) {
+  const TransferOutcome o = Download(u"fault/body?status=404&n=10");
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kHttpStatus));
+  EXPECT_EQ(o.attempts, 1u);
+}
+
+// Cut off for good (every attempt failed, or the process killed): the part
+// and its record stay, and the next call goes on from the byte it reached,
+// after hashing what is there.
+TEST_F(Resume, ThePartOfAnEarlierRunIsTakenUpWhenItsRecordMatches) {
+  const std::string name = prefix_;
+  const Text request = TextFromUtf8(Query(name, "&cut=8000,r0,r0,r0,r0"));
+  TransferOutcome first = Download(request, dir_("tempfile.rec"));
+  EXPECT_EQ(static_cast<int>(first.result), static_cast<int>(TransferResult::kConnectionFailed));
+  EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(8000));
+  EXPECT_TRUE(dir_.Exists("tempfile.rec"));
+  const uint64_t servedBefore = ServedFor(name).bytes;
+
+  TransferOutcome second = Download(request, dir_("tempfile.rec"));
+  EXPECT_EQ(static_cast<int>(second.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+  EXPECT_TRUE(second.resumed);
+  EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+  EXPECT_FALSE(dir_.Exists("tempfile.rec"));
+  EXPECT_EQ(ServedFor(name).bytes - servedBefore, kSize - 8000) << "only the rest";
+  EXPECT_EQ(ServedFor(name).ranges.back(), "bytes=8000-");
+}
+
+TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
+  const std::string name = prefix_;
+  dir_.Write("tempfile.dat", Pattern(5000));
+  struct Stale { const char* what; std::string record; } kStale[] = {
+      {"another request", "netupdate partial download 1\nrequest vrn/netup.php?f=MARBLE&v=1\nsize 20000\n"},
+      {"garbage", "not a record"},
+  };
+  for (const Stale& stale : kStale) {
+    SCOPED_TRACE(stale.what);
+    dir_.Write("tempfile.dat", Pattern(5000));
+    dir_.Write("tempfile.rec", stale.record);
+    TransferOutcome o = Download(TextFromUtf8(Query(name, "")), dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete));
+    EXPECT_FALSE(o.resumed);
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+    EXPECT_EQ(ServedFor(name).ranges.back(), "-");
+  }
+}
+
+// The status says that the connection was lost and the download goes on,
+// and the bar goes on from where the body stopped.
+TEST_F(Resume, TheBarGoesOnFromWhereTheBodyStopped) {
+  struct Notes : INotifier {
+    std::vector<std::string> lines;
+    void PostStatus(unsigned id, const char16_t* arg) override {
+      lines.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+    }
+    void PostError(unsigned, const char16_t*) override {}
+    void PostProgress(unsigned v) override { lines.push_back("progress " + std::to_string(v)); }
+    void PostDone() override {}
+  } notes;
+  NetRun run(&notes, http_.get(), ports_.port);
+  run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
+  for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
+  run.meter().SetTotal(kSize);
+  run.meter().PostStatus(140, u"music.rsc");
+  run.meter().MoveTo(0, kSize);
+  StdoutCapture out;
+  EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(prefix_, "&cut=r6000,r12000")), dir_("tempfile.dat")));
+  out.Take();
+  std::vector<std::string> statuses;
+  unsigned last = 0;
+  for (const std::string& l : notes.lines) {
+    if (l.rfind("status ", 0) == 0) statuses.push_back(l);
+    if (l.rfind("progress ", 0) == 0) {
+      const unsigned v = std::stoul(l.substr(9));
+      EXPECT_GE(v, last) << "the bar went back";
+      last = v;
+    }
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"status 140 music.rsc", "status 152 2 of 5", "status 140 music.rsc",
+                                                "status 152 3 of 5", "status 140 music.rsc"}));
+  EXPECT_EQ(last, 1000u);
+}
+
+}  // namespace
+}  // namespace netup::test
