@@ -14,12 +14,10 @@ namespace {
 // keep that quick, and this runs on the publisher's machine.
 constexpr uint32_t kComparePiece = 64 * 1024;
 
-struct Source {
+struct Source : OpenedResource {
+  Source(const char* r, const Text& p) : role(r), path(p) {}
   const char* role;
   Text path;
-  std::unique_ptr<IFile> file;
-  std::unique_ptr<ResourceEntry[]> directory;
-  int32_t count = 0;
 };
 
 class Differ {
@@ -28,13 +26,9 @@ class Differ {
       : files_(files), error_(error), a_(kComparePiece), b_(kComparePiece) {}
 
   bool Open(Source& s) {
-    s.file = files_.OpenRead(s.path);
-    if (!s.file) return Fail(s, "cannot open", files_.LastError());
-    s.directory = ReadResourceDirectory(*s.file, &s.count);
-    if (!s.directory) {
-      return Fail(s, "not a resource file (trailer, directory or an entry lies outside the file)", 0);
-    }
-    return true;
+    std::string why;
+    if (OpenResourceFile(files_, s.path, &s, &why)) return true;
+    return Fail(s, why.c_str(), 0);
   }
 
   bool Same(Source& oldFile, Source& newFile, int32_t index, bool* same) {
@@ -109,8 +103,8 @@ bool DiffResourceFiles(IFileSystem& files, const Text& oldPath, const Text& newP
   *summary = DiffSummary{};
   error->clear();
   Differ differ(files, error);
-  Source oldFile{"OLD", oldPath, nullptr, nullptr, 0};
-  Source newFile{"NEW", newPath, nullptr, nullptr, 0};
+  Source oldFile("OLD", oldPath);
+  Source newFile("NEW", newPath);
   if (!differ.Open(oldFile) || !differ.Open(newFile)) return false;
   if (oldFile.count != newFile.count) {
     *error = "OLD has " + std::to_string(oldFile.count) + " entries and NEW has " +

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/errors.h"
+
 namespace netup {
 
 int32_t LoadLe32(const unsigned char* p) {
@@ -68,6 +70,23 @@ std::unique_ptr<ResourceEntry[]> ReadResourceDirectory(IFile& file, int32_t* ent
   }
   *entryCount = count;
   return entries;
+}
+
+bool OpenResourceFile(IFileSystem& files, const Text& path, OpenedResource* out, std::string* why) {
+  *out = OpenedResource{};
+  out->file = files.OpenRead(path);
+  if (!out->file) {
+    *why = "cannot open: " + DescribeSysError(files.LastError());
+    return false;
+  }
+  out->directory = ReadResourceDirectory(*out->file, &out->count);
+  if (out->directory) return true;
+  // A failed read is the disk's fault, not the file's: say which it was.
+  const uint32_t code = out->file->LastError();
+  *why = code ? "cannot read its directory: " + DescribeSysError(code)
+              : "not a resource file: its trailer, directory or an entry lies outside it";
+  out->file.reset();
+  return false;
 }
 
 bool WriteResourceDirectory(IFile& output, const ResourceEntry* entries, int32_t count,

@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace netup {
 
@@ -33,6 +35,18 @@ constexpr uint32_t kCopyPieceSize = 4096;
 // without leaving the file. On success *entryCount holds the count (possibly
 // 0, with a non-null empty array).
 std::unique_ptr<ResourceEntry[]> ReadResourceDirectory(IFile& file, int32_t* entryCount);
+
+// A resource file open for reading, its directory read and checked.
+struct OpenedResource {
+  std::unique_ptr<IFile> file;
+  std::unique_ptr<ResourceEntry[]> directory;
+  int32_t count = 0;
+};
+
+// Opens `path` (without sharing, as every reader here does) and reads its
+// directory. False when it cannot be opened or is no resource file, with
+// `why` in English, without the path: "cannot open: file not found (2)".
+bool OpenResourceFile(IFileSystem& files, const Text& path, OpenedResource* out, std::string* why);
 
 // Writes a directory of `count` records followed by the trailer (directory
 // offset, count), in pieces through `buffer` (kCopyPieceSize bytes). False on

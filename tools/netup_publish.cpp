@@ -10,6 +10,7 @@
 #include "patch/resource_file.h"
 #include "platform/errors.h"
 #include "platform/sha256.h"
+#include "platform/tool_paths.h"
 
 namespace netup {
 namespace {
@@ -65,19 +66,12 @@ constexpr Published kPublished[] = {
 
 constexpr uint32_t kPiece = 64 * 1024;
 
-// A path for messages: the system's separators.
-std::string U8(const Text& t) {
-  std::string s = Utf8FromText(t);
-#ifndef _WIN32
-  for (char& c : s) if (c == '\\') c = '/';
-#endif
-  return s;
-}
+std::string U8(const Text& t) { return DisplayPath(t); }
 Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
 
 // The name as a reader expects it: "R/config.exe".
 std::string Shown(const char16_t* path) {
-  std::string s = U8(path);
+  std::string s = Utf8FromText(path);
   for (char& c : s) if (c == '\\') c = '/';
   return s;
 }
@@ -101,11 +95,10 @@ class Publisher {
 
   // The entry count of a resource file; false (and said why) if it is none.
   bool EntryCount(const Text& path, int32_t* count) {
-    std::unique_ptr<IFile> f = files_.OpenRead(path);
-    if (!f) return SysFail(U8(path) + ": cannot open", files_.LastError());
-    if (!ReadResourceDirectory(*f, count)) {
-      return Fail(U8(path) + ": not a resource file: its trailer, directory or an entry lies outside it");
-    }
+    OpenedResource r;
+    std::string why;
+    if (!OpenResourceFile(files_, path, &r, &why)) return Fail(U8(path) + ": " + why);
+    *count = r.count;
     return true;
   }
 
@@ -178,7 +171,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
         return 2;
       }
     } else if (a.rfind(u"--", 0) == 0) {
-      err << "netup-publish: unknown option " << U8(a) << "\n" << kUsage;
+      err << "netup-publish: unknown option " << Utf8FromText(a) << "\n" << kUsage;
       return 2;
     } else {
       positional.push_back(a);
@@ -250,8 +243,8 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
       if (!p.CopyAndHash(from, target, &size, &digest)) return 1;
     }
     const Text request = FileRequest(f.file, f.installType);
-    const std::string query = U8(request.substr(request.find(u'?') + 1));
-    manifest += U8(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
+    const std::string query = Utf8FromText(request.substr(request.find(u'?') + 1));
+    manifest += Utf8FromText(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
     std::string line = "  \"~^" + query + "$\"";
     line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
     allow += line + "/" + Shown(f.path) + ";\n";

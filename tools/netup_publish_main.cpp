@@ -1,9 +1,7 @@
-// netup-publish's entry point.
+// netup-publish's program: the platform's entry point runs its command.
+#include "platform/tool_entry.h"
 #include "tools/netup_publish.h"
-#include "tools/tool_main.h"
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return netup::RunTool(&netup::RunPublish, argc, argv); }
-#else
-int main(int argc, char** argv) { return netup::RunTool(&netup::RunPublish, argc, argv); }
-#endif
+namespace netup {
+const ToolRun kToolRun = &RunPublish;
+}  // namespace netup

@@ -12,6 +12,7 @@
 #include "patch/diff.h"
 #include "patch/resource_file.h"
 #include "platform/errors.h"
+#include "platform/tool_paths.h"
 
 namespace netup {
 namespace {
@@ -43,7 +44,7 @@ struct Command {
   bool (*run)(IFileSystem&, const std::vector<Text>&, std::ostream&, std::ostream&);
 };
 
-std::string U8(const Text& t) { return Utf8FromText(t); }
+std::string U8(const Text& t) { return DisplayPath(t); }
 
 bool Error(std::ostream& err, const std::string& message) {
   err << "rsctool: " << message << "\n";
@@ -59,20 +60,9 @@ std::string Hex8(uint32_t v) {
   return buf;
 }
 
-struct OpenResource {
-  std::unique_ptr<IFile> file;
-  std::unique_ptr<ResourceEntry[]> directory;
-  int32_t count = 0;
-};
-
-bool OpenResourceFile(IFileSystem& files, const Text& path, OpenResource* r, std::ostream& err) {
-  r->file = files.OpenRead(path);
-  if (!r->file) return SysError(err, U8(path) + ": cannot open", files.LastError());
-  r->directory = ReadResourceDirectory(*r->file, &r->count);
-  if (!r->directory) {
-    return Error(err, U8(path) + ": not a resource file: its trailer, directory or an entry lies outside it");
-  }
-  return true;
+bool Open(IFileSystem& files, const Text& path, OpenedResource* r, std::ostream& err) {
+  std::string why;
+  return OpenResourceFile(files, path, r, &why) || Error(err, U8(path) + ": " + why);
 }
 
 // Reads `size` bytes at `offset` of `file`, handing each piece to `sink`.
@@ -90,8 +80,8 @@ bool ReadRange(IFile& file, int32_t offset, int32_t size, std::vector<unsigned c
 }
 
 bool List(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
-  OpenResource r;
-  if (!OpenResourceFile(files, a[0], &r, err)) return false;
+  OpenedResource r;
+  if (!Open(files, a[0], &r, err)) return false;
   std::vector<unsigned char> buffer(kToolPiece);
   for (int32_t i = 0; i < r.count; ++i) {
     const ResourceEntry& e = r.directory[i];
@@ -192,8 +182,8 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
 
 bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
   const Text& dir = a[1];
-  OpenResource r;
-  if (!OpenResourceFile(files, a[0], &r, err)) return false;
+  OpenedResource r;
+  if (!Open(files, a[0], &r, err)) return false;
   if (!files.GetAttributes(dir)) {
     if (!files.CreateDirectory(dir)) return SysError(err, U8(dir) + ": cannot create", files.LastError());
   } else {

@@ -1,9 +1,7 @@
-// rsctool's entry point.
+// rsctool's program: the platform's entry point runs its commands.
+#include "platform/tool_entry.h"
 #include "tools/rsctool.h"
-#include "tools/tool_main.h"
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) { return netup::RunTool(&netup::RunRsctool, argc, argv); }
-#else
-int main(int argc, char** argv) { return netup::RunTool(&netup::RunRsctool, argc, argv); }
-#endif
+namespace netup {
+const ToolRun kToolRun = &RunRsctool;
+}  // namespace netup
