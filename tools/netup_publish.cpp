@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
+#include "tools/tool_outputs.h"
 
 namespace netup {
 namespace {
@@ -29,7 +30,8 @@ const char kUsage[] =
     "  --runtime=ARCHIVE  the DirectX runtime's archive (a zip whose\n"
     "         redist/DXSETUP.exe is signed by its publisher); without it the\n"
     "         updater cannot install the runtime\n"
-    "  OUT    folder written (created if missing; files in it are replaced):\n"
+    "  OUT    folder written (created if missing; files in it are replaced);\n"
+    "         it must not be, hold or lie inside BASE or NEW:\n"
     "           content/               the server's content tree:\n"
     "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
     "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
@@ -187,14 +189,21 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   Publisher p(files, err);
 
   // Every input first, so that a refusal leaves nothing half written.
+  std::vector<ToolPath> inputs{{"BASE", base}, {"NEW", next}};
   std::string missing;
   for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
     if (!p.IsFile(Join(base, name))) missing += " " + U8(Join(base, name));
+    inputs.push_back({"BASE's", Join(base, name)});
   }
   for (const Published& f : kPublished) {
-    if (f.input && !p.IsFile(Join(next, f.input))) missing += " " + U8(Join(next, f.input));
+    if (!f.input) continue;
+    if (!p.IsFile(Join(next, f.input))) missing += " " + U8(Join(next, f.input));
+    inputs.push_back({"NEW's", Join(next, f.input)});
   }
-  if (!runtime.empty() && !p.IsFile(runtime)) missing += " " + U8(runtime);
+  if (!runtime.empty()) {
+    if (!p.IsFile(runtime)) missing += " " + U8(runtime);
+    inputs.push_back({"the runtime archive", runtime});
+  }
   if (!missing.empty()) {
     p.Fail("missing input files:" + missing);
     return 1;
@@ -209,6 +218,12 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
              std::to_string(after) + "; a patch cannot add or remove entries");
       return 1;
     }
+  }
+
+  std::string why;
+  if (!CheckOutputs(inputs, {{"OUT", dest}}, &why)) {
+    p.Fail(why);
+    return 1;
   }
 
   if (!p.MakeFolders(dest)) return 1;

@@ -1,5 +1,6 @@
 // The rsctool commands. Everything goes through the file port, so the tool
 // opens files exactly as the updater does (no sharing), on both platforms.
+// Every output is checked against the inputs first (tools/tool_outputs.h).
 #include "tools/rsctool.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "patch/resource_file.h"
 #include "platform/errors.h"
 #include "platform/tool_paths.h"
+#include "tools/tool_outputs.h"
 
 namespace netup {
 namespace {
@@ -35,6 +37,7 @@ const char kUsage[] =
     "  apply OLD PATCH OUT    apply PATCH to OLD, writing OUT, as the updater does\n"
     "  --help                 this text\n"
     "\n"
+    "No output may be, hold or lie inside an input.\n"
     "Exit code 0 on success, 1 on any failure (the reason on standard error).\n";
 
 struct Command {
@@ -63,6 +66,12 @@ std::string Hex8(uint32_t v) {
 bool Open(IFileSystem& files, const Text& path, OpenedResource* r, std::ostream& err) {
   std::string why;
   return OpenResourceFile(files, path, r, &why) || Error(err, U8(path) + ": " + why);
+}
+
+// Refused before anything is opened for writing.
+bool CheckOutputs(const std::vector<ToolPath>& inputs, const std::vector<ToolPath>& outputs, std::ostream& err) {
+  std::string why;
+  return netup::CheckOutputs(inputs, outputs, &why) || Error(err, why);
 }
 
 // Reads `size` bytes at `offset` of `file`, handing each piece to `sink`.
@@ -170,6 +179,9 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
   const Text& outPath = a[1];
   int32_t count = 0;
   if (!CountEntryFiles(files, dir, &count, err)) return false;
+  std::vector<ToolPath> inputs{{"DIR", dir}};
+  for (int32_t i = 0; i < count; ++i) inputs.push_back({"entry", EntryPath(dir, i)});
+  if (!CheckOutputs(inputs, {{"OUT", outPath}}, err)) return false;
   bool ok;
   {
     std::unique_ptr<IFile> output = files.CreateWrite(outPath);
@@ -182,6 +194,7 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
 
 bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
   const Text& dir = a[1];
+  if (!CheckOutputs({{"FILE", a[0]}}, {{"DIR", dir}}, err)) return false;
   OpenedResource r;
   if (!Open(files, a[0], &r, err)) return false;
   if (!files.GetAttributes(dir)) {
@@ -212,6 +225,7 @@ bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, s
 }
 
 bool Diff(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  if (!CheckOutputs({{"OLD", a[0]}, {"NEW", a[1]}}, {{"PATCH", a[2]}}, err)) return false;
   DiffSummary summary;
   std::string error;
   if (!DiffResourceFiles(files, a[0], a[1], a[2], &summary, &error)) return Error(err, error);
@@ -221,6 +235,7 @@ bool Diff(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
 }
 
 bool Apply(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  if (!CheckOutputs({{"OLD", a[0]}, {"PATCH", a[1]}}, {{"OUT", a[2]}}, err)) return false;
   ApplyOutcome outcome;
   if (ApplyResourcePatch(files, a[0], a[1], a[2], &outcome)) return true;
   return SysError(err, "apply: " + std::string(DescribeApplyError(outcome.error)), outcome.systemError);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/patch/temp_folder.h"
 #include "tools/rsctool.h"
@@ -16,20 +17,24 @@ struct ToolRun {
   std::string out, err;
 };
 
+// Arguments that name files are written as "@name", for a path in `dir`.
+ToolRun RunIn(IFileSystem& files, const TempFolder& dir, const std::vector<std::string>& args) {
+  std::vector<Text> texts;
+  for (const std::string& a : args) texts.push_back(!a.empty() && a[0] == '@' ? dir(a.substr(1)) : TextFromUtf8(a));
+  std::ostringstream out, err;
+  int code = RunRsctool(files, texts, out, err);
+  return {code, out.str(), err.str()};
+}
+
+void MakeEntries(const TempFolder& dir, const std::string& name, const std::vector<Bytes>& entries) {
+  std::filesystem::create_directories(dir.Native(name));
+  for (size_t i = 0; i < entries.size(); ++i) dir.Write(name + "/" + std::to_string(i), entries[i]);
+}
+
 class Rsctool : public ::testing::Test {
  protected:
-  // Arguments that name files are written as "@name", for a path in the folder.
-  ToolRun Tool(std::initializer_list<std::string> args) {
-    std::vector<Text> texts;
-    for (const std::string& a : args) texts.push_back(a[0] == '@' ? dir(a.substr(1)) : TextFromUtf8(a));
-    std::ostringstream out, err;
-    int code = RunRsctool(SystemFileSystem(), texts, out, err);
-    return {code, out.str(), err.str()};
-  }
-  void MakeFolder(const std::string& name, const std::vector<Bytes>& entries) {
-    std::filesystem::create_directories(dir.Native(name));
-    for (size_t i = 0; i < entries.size(); ++i) dir.Write(name + "/" + std::to_string(i), entries[i]);
-  }
+  ToolRun Tool(std::initializer_list<std::string> args) { return RunIn(SystemFileSystem(), dir, args); }
+  void MakeFolder(const std::string& name, const std::vector<Bytes>& entries) { MakeEntries(dir, name, entries); }
   TempFolder dir;
 };
 
@@ -124,6 +129,67 @@ TEST_F(Rsctool, Failures) {
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(dir.Exists("p.pat"));
+}
+
+// A small set of inputs for every command: entries in p/, two resource files
+// of two entries and the patch from one to the other.
+void MakeInputs(const TempFolder& dir) {
+  MakeEntries(dir, "p", {B("abc"), B("defg")});
+  dir.Write("a.rsc", Packed({B("a"), B("b")}));
+  dir.Write("b.rsc", Packed({B("a"), B("B!")}));
+  dir.Write("a.pat", Patch({{1, B("B!")}}));
+}
+
+// Links to inputs, where the system lets a test make them (Wine may not).
+bool MakeLinks(const TempFolder& dir) {
+  std::error_code ec;
+  std::filesystem::create_symlink(dir.Native("p/0"), dir.Native("link-to-entry"), ec);
+  if (!ec) std::filesystem::create_directory_symlink(dir.Native("p"), dir.Native("link-to-p"), ec);
+  if (!ec) std::filesystem::create_symlink(dir.Native("a.rsc"), dir.Native("link-to-a.rsc"), ec);
+  if (!ec) std::filesystem::create_hard_link(dir.Native("a.rsc"), dir.Native("hard-link-to-a.rsc"), ec);
+  return !ec;
+}
+
+// An output that is an input by any name (its own, a link, a hard link),
+// lies inside the input folder or holds an input is refused before anything
+// is opened for writing: every file stays as it was.
+TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
+  MakeInputs(dir);
+  const bool links = MakeLinks(dir);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+    bool link;
+  };
+  const Case cases[] = {
+      {{"pack", "@p", "@p/0"}, "OUT " + Utf8FromText(dir("p/0")) + " is entry", false},
+      {{"pack", "@p", "@p"}, "is DIR", false},
+      {{"pack", "@p", "@p/new.rsc"}, "lies inside DIR", false},
+      {{"pack", "@p", "@link-to-entry"}, "is entry", true},
+      {{"pack", "@p", "@link-to-p/new.rsc"}, "lies inside DIR", true},
+      {{"unpack", "@a.rsc", "@."}, "holds FILE", false},
+      {{"unpack", "@link-to-entry", "@p"}, "holds FILE", true},
+      {{"diff", "@a.rsc", "@b.rsc", "@a.rsc"}, "is OLD", false},
+      {{"diff", "@a.rsc", "@b.rsc", "@b.rsc"}, "is NEW", false},
+      {{"diff", "@a.rsc", "@b.rsc", "@link-to-a.rsc"}, "is OLD", true},
+      {{"diff", "@a.rsc", "@b.rsc", "@hard-link-to-a.rsc"}, "is OLD", true},
+      {{"apply", "@a.rsc", "@a.pat", "@a.rsc"}, "is OLD", false},
+      {{"apply", "@a.rsc", "@a.pat", "@a.pat"}, "is PATCH", false},
+  };
+  const Snapshot before = TakeSnapshot(dir.Native(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    if (c.link && !links) continue;
+    ToolRun r = RunIn(SystemFileSystem(), dir, c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("an output must never overwrite an input"), std::string::npos) << r.err;
+    std::string says = c.says;
+    for (char& ch : says) if (ch == '\\') ch = '/';
+    std::string err = r.err;
+    for (char& ch : err) if (ch == '\\') ch = '/';
+    EXPECT_NE(err.find(says), std::string::npos) << r.err;
+    EXPECT_EQ(TakeSnapshot(dir.Native("")), before);
+  }
 }
 
 TEST_F(Rsctool, Help) {

@@ -1,8 +1,8 @@
-// netup-publish over an in-memory file system: what it writes serves a real
+// netup-publish over the platform's files: what it writes serves a real
 // update (its patches, applied by the updater's applier, give the new files
 // byte for byte; the manifest states the content tree's own sizes and
-// digests), and inputs that cannot make an update are refused with nothing
-// written.
+// digests), and inputs that cannot make an update, or an OUT that would
+// overwrite them, are refused with nothing written.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,8 +16,9 @@
 #include "patch/apply.h"
 #include "platform/sha256.h"
 #include "platform/files.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
+#include "tests/patch/temp_folder.h"
 #include "tools/netup_publish.h"
 
 namespace netup::test {
@@ -154,6 +155,54 @@ TEST(Publish, InputsThatCannotMakeAnUpdateAreRefusedWithNothingWritten) {
     EXPECT_EQ(r.Publish(extra), 1);
     EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
     EXPECT_FALSE(r.dir.Exists("out")) << "nothing written";
+  }
+}
+
+// An OUT that is, holds or lies inside an input would have the input
+// overwritten with the release. Refused before anything is written.
+TEST(Publish, AnOutThatWouldOverwriteAnInputIsRefused) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    const char* out;
+    const char* says;
+    void (*prepare)(Release& r);
+  };
+  const Case cases[] = {
+      {"OUT is BASE", "base", "is BASE", nullptr},
+      {"OUT is NEW", "new", "is NEW", nullptr},
+      {"OUT holds BASE and NEW", ".", "holds BASE", nullptr},
+      {"OUT lies inside NEW", "new/R", "lies inside NEW", nullptr},
+      {"OUT lies inside BASE", "base/release", "lies inside BASE", nullptr},
+      {"OUT holds the runtime archive", "rel", "holds the runtime archive",
+       [](Release& r) {
+         fs::create_directories(r.dir.Native("rel"));
+         fs::rename(r.dir.Native("dx.zip"), r.dir.Native("rel/dx.zip"));
+       }},
+      {"OUT a link to BASE", "link", "is BASE",
+       [](Release& r) { fs::create_directory_symlink(r.dir.Native("base"), r.dir.Native("link")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    Text runtime = r.dir("dx.zip");
+    if (c.prepare) {
+      try {
+        c.prepare(r);
+      } catch (const fs::filesystem_error&) {
+        continue;  // no links here (Wine may not make them)
+      }
+    }
+    if (!r.dir.Exists("dx.zip")) runtime = r.dir("rel/dx.zip");
+    std::vector<Text> args{r.dir("base"), r.dir("new"), r.dir(c.out), u"--runtime=" + runtime};
+    const Snapshot before = TakeSnapshot(r.dir.Native(""));
+    std::ostringstream out, err;
+    EXPECT_EQ(RunPublish(SystemFileSystem(), args, out, err), 1);
+    std::string errors = err.str();
+    for (char& ch : errors) if (ch == '\\') ch = '/';
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    EXPECT_NE(errors.find("an output must never overwrite an input"), std::string::npos) << errors;
+    EXPECT_EQ(TakeSnapshot(r.dir.Native("")), before);
   }
 }
 
