@@ -1,7 +1,8 @@
 // What the publisher's tools ask of paths beyond the file port: where a path
 // really leads, so that no output of theirs is ever one of their inputs
-// (through a link, another name of the same file, a folder above it); and a
-// path as the system shows it.
+// (through a link, another name of the same file, a folder above it); a swap
+// of two folders in one step, where the system has one; and a path as the
+// system shows it.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,11 @@ struct PathIdentity {
 // False, with the port's code (platform/errors.h) in *error, when not even a
 // folder above `path` exists or it cannot be examined.
 bool IdentifyPath(const Text& path, PathIdentity* identity, uint32_t* error);
+
+// Swaps two existing folders in one atomic step, so that neither name is ever
+// missing. False, with nothing changed, where the system or the file system
+// has no such step (Win32 has none); the caller then renames.
+bool ExchangeFolders(const Text& a, const Text& b);
 
 // A path for messages, UTF-8 with the system's separators.
 std::string DisplayPath(const Text& path);

@@ -1,6 +1,7 @@
 // The rsctool commands. Everything goes through the file port, so the tool
 // opens files exactly as the updater does (no sharing), on both platforms.
-// Every output is checked against the inputs first (tools/tool_outputs.h).
+// Every output is checked against the inputs first, made under a temporary
+// name beside it and put in place whole (tools/tool_outputs.h).
 #include "tools/rsctool.h"
 
 #include <algorithm>
@@ -21,6 +22,12 @@ namespace {
 
 constexpr uint32_t kToolPiece = 64 * 1024;
 
+// An output is made under its own name with this added, and a folder output
+// set aside under the second while its successor takes its place. A stale one
+// from a killed run is removed by the next.
+constexpr char16_t kPartial[] = u".rsctool-partial";
+constexpr char16_t kPrevious[] = u".rsctool-previous";
+
 const char kUsage[] =
     "usage: rsctool COMMAND ARGS...\n"
     "\n"
@@ -37,7 +44,9 @@ const char kUsage[] =
     "  apply OLD PATCH OUT    apply PATCH to OLD, writing OUT, as the updater does\n"
     "  --help                 this text\n"
     "\n"
-    "No output may be, hold or lie inside an input.\n"
+    "No output may be, hold or lie inside an input. Each is made under a\n"
+    "temporary name beside it (.rsctool-partial) and put in place only when\n"
+    "complete: a failed or interrupted run leaves the old output, or none.\n"
     "Exit code 0 on success, 1 on any failure (the reason on standard error).\n";
 
 struct Command {
@@ -72,6 +81,19 @@ bool Open(IFileSystem& files, const Text& path, OpenedResource* r, std::ostream&
 bool CheckOutputs(const std::vector<ToolPath>& inputs, const std::vector<ToolPath>& outputs, std::ostream& err) {
   std::string why;
   return netup::CheckOutputs(inputs, outputs, &why) || Error(err, why);
+}
+
+// What an output file passes before anything is written: it and its
+// temporary are no input, and it is no folder (it goes in place by a rename,
+// which a folder would refuse only once the work is done).
+bool MayWrite(IFileSystem& files, const std::vector<ToolPath>& inputs, const ToolPath& output, std::ostream& err) {
+  if (!CheckOutputs(inputs, {output, {output.role + "'s temporary", output.path + kPartial}}, err)) return false;
+  return !IsFolder(files, output.path) || Error(err, output.role + " " + U8(output.path) + ": is a folder");
+}
+
+bool Commit(PendingFile& pending, const Text& path, std::ostream& err) {
+  uint32_t code = 0;
+  return pending.Commit(&code) || SysError(err, U8(path) + ": cannot put in place", code);
 }
 
 // Reads `size` bytes at `offset` of `file`, handing each piece to `sink`.
@@ -121,11 +143,6 @@ bool ParseIndex(const Text& name, int32_t* index) {
 
 Text EntryPath(const Text& dir, int32_t index) { return dir + u"\\" + TextFromUtf8(std::to_string(index)); }
 
-bool IsFolder(IFileSystem& files, const Text& path) {
-  std::optional<uint32_t> attr = files.GetAttributes(path);
-  return attr && (*attr & kAttrDirectory);
-}
-
 bool CountEntryFiles(IFileSystem& files, const Text& dir, int32_t* count, std::ostream& err) {
   std::vector<Text> names;
   if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
@@ -145,7 +162,7 @@ bool CountEntryFiles(IFileSystem& files, const Text& dir, int32_t* count, std::o
   return true;
 }
 
-bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output, std::ostream& out,
+bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output, int64_t* dataBytes,
               std::ostream& err) {
   std::vector<ResourceEntry> directory(static_cast<size_t>(count));
   std::vector<unsigned char> buffer(kToolPiece);
@@ -170,7 +187,7 @@ bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output,
   if (!WriteResourceDirectory(output, directory.data(), count, static_cast<int32_t>(running), buffer.data())) {
     return SysError(err, "cannot write the directory", output.LastError());
   }
-  out << "packed " << count << (count == 1 ? " entry, " : " entries, ") << running << " data bytes\n";
+  *dataBytes = running;
   return true;
 }
 
@@ -181,64 +198,91 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
   if (!CountEntryFiles(files, dir, &count, err)) return false;
   std::vector<ToolPath> inputs{{"DIR", dir}};
   for (int32_t i = 0; i < count; ++i) inputs.push_back({"entry", EntryPath(dir, i)});
-  if (!CheckOutputs(inputs, {{"OUT", outPath}}, err)) return false;
-  bool ok;
+  if (!MayWrite(files, inputs, {"OUT", outPath}, err)) return false;
+
+  PendingFile pending(files, outPath, outPath + kPartial);
+  int64_t dataBytes = 0;
   {
-    std::unique_ptr<IFile> output = files.CreateWrite(outPath);
-    if (!output) return SysError(err, U8(outPath) + ": cannot create", files.LastError());
-    ok = PackInto(files, dir, count, *output, out, err);
+    std::unique_ptr<IFile> file = pending.Create();
+    if (!file) return SysError(err, U8(pending.temporary()) + ": cannot create", files.LastError());
+    if (!PackInto(files, dir, count, *file, &dataBytes, err)) return false;
   }
-  if (!ok) files.DeleteFile(outPath);  // no half-written resource file to mistake for a real one
-  return ok;
+  if (!Commit(pending, outPath, err)) return false;
+  out << "packed " << count << (count == 1 ? " entry, " : " entries, ") << dataBytes << " data bytes\n";
+  return true;
 }
 
-bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
-  const Text& dir = a[1];
-  if (!CheckOutputs({{"FILE", a[0]}}, {{"DIR", dir}}, err)) return false;
-  OpenedResource r;
-  if (!Open(files, a[0], &r, err)) return false;
-  if (!files.GetAttributes(dir)) {
-    if (!files.CreateDirectory(dir)) return SysError(err, U8(dir) + ": cannot create", files.LastError());
-  } else {
-    std::vector<Text> names;
-    if (!IsFolder(files, dir)) return Error(err, U8(dir) + ": not a folder");
-    if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
-    // Files left from before would be packed with the new ones later.
-    if (!names.empty()) return Error(err, U8(dir) + ": not empty");
-  }
+// The entries go into a staging folder beside DIR, which takes DIR's place
+// once every entry is there: DIR never holds part of a file's entries.
+bool UnpackInto(IFileSystem& files, OpenedResource& r, const Text& staging, std::ostream& err) {
+  if (!files.CreateDirectory(staging)) return SysError(err, U8(staging) + ": cannot create", files.LastError());
   std::vector<unsigned char> buffer(kToolPiece);
   for (int32_t i = 0; i < r.count; ++i) {
-    Text path = EntryPath(dir, i);
+    Text path = EntryPath(staging, i);
     std::unique_ptr<IFile> output = files.CreateWrite(path);
     if (!output) return SysError(err, U8(path) + ": cannot create", files.LastError());
     const ResourceEntry& e = r.directory[i];
     bool ok = ReadRange(*r.file, e.dataOffset, e.dataSize, buffer, [&](const unsigned char* p, uint32_t n) {
       return WriteExactly(*output, p, n);
     });
-    if (!ok) {
+    if (!ok || !output->Flush()) {
       uint32_t code = r.file->LastError() ? r.file->LastError() : output->LastError();
       return SysError(err, "cannot copy entry " + std::to_string(i) + " to " + U8(path), code);
     }
+  }
+  return true;
+}
+
+bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
+  const Text& dir = a[1];
+  const FolderOutput names{dir, dir + kPartial, dir + kPrevious};
+  if (!CheckOutputs({{"FILE", a[0]}},
+                    {{"DIR", dir}, {"DIR's temporary", names.staging}, {"DIR's temporary", names.aside}}, err)) {
+    return false;
+  }
+  OpenedResource r;
+  if (!Open(files, a[0], &r, err)) return false;
+  std::string why;
+  if (!RecoverFolderOutput(files, names, &why)) return Error(err, why);
+  if (files.GetAttributes(dir)) {
+    std::vector<Text> present;
+    if (!IsFolder(files, dir)) return Error(err, U8(dir) + ": not a folder");
+    if (!files.ListFolder(dir, &present)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
+    // Files left from before would be packed with the new ones later.
+    if (!present.empty()) return Error(err, U8(dir) + ": not empty");
+  }
+  const bool ok = UnpackInto(files, r, names.staging, err) && (SwapInFolder(files, names, &why) || Error(err, why));
+  if (!ok) {
+    uint32_t ignored = 0;
+    RemoveTree(files, names.staging, &ignored);
+    return false;
   }
   out << "unpacked " << r.count << (r.count == 1 ? " entry\n" : " entries\n");
   return true;
 }
 
 bool Diff(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
-  if (!CheckOutputs({{"OLD", a[0]}, {"NEW", a[1]}}, {{"PATCH", a[2]}}, err)) return false;
+  if (!MayWrite(files, {{"OLD", a[0]}, {"NEW", a[1]}}, {"PATCH", a[2]}, err)) return false;
+  PendingFile pending(files, a[2], a[2] + kPartial);
   DiffSummary summary;
   std::string error;
-  if (!DiffResourceFiles(files, a[0], a[1], a[2], &summary, &error)) return Error(err, error);
+  if (!DiffResourceFiles(files, a[0], a[1], pending.temporary(), &summary, &error)) return Error(err, error);
+  if (!Commit(pending, a[2], err)) return false;
   out << summary.changedCount << " of " << summary.entryCount << " entries differ; patch of "
       << summary.patchSize << " bytes\n";
   return true;
 }
 
+// The updater's applier itself, into a temporary: unlike the updater, which
+// leaves what it wrote, the tool leaves no part of a failed output.
 bool Apply(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std::ostream& err) {
-  if (!CheckOutputs({{"OLD", a[0]}, {"PATCH", a[1]}}, {{"OUT", a[2]}}, err)) return false;
+  if (!MayWrite(files, {{"OLD", a[0]}, {"PATCH", a[1]}}, {"OUT", a[2]}, err)) return false;
+  PendingFile pending(files, a[2], a[2] + kPartial);
   ApplyOutcome outcome;
-  if (ApplyResourcePatch(files, a[0], a[1], a[2], &outcome)) return true;
-  return SysError(err, "apply: " + std::string(DescribeApplyError(outcome.error)), outcome.systemError);
+  if (!ApplyResourcePatch(files, a[0], a[1], pending.temporary(), &outcome)) {
+    return SysError(err, "apply: " + std::string(DescribeApplyError(outcome.error)), outcome.systemError);
+  }
+  return Commit(pending, a[2], err);
 }
 
 const Command kCommands[] = {

@@ -1,6 +1,7 @@
 // Win32 paths for the tools: GetFullPathNameW as CreateFileW would read the
 // path, GetFinalPathNameByHandleW for where it leads (links and junctions
-// followed), GetFileInformationByHandle for what it is.
+// followed), GetFileInformationByHandle for what it is. There is no call that
+// swaps two folders.
 #include <windows.h>
 
 #include <string>
@@ -99,6 +100,8 @@ bool IdentifyPath(const Text& path, PathIdentity* identity, uint32_t* error) {
   }
   return true;
 }
+
+bool ExchangeFolders(const Text&, const Text&) { return false; }
 
 std::string DisplayPath(const Text& path) {
   Text shown = path;

@@ -1,9 +1,11 @@
 // rsctool's commands over the platform's files.
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tests/patch/faulty_files.h"
 #include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/patch/temp_folder.h"
@@ -155,6 +157,7 @@ bool MakeLinks(const TempFolder& dir) {
 // is opened for writing: every file stays as it was.
 TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
   MakeInputs(dir);
+  dir.Write("t.rsc.rsctool-partial", Packed({B("a"), B("b")}));
   const bool links = MakeLinks(dir);
   struct Case {
     std::vector<std::string> args;
@@ -175,6 +178,7 @@ TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
       {{"diff", "@a.rsc", "@b.rsc", "@hard-link-to-a.rsc"}, "is OLD", true},
       {{"apply", "@a.rsc", "@a.pat", "@a.rsc"}, "is OLD", false},
       {{"apply", "@a.rsc", "@a.pat", "@a.pat"}, "is PATCH", false},
+      {{"apply", "@t.rsc.rsctool-partial", "@a.pat", "@t.rsc"}, "OUT's temporary", false},
   };
   const Snapshot before = TakeSnapshot(dir.Native(""));
   for (const Case& c : cases) {
@@ -189,6 +193,92 @@ TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
     for (char& ch : err) if (ch == '\\') ch = '/';
     EXPECT_NE(err.find(says), std::string::npos) << r.err;
     EXPECT_EQ(TakeSnapshot(dir.Native("")), before);
+  }
+}
+
+// What each writing command makes, in a folder of MakeInputs, from a clean
+// start; `old` gives the output that stands there before the run.
+struct WriteCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(const TempFolder&)> old;
+};
+
+std::vector<WriteCase> WriteCases() {
+  return {
+      {"pack over an older file", {"pack", "@p", "@out.rsc"}, [](const TempFolder& d) { d.Write("out.rsc", Packed({B("older")})); }},
+      {"pack to a new file", {"pack", "@p", "@out.rsc"}, [](const TempFolder&) {}},
+      {"unpack into a new folder", {"unpack", "@b.rsc", "@parts"}, [](const TempFolder&) {}},
+      {"unpack into an empty folder", {"unpack", "@b.rsc", "@parts"},
+       [](const TempFolder& d) { std::filesystem::create_directory(d.Native("parts")); }},
+      {"diff over an older patch", {"diff", "@a.rsc", "@b.rsc", "@out.pat"},
+       [](const TempFolder& d) { d.Write("out.pat", Patch({{0, B("older")}})); }},
+      {"apply over an older file", {"apply", "@a.rsc", "@a.pat", "@out.rsc"},
+       [](const TempFolder& d) { d.Write("out.rsc", Packed({B("older"), B("file")})); }},
+  };
+}
+
+bool IsTemporary(const std::string& name) { return name.find(".rsctool-") != std::string::npos; }
+
+// What a reader finds at the output's name; where two folders cannot be
+// swapped in one step, a kill between the renames leaves the previous folder
+// set aside, which the next run puts back, so it counts as the output then.
+Snapshot AsFound(const Snapshot& after, const std::string& output) {
+  const std::string aside = output + ".rsctool-previous";
+  Snapshot found;
+  for (const auto& [name, body] : after) {
+    if (name.rfind(aside, 0) == 0 && !after.count(output)) {
+      found.emplace(output + name.substr(aside.size()), body);
+    } else if (!IsTemporary(name)) {
+      found.emplace(name, body);
+    }
+  }
+  return found;
+}
+
+// Every output is made under a temporary name and put in place whole. A run
+// that fails at any write, flush, create, rename or removal leaves the old
+// output (or none) and no temporary. A run killed there (the port dies:
+// nothing after that point is done) leaves the old output or none, never a
+// part of one; the next run completes and leaves no temporary.
+TEST(RsctoolOutputs, AnInterruptedRunLeavesTheOldOutputOrNone) {
+  for (const WriteCase& c : WriteCases()) {
+    TempFolder clean;
+    MakeInputs(clean);
+    c.old(clean);
+    ASSERT_EQ(RunIn(SystemFileSystem(), clean, c.args).code, 0) << c.what;
+    const Snapshot complete = TakeSnapshot(clean.Native(""));
+    for (bool dies : {false, true}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.what) + (dies ? ", killed at change " : ", failing at change ") +
+                     std::to_string(n));
+        TempFolder dir;
+        MakeInputs(dir);
+        c.old(dir);
+        const Snapshot before = TakeSnapshot(dir.Native(""));
+        FaultyFileSystem files(SystemFileSystem(), n, dies);
+        ToolRun r = RunIn(files, dir, c.args);
+        if (!files.struck()) {
+          EXPECT_EQ(r.code, 0) << r.err;
+          break;
+        }
+        const Snapshot after = TakeSnapshot(dir.Native(""));
+        const Snapshot shown = AsFound(after, c.args.back().substr(1));
+        if (r.code == 0) {
+          // Only the removal of what the new output replaced was cut short.
+          EXPECT_EQ(shown, complete);
+          continue;
+        }
+        EXPECT_TRUE(shown == before || shown == complete) << "a part of an output is there";
+        if (!dies) {
+          EXPECT_EQ(after, before) << "a failed run leaves everything as it was";
+        }
+        ToolRun again = RunIn(SystemFileSystem(), dir, c.args);
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(TakeSnapshot(dir.Native("")), complete) << "the next run completes and clears up";
+        if (HasFailure()) return;
+      }
+    }
   }
 }
 
