@@ -1,14 +1,17 @@
+// netup-publish. The inputs are all checked first; the release is then made
+// whole in a staging folder beside OUT and swapped in at the end, so that OUT
+// is always one complete release: the new one, or the one before.
 #include "tools/netup_publish.h"
 
 #include <algorithm>
 #include <memory>
 #include <string>
 
-#include "platform/manifest.h"
 #include "net/requests.h"
 #include "patch/diff.h"
 #include "patch/resource_file.h"
 #include "platform/errors.h"
+#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
 #include "tools/tool_outputs.h"
@@ -30,8 +33,10 @@ const char kUsage[] =
     "  --runtime=ARCHIVE  the DirectX runtime's archive (a zip whose\n"
     "         redist/DXSETUP.exe is signed by its publisher); without it the\n"
     "         updater cannot install the runtime\n"
-    "  OUT    folder written (created if missing; files in it are replaced);\n"
-    "         it must not be, hold or lie inside BASE or NEW:\n"
+    "  OUT    the release folder, replaced whole once the new release is\n"
+    "         complete (made beside it, in OUT.netup-publish-partial); it must\n"
+    "         be missing, empty or a release netup-publish made, and must not\n"
+    "         hold or lie inside BASE or NEW:\n"
     "           content/               the server's content tree:\n"
     "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
     "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
@@ -41,7 +46,8 @@ const char kUsage[] =
     "           content-manifest.txt   each request's size and SHA-256\n"
     "\n"
     "The patches turn BASE's resource files into NEW's; each pair must have the\n"
-    "same entry count. Nothing is written unless every input is there and usable.\n"
+    "same entry count. Nothing is written unless every input is there and usable;\n"
+    "a failure or an interruption leaves OUT the release it was.\n"
     "Exit code 0 on success, 1 on refused inputs or a failed write, 2 on usage.\n";
 
 enum class Source { Copy, Patch, Runtime };
@@ -67,6 +73,14 @@ constexpr Published kPublished[] = {
 };
 
 constexpr uint32_t kPiece = 64 * 1024;
+
+// Beside OUT: the release being made, and (where two folders cannot be
+// swapped in one step) the previous one while the new one takes its place.
+constexpr char16_t kStaging[] = u".netup-publish-partial";
+constexpr char16_t kPrevious[] = u".netup-publish-previous";
+
+// What OUT may hold for netup-publish to replace it: what it writes there.
+const char16_t* const kReleaseNames[] = {u"content", u"allow-list.conf", u"content-manifest.txt"};
 
 std::string U8(const Text& t) { return DisplayPath(t); }
 Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
@@ -101,6 +115,29 @@ class Publisher {
     std::string why;
     if (!OpenResourceFile(files_, path, &r, &why)) return Fail(U8(path) + ": " + why);
     *count = r.count;
+    return true;
+  }
+
+  // OUT is replaced whole: only a folder that holds no more than a release
+  // (or nothing) may be, never one that holds the publisher's other files.
+  bool MayReplace(const Text& out) {
+    if (!files_.GetAttributes(out)) return true;
+    if (!IsFolder(files_, out)) return Fail(U8(out) + ": not a folder");
+    std::vector<Text> names;
+    if (!files_.ListFolder(out, &names)) return SysFail(U8(out) + ": cannot list", files_.LastError());
+    for (const Text& name : names) {
+      if (std::find(std::begin(kReleaseNames), std::end(kReleaseNames), name) != std::end(kReleaseNames)) continue;
+      return Fail(U8(out) + " holds " + U8(name) + ", which is no part of a release: OUT is replaced whole, so it "
+                  "must be missing, empty or a release that netup-publish made");
+    }
+    return true;
+  }
+
+  // The patch maker writes but does not flush: its bytes reach the disk
+  // here, before the release that lists them goes into place.
+  bool Sync(const Text& path) {
+    std::unique_ptr<IFile> f = files_.OpenAppend(path);
+    if (!f || !f->Flush()) return SysFail(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
     return true;
   }
 
@@ -150,6 +187,50 @@ class Publisher {
       return SysFail(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
     }
     return true;
+  }
+
+  // The whole release in `dest`: the content tree, the allow-list and the
+  // manifest, each file flushed.
+  bool MakeRelease(const Text& base, const Text& next, const Text& runtime, const Text& dest, std::ostream& out) {
+    if (!MakeFolders(dest)) return false;
+    const Text content = Join(dest, u"content");
+    std::string manifest =
+        "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
+        "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n";
+    std::string allow =
+        "# The reference server's allow-list, written by netup-publish: query string ->\n"
+        "# file of the content tree. The match is on the whole query, byte for byte\n"
+        "# (anchored, case-sensitive regexes: a plain string in a map would match in\n"
+        "# any case).\n"
+        "map $args $netup_file {\n"
+        "  default \"\";\n";
+    for (const Published& f : kPublished) {
+      if (f.source == Source::Runtime && runtime.empty()) continue;
+      const Text target = Join(content, f.path);
+      uint64_t size = 0;
+      Sha256Digest digest{};
+      if (f.source == Source::Patch) {
+        DiffSummary summary;
+        std::string why;
+        if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why)) {
+          return Fail(why);
+        }
+        out << Shown(f.input) << ": " << summary.changedCount << " of " << summary.entryCount
+            << " entries change\n";
+        if (!Sync(target) || !CopyAndHash(target, Text(), &size, &digest)) return false;
+      } else {
+        const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
+        if (!CopyAndHash(from, target, &size, &digest)) return false;
+      }
+      const Text request = FileRequest(f.file, f.installType);
+      const std::string query = Utf8FromText(request.substr(request.find(u'?') + 1));
+      manifest += Utf8FromText(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
+      std::string line = "  \"~^" + query + "$\"";
+      line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+      allow += line + "/" + Shown(f.path) + ";\n";
+    }
+    allow += "}\n";
+    return WriteText(Join(dest, u"allow-list.conf"), allow) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
   }
 
   IFileSystem& files_;
@@ -219,54 +300,26 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
       return 1;
     }
   }
-
+  const FolderOutput names{dest, dest + kStaging, dest + kPrevious};
   std::string why;
-  if (!CheckOutputs(inputs, {{"OUT", dest}}, &why)) {
+  if (!CheckOutputs(inputs, {{"OUT", dest}, {"OUT's staging folder", names.staging},
+                             {"OUT's staging folder", names.aside}}, &why)) {
     p.Fail(why);
     return 1;
   }
-
-  if (!p.MakeFolders(dest)) return 1;
-  const Text content = Join(dest, u"content");
-  std::string manifest =
-      "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
-      "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n";
-  std::string allow =
-      "# The reference server's allow-list, written by netup-publish: query string ->\n"
-      "# file of the content tree. The match is on the whole query, byte for byte\n"
-      "# (anchored, case-sensitive regexes: a plain string in a map would match in\n"
-      "# any case).\n"
-      "map $args $netup_file {\n"
-      "  default \"\";\n";
-  for (const Published& f : kPublished) {
-    if (f.source == Source::Runtime && runtime.empty()) continue;
-    const Text target = Join(content, f.path);
-    uint64_t size = 0;
-    Sha256Digest digest{};
-    if (f.source == Source::Patch) {
-      DiffSummary summary;
-      std::string why;
-      if (!DiffResourceFiles(files, Join(base, f.input), Join(next, f.input), target, &summary, &why)) {
-        p.Fail(why);
-        return 1;
-      }
-      out << Shown(f.input) << ": " << summary.changedCount << " of " << summary.entryCount
-          << " entries change\n";
-      if (!p.CopyAndHash(target, Text(), &size, &digest)) return 1;
-    } else {
-      const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
-      if (!p.CopyAndHash(from, target, &size, &digest)) return 1;
-    }
-    const Text request = FileRequest(f.file, f.installType);
-    const std::string query = Utf8FromText(request.substr(request.find(u'?') + 1));
-    manifest += Utf8FromText(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
-    std::string line = "  \"~^" + query + "$\"";
-    line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
-    allow += line + "/" + Shown(f.path) + ";\n";
+  if (!RecoverFolderOutput(files, names, &why)) {
+    p.Fail(why);
+    return 1;
   }
-  allow += "}\n";
-  if (!p.WriteText(Join(dest, u"allow-list.conf"), allow)) return 1;
-  if (!p.WriteText(Join(dest, u"content-manifest.txt"), manifest)) return 1;
+  if (!p.MayReplace(dest)) return 1;
+
+  const bool made = p.MakeRelease(base, next, runtime, names.staging, out) &&
+                    (SwapInFolder(files, names, &why) || p.Fail(why));
+  if (!made) {
+    uint32_t ignored = 0;
+    RemoveTree(files, names.staging, &ignored);
+    return 1;
+  }
   out << "content, allow-list.conf and content-manifest.txt written to " << U8(dest) << "\n";
   return 0;
 }

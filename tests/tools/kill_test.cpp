@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/patch/temp_folder.h"
 
@@ -146,6 +147,31 @@ TEST(KilledTool, RsctoolDiffLeavesTheOldPatch) {
   ASSERT_EQ(RunTool(args), 0);
   EXPECT_EQ(Names(dir.Native("out")), std::vector<std::string>{"p.pat"});
   EXPECT_EQ(fs::file_size(patch), 2 * (8ull + 2 * kBigEntry));
+}
+
+TEST(KilledTool, NetupPublishLeavesThePreviousRelease) {
+  TempFolder dir;
+  for (const char* d : {"base", "new/R", "new/T", "pub"}) fs::create_directories(dir.Native(d));
+  for (const char* name : {"vrn.rsc", "voices.rsc"}) {
+    dir.Write(std::string("base/") + name, Packed({B("a"), B("b")}));
+    dir.Write(std::string("new/") + name, Packed({B("a"), B("B")}));
+  }
+  dir.Write("new/music.rsc", Packed({B("overture")}));
+  for (const char* name : {"uninstall.exe", "R/config.exe", "R/vrnwin.exe", "T/config.exe", "T/vrnwin.exe"}) {
+    dir.Write(std::string("new/") + name, B(name));
+  }
+  const std::vector<std::string> args{NETUP_PUBLISH, dir.Native("base").string(), dir.Native("new").string(),
+                                      dir.Native("pub/rel").string()};
+  ASSERT_EQ(RunTool(args), 0);
+  const Snapshot previous = TakeSnapshot(dir.Native("pub/rel"));
+  WriteBig(dir.Native("new/music.rsc"), 4, kBigEntry, 3);
+
+  ASSERT_TRUE(KillWhileWriting(args, dir.Native("pub"), 8 * kMiB)) << "netup-publish ended before the kill";
+  EXPECT_TRUE(TakeSnapshot(dir.Native("pub/rel")) == previous) << "the previous release, whole";
+
+  ASSERT_EQ(RunTool(args), 0);
+  EXPECT_EQ(Names(dir.Native("pub")), std::vector<std::string>{"rel"});
+  EXPECT_TRUE(Read(dir.Native("pub/rel/content/music/music.rsc")) == Read(dir.Native("new/music.rsc")));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // netup-publish over the platform's files: what it writes serves a real
 // update (its patches, applied by the updater's applier, give the new files
 // byte for byte; the manifest states the content tree's own sizes and
-// digests), and inputs that cannot make an update, or an OUT that would
-// overwrite them, are refused with nothing written.
+// digests); inputs that cannot make an update are refused with nothing
+// written; and OUT is always one whole release, the new one or the one
+// before, whatever stops a run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/manifest.h"
 #include "net/requests.h"
 #include "patch/apply.h"
-#include "platform/sha256.h"
 #include "platform/files.h"
+#include "platform/manifest.h"
+#include "platform/sha256.h"
+#include "tests/patch/faulty_files.h"
 #include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/patch/temp_folder.h"
@@ -45,12 +47,15 @@ struct Release {
   }
   void Put(const std::string& name, const Bytes& b) { dir.Write(name, b); }
   void Remove(const std::string& name) { std::filesystem::remove(dir.Native(name)); }
-  int Publish(std::vector<Text> extra = {}) {
-    std::vector<Text> args{dir("base"), dir("new"), dir("out")};
+  int Publish(std::vector<Text> extra = {}, IFileSystem& files = SystemFileSystem()) {
+    return PublishTo(dir("out"), extra, files);
+  }
+  int PublishTo(const Text& dest, std::vector<Text> extra = {}, IFileSystem& files = SystemFileSystem()) {
+    std::vector<Text> args{dir("base"), dir("new"), dest};
     args.insert(args.end(), extra.begin(), extra.end());
     out.str("");
     err.str("");
-    int code = RunPublish(SystemFileSystem(), args, out, err);
+    int code = RunPublish(files, args, out, err);
     errors = err.str();
     for (char& c : errors) if (c == '\\') c = '/';
     return code;
@@ -158,8 +163,182 @@ TEST(Publish, InputsThatCannotMakeAnUpdateAreRefusedWithNothingWritten) {
   }
 }
 
-// An OUT that is, holds or lies inside an input would have the input
-// overwritten with the release. Refused before anything is written.
+
+// What publishing leaves: OUT and whatever stands beside it under its name.
+Snapshot Outputs(const Release& r) {
+  return Filtered(TakeSnapshot(r.dir.Native("")), [](const std::string& name) { return name.rfind("out", 0) == 0; });
+}
+bool IsStaging(const std::string& name) { return name.find(".netup-publish-") != std::string::npos; }
+Snapshot WithoutStaging(const Snapshot& s) {
+  return Filtered(s, [](const std::string& name) { return !IsStaging(name); });
+}
+// The folder set aside while the new release takes OUT's place, as if it
+// were OUT.
+Snapshot AsideAsOut(const Snapshot& s) {
+  const std::string aside = "out.netup-publish-previous";
+  Snapshot out;
+  for (const auto& [name, body] : s) {
+    if (name.rfind(aside, 0) == 0) out.emplace("out" + name.substr(aside.size()), body);
+  }
+  return out;
+}
+
+// The inputs one version later, to publish over the release of the first.
+void NextVersion(Release& r) {
+  r.Put("new/vrn.rsc", Packed({B("a"), B("B, third"), B("3"), B("d"), B("")}));
+  r.Put("new/music.rsc", Packed({B("overture 3"), B("tavern")}));
+  r.Put("new/uninstall.exe", B("UNINSTALL-3"));
+  r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
+}
+
+std::vector<Text> WithRuntime(const Release& r) { return {u"--runtime=" + r.dir("dx.zip")}; }
+
+// The second release, as a run that nothing stops makes it.
+Snapshot SecondRelease() {
+  Release r;
+  NextVersion(r);
+  EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  return Outputs(r);
+}
+
+TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
+  Release r;
+  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  const Snapshot previous = Outputs(r);
+  NextVersion(r);
+  {
+    // Held without sharing, as a running program holds it; it is the last
+    // file published, so every other one was made before the failure.
+    std::unique_ptr<IFile> held = SystemFileSystem().OpenRead(r.dir("new/R/vrnwin.exe"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(r.Publish(WithRuntime(r)), 1);
+  }
+  EXPECT_NE(r.errors.find("new/R/vrnwin.exe: cannot open: sharing violation"), std::string::npos) << r.errors;
+  EXPECT_EQ(Outputs(r), previous) << "the previous release, whole, and nothing beside it";
+}
+
+// Publishes the second release over the first with the port failing at its
+// first change, then its second, and so on, until a run makes fewer changes.
+// A run that fails at any change it makes leaves the previous release and
+// nothing else. A run killed there (`dies`: nothing after that point is done,
+// the staging folder is not removed) leaves the previous release or the new
+// one, whole, or, where two folders cannot be swapped in one step and the kill
+// came between the renames, the previous one set aside; the next run then
+// makes the new release and clears up.
+void InterruptAtEveryChange(bool dies) {
+  namespace fs = std::filesystem;
+  const Snapshot complete = SecondRelease();
+  Release r;
+  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  fs::rename(r.dir.Native("out"), r.dir.Native("first"));
+  NextVersion(r);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE((dies ? "killed at change " : "failing at change ") + std::to_string(n));
+    for (const char* name : {"out", "out.netup-publish-partial", "out.netup-publish-previous"}) {
+      fs::remove_all(r.dir.Native(name));
+    }
+    fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
+    const Snapshot previous = Outputs(r);
+    FaultyFileSystem files(SystemFileSystem(), n, dies);
+    const int code = r.Publish(WithRuntime(r), files);
+    if (!files.struck()) {
+      EXPECT_EQ(code, 0) << r.err.str();
+      break;
+    }
+    const Snapshot left = Outputs(r);
+    if (code == 0) {
+      // Only the removal of the previous release was cut short.
+      EXPECT_EQ(WithoutStaging(left), complete);
+    } else if (!dies) {
+      EXPECT_EQ(left, previous) << "a failed run leaves the previous release and nothing beside it";
+    } else {
+      const Snapshot release = WithoutStaging(left);
+      const bool aside = !left.count("out") && AsideAsOut(left) == previous;
+      EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
+    }
+    if (code == 0 || dies) {
+      EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+      EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(Publish, AFailureAtAnyChangeLeavesThePreviousRelease) { InterruptAtEveryChange(false); }
+TEST(Publish, AKillAtAnyChangeLeavesOneWholeRelease) { InterruptAtEveryChange(true); }
+
+// What a killed run can leave, made by hand: on every platform the next run
+// puts it right and makes the new release.
+TEST(Publish, TheNextRunRecoversWhatAKilledRunLeft) {
+  namespace fs = std::filesystem;
+  const Snapshot complete = SecondRelease();
+  struct Case {
+    const char* what;
+    void (*leave)(Release& r);  // from "out", the first release, and "second", the second one
+  };
+  const Case cases[] = {
+      {"cut while the release was made",
+       [](Release& r) {
+         fs::rename(r.dir.Native("second"), r.dir.Native("out.netup-publish-partial"));
+         fs::remove(r.dir.Native("out.netup-publish-partial/content-manifest.txt"));
+       }},
+      {"cut between the two renames",
+       [](Release& r) {
+         fs::rename(r.dir.Native("out"), r.dir.Native("out.netup-publish-previous"));
+         fs::rename(r.dir.Native("second"), r.dir.Native("out.netup-publish-partial"));
+       }},
+      {"cut before the previous release was removed",
+       [](Release& r) {
+         fs::rename(r.dir.Native("out"), r.dir.Native("out.netup-publish-previous"));
+         fs::rename(r.dir.Native("second"), r.dir.Native("out"));
+       }},
+      {"cut after a swap, before the previous release was removed",
+       [](Release& r) {
+         fs::rename(r.dir.Native("out"), r.dir.Native("out.netup-publish-partial"));
+         fs::rename(r.dir.Native("second"), r.dir.Native("out"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    NextVersion(r);
+    ASSERT_EQ(r.PublishTo(r.dir("second"), WithRuntime(r)), 0) << r.err.str();
+    c.leave(r);
+    EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    EXPECT_EQ(Outputs(r), complete);
+  }
+}
+
+TEST(Publish, ReplacesOnlyAReleaseOfItsOwn) {
+  struct Case {
+    const char* what;
+    void (*make)(Release& r);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"another file in OUT",
+       [](Release& r) {
+         std::filesystem::create_directories(r.dir.Native("out/content"));
+         r.Put("out/notes.txt", B("the publisher's own"));
+       },
+       "out holds notes.txt, which is no part of a release"},
+      {"OUT a file", [](Release& r) { r.Put("out", B("a file")); }, "out: not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    c.make(r);
+    const Snapshot before = TakeSnapshot(r.dir.Native(""));
+    EXPECT_EQ(r.Publish(), 1);
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    EXPECT_EQ(TakeSnapshot(r.dir.Native("")), before);
+  }
+}
+
+// OUT is replaced whole: one that is, holds or lies inside an input (or
+// whose staging names are one) would take the input with it. Refused before
+// anything is written.
 TEST(Publish, AnOutThatWouldOverwriteAnInputIsRefused) {
   namespace fs = std::filesystem;
   struct Case {
@@ -174,6 +353,8 @@ TEST(Publish, AnOutThatWouldOverwriteAnInputIsRefused) {
       {"OUT holds BASE and NEW", ".", "holds BASE", nullptr},
       {"OUT lies inside NEW", "new/R", "lies inside NEW", nullptr},
       {"OUT lies inside BASE", "base/release", "lies inside BASE", nullptr},
+      {"OUT's staging folder is BASE", "base.x", "OUT's staging folder",
+       [](Release& r) { fs::rename(r.dir.Native("base"), r.dir.Native("base.x.netup-publish-partial")); }},
       {"OUT holds the runtime archive", "rel", "holds the runtime archive",
        [](Release& r) {
          fs::create_directories(r.dir.Native("rel"));
@@ -194,7 +375,8 @@ TEST(Publish, AnOutThatWouldOverwriteAnInputIsRefused) {
       }
     }
     if (!r.dir.Exists("dx.zip")) runtime = r.dir("rel/dx.zip");
-    std::vector<Text> args{r.dir("base"), r.dir("new"), r.dir(c.out), u"--runtime=" + runtime};
+    std::vector<Text> args{r.dir(r.dir.Exists("base") ? "base" : "base.x.netup-publish-partial"), r.dir("new"),
+                           r.dir(c.out), u"--runtime=" + runtime};
     const Snapshot before = TakeSnapshot(r.dir.Native(""));
     std::ostringstream out, err;
     EXPECT_EQ(RunPublish(SystemFileSystem(), args, out, err), 1);
