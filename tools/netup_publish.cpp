@@ -14,6 +14,7 @@
 #include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
+#include "tools/runtime_archive.h"
 #include "tools/tool_outputs.h"
 
 namespace netup {
@@ -30,9 +31,10 @@ const char kUsage[] =
     "           vrn.rsc, voices.rsc, music.rsc, uninstall.exe,\n"
     "           R/config.exe, R/vrnwin.exe   (the variant for types 0, 1 and 2)\n"
     "           T/config.exe, T/vrnwin.exe   (the variant for type 3)\n"
-    "  --runtime=ARCHIVE  the DirectX runtime's archive (a zip whose\n"
-    "         redist/DXSETUP.exe is signed by its publisher); without it the\n"
-    "         updater cannot install the runtime\n"
+    "  --runtime=ARCHIVE  the DirectX runtime's archive: a zip whose\n"
+    "         redist/DXSETUP.exe is signed by its publisher, with every other\n"
+    "         entry directly in redist/ (the updater removes that folder one\n"
+    "         level deep); without it the updater cannot install the runtime\n"
     "  OUT    the release folder, replaced whole once the new release is\n"
     "         complete (made beside it, in OUT.netup-publish-partial); it must\n"
     "         be missing, empty or a release netup-publish made, and must not\n"
@@ -289,6 +291,11 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     p.Fail("missing input files:" + missing);
     return 1;
   }
+  std::string why;
+  if (!runtime.empty() && !CheckRuntimeArchive(files, runtime, &why)) {
+    p.Fail("the runtime archive " + U8(runtime) + ": " + why);
+    return 1;
+  }
   int32_t count = 0;
   if (!p.EntryCount(Join(next, u"music.rsc"), &count)) return 1;
   for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
@@ -301,7 +308,6 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     }
   }
   const FolderOutput names{dest, dest + kStaging, dest + kPrevious};
-  std::string why;
   if (!CheckOutputs(inputs, {{"OUT", dest}, {"OUT's staging folder", names.staging},
                              {"OUT's staging folder", names.aside}}, &why)) {
     p.Fail(why);

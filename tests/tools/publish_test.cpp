@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "net/requests.h"
 #include "patch/apply.h"
 #include "platform/files.h"
@@ -28,6 +32,11 @@ namespace {
 
 std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
+// The runtime archives made for these tests by make_runtime_archives.py.
+std::filesystem::path Archive(const std::string& name) {
+  return std::filesystem::path(NETUP_RUNTIME_ARCHIVES) / name;
+}
+
 // A release's inputs in a fresh folder: base/, new/ and dx.zip.
 struct Release {
   TempFolder dir;
@@ -43,7 +52,7 @@ struct Release {
       Put(std::string("new/") + v + "/config.exe", B(std::string("CONFIG-2-") + v));
       Put(std::string("new/") + v + "/vrnwin.exe", B(std::string("GAME-2-") + v));
     }
-    Put("dx.zip", B("PK-runtime"));
+    std::filesystem::copy_file(Archive("valid.zip"), dir.Native("dx.zip"));
   }
   void Put(const std::string& name, const Bytes& b) { dir.Write(name, b); }
   void Remove(const std::string& name) { std::filesystem::remove(dir.Native(name)); }
@@ -93,7 +102,7 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   EXPECT_EQ(r.File("out/content/programs/T/config.exe"), "CONFIG-2-T");
   EXPECT_EQ(r.File("out/content/programs/R/vrnwin.exe"), "GAME-2-R");
   EXPECT_EQ(r.File("out/content/programs/T/vrnwin.exe"), "GAME-2-T");
-  EXPECT_EQ(r.File("out/content/directx/dxredist.zip"), "PK-runtime");
+  EXPECT_EQ(r.File("out/content/directx/dxredist.zip"), r.File("dx.zip"));
 
   // One line per file request, each naming its content file's size and digest.
   struct Line { ServerFile file; int type; const char* content; };
@@ -388,5 +397,60 @@ TEST(Publish, AnOutThatWouldOverwriteAnInputIsRefused) {
   }
 }
 
+// The runtime archive must be a regular file holding a zip archive whose
+// central directory lists redist/DXSETUP.exe and nothing that is not
+// directly in redist/, which the updater removes one level deep.
+TEST(Publish, TakesOnlyARuntimeArchiveTheUpdaterCanUseAndClearUp) {
+  struct Case {
+    const char* archive;  // of make_runtime_archives.py, or a special file this test makes
+    const char* error;    // nullptr: taken
+  };
+  const Case cases[] = {
+      {"valid.zip", nullptr},
+      {"valid-comment.zip", nullptr},
+      {"valid-zip-command.zip", nullptr},
+#ifndef _WIN32
+      {"/dev/null", "not a regular file"},
+      {"<fifo>", "not a regular file"},
+#endif
+      {"<empty>", "not a zip archive"},
+      {"text.txt", "not a zip archive"},
+      {"cut.zip", "not a zip archive"},
+      {"no-setup.zip", "it does not hold redist/DXSETUP.exe"},
+      {"empty.zip", "it does not hold redist/DXSETUP.exe"},
+      {"deeper.zip", "\"redist/sub/x.cab\" lies deeper than redist/"},
+      {"outside.zip", "\"readme.txt\" lies outside redist/"},
+      {"backslash.zip", "has a backslash"},
+      {"zip64.zip", "a ZIP64 archive"},
+      {"directory-past-end.zip", "does not fit before its end record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive);
+    Release r;
+    const std::string name = c.archive;
+    Text runtime = r.dir("runtime");
+    if (name == "<empty>") {
+      r.Put("runtime", Bytes());
+#ifndef _WIN32
+    } else if (name == "<fifo>") {
+      ASSERT_EQ(::mkfifo(r.dir.Native("runtime").c_str(), 0600), 0);
+    } else if (name[0] == '/') {
+      runtime = TextFromUtf8(name);
+#endif
+    } else {
+      std::filesystem::copy_file(Archive(name), r.dir.Native("runtime"));
+    }
+    const int code = r.Publish({u"--runtime=" + runtime});
+    if (!c.error) {
+      EXPECT_EQ(code, 0) << r.errors;
+      EXPECT_EQ(r.File("out/content/directx/dxredist.zip"), r.File("runtime"));
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(r.errors.find("the runtime archive"), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    EXPECT_FALSE(r.dir.Exists("out")) << "nothing written";
+  }
+}
 }  // namespace
 }  // namespace netup::test
