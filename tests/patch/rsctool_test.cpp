@@ -142,13 +142,13 @@ void MakeInputs(const TempFolder& dir) {
   dir.Write("a.pat", Patch({{1, B("B!")}}));
 }
 
-// Links to inputs, where the system lets a test make them (Wine may not).
-bool MakeLinks(const TempFolder& dir) {
+// Symbolic links to inputs, where the test can make them (the Win32 build's
+// std::filesystem cannot).
+bool MakeSymbolicLinks(const TempFolder& dir) {
   std::error_code ec;
   std::filesystem::create_symlink(dir.Native("p/0"), dir.Native("link-to-entry"), ec);
   if (!ec) std::filesystem::create_directory_symlink(dir.Native("p"), dir.Native("link-to-p"), ec);
   if (!ec) std::filesystem::create_symlink(dir.Native("a.rsc"), dir.Native("link-to-a.rsc"), ec);
-  if (!ec) std::filesystem::create_hard_link(dir.Native("a.rsc"), dir.Native("hard-link-to-a.rsc"), ec);
   return !ec;
 }
 
@@ -158,11 +158,12 @@ bool MakeLinks(const TempFolder& dir) {
 TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
   MakeInputs(dir);
   dir.Write("t.rsc.rsctool-partial", Packed({B("a"), B("b")}));
-  const bool links = MakeLinks(dir);
+  std::filesystem::create_hard_link(dir.Native("a.rsc"), dir.Native("hard-link-to-a.rsc"));
+  const bool links = MakeSymbolicLinks(dir);
   struct Case {
     std::vector<std::string> args;
     std::string says;
-    bool link;
+    bool link;  // needs the symbolic links
   };
   const Case cases[] = {
       {{"pack", "@p", "@p/0"}, "OUT " + Utf8FromText(dir("p/0")) + " is entry", false},
@@ -175,7 +176,11 @@ TEST_F(Rsctool, AnOutputThatWouldOverwriteAnInputIsRefused) {
       {{"diff", "@a.rsc", "@b.rsc", "@a.rsc"}, "is OLD", false},
       {{"diff", "@a.rsc", "@b.rsc", "@b.rsc"}, "is NEW", false},
       {{"diff", "@a.rsc", "@b.rsc", "@link-to-a.rsc"}, "is OLD", true},
-      {{"diff", "@a.rsc", "@b.rsc", "@hard-link-to-a.rsc"}, "is OLD", true},
+      {{"diff", "@a.rsc", "@b.rsc", "@hard-link-to-a.rsc"}, "is OLD", false},
+#ifdef _WIN32
+      // Names differ only in case on Windows: one file.
+      {{"diff", "@a.rsc", "@b.rsc", "@A.RSC"}, "is OLD", false},
+#endif
       {{"apply", "@a.rsc", "@a.pat", "@a.rsc"}, "is OLD", false},
       {{"apply", "@a.rsc", "@a.pat", "@a.pat"}, "is PATCH", false},
       {{"apply", "@t.rsc.rsctool-partial", "@a.pat", "@t.rsc"}, "OUT's temporary", false},
