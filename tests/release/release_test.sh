@@ -44,7 +44,8 @@ cleanup() {
   [ -n "${sampler:-}" ] && kill "$sampler" 2>/dev/null
   for pid in ${tsa_pids[@]+"${tsa_pids[@]}"}; do kill "$pid" 2>/dev/null; done
   [ -n "${own_prefix:-}" ] && wineserver -k >/dev/null 2>&1
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  # Only an X server of our own: the one in XVFB_PID may be the test run's.
+  [ -n "${own_xvfb:-}" ] && kill "$XVFB_PID" 2>/dev/null
   true
 }
 trap cleanup EXIT
@@ -304,6 +305,7 @@ export WINEDEBUG=${WINEDEBUG:--all}
 "$root/scripts/wine-prefix.sh" || die "making the Wine prefix $WINEPREFIX"
 if [ -z "${DISPLAY:-}" ]; then
   source "$root/scripts/xvfb.sh" || die "no X display"
+  own_xvfb=1
 fi
 # Wine's own background processes start here, with no pipe of ctest's to
 # hold open after the test.
@@ -364,8 +366,9 @@ python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[
 install_base "$work/game"
 got=$(update "$work/game")
 damaged=$(sed -n 's/^148 IDS_DOWNLOAD_DAMAGED //p' "$root/res/strings.txt")
-expect "signed updater under Wine: a tampered content file ends the run with string 148" \
-  [ -n "$damaged" -a "$got" = "message: $damaged" ]
+# The message is string 148, then the line that names the support log.
+is_string_148() { [ -n "$damaged" ] && [[ "$got" == "message: $damaged\\n\\nLog for support: "* ]]; }
+expect "signed updater under Wine: a tampered content file ends the run with string 148" is_string_148
 expect "signed updater under Wine: the tampered vrnwin.exe was not put in place" cmp -s "$work/game/vrnwin.exe" "$demo/base/vrnwin.exe"
 echo "     refused update under Wine: $(elapsed "$t")"
 
