@@ -1,6 +1,21 @@
 #include "app/dialog_logic.h"
 
+#include "platform/log.h"
+
 namespace netup {
+namespace {
+
+// Our own failure messages, which end with where the support log is.
+bool NamesTheLog(unsigned stringId) { return stringId >= IDS_UPDATE_FAILED && stringId <= IDS_WRITE_FAILED; }
+
+std::string OneLine(const Text& text) {
+  std::string s = Utf8FromText(text);
+  for (char& c : s)
+    if (c == '\n') c = ' ';
+  return s;
+}
+
+}  // namespace
 
 Text MainDialogLogic::MessageText(unsigned stringId, const char16_t* arg) const {
   Text pattern = strings_.Load(stringId);
@@ -18,6 +33,7 @@ void MainDialogLogic::OnStart() {
 
 void MainDialogLogic::OnExit() {
   if (outcome_ == DialogOutcome::None) outcome_ = DialogOutcome::Exited;
+  LogEvent(state_ == DialogState::Running ? "Aborted by the user" : "Exit");
   view_.EndDialog(kIdCancel);
 }
 
@@ -28,7 +44,10 @@ void MainDialogLogic::OnUpdateStatus(unsigned stringId, const char16_t* arg) {
 }
 
 void MainDialogLogic::OnUpdateError(unsigned stringId, const char16_t* arg) {
-  Close(DialogOutcome::Failed, MessageText(stringId, arg));
+  Text text = MessageText(stringId, arg);
+  const Text log = SupportLogPath();
+  if (NamesTheLog(stringId) && !log.empty()) text += u"\n\nLog for support: " + log;
+  Close(DialogOutcome::Failed, text);
 }
 
 void MainDialogLogic::OnUpdateProgress(unsigned thousandths) { view_.SetProgressPos(thousandths); }
@@ -39,6 +58,7 @@ void MainDialogLogic::OnUpdateDone() {
 }
 
 void MainDialogLogic::Close(DialogOutcome outcome, const Text& text) {
+  LogEvent("Message: %s", OneLine(text).c_str());
   state_ = DialogState::Closing;
   outcome_ = outcome;
   view_.ShowMessageBox(strings_.Load(IDS_MSG_CAPTION), text);

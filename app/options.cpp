@@ -27,4 +27,16 @@ ServerAddress ServerFromArguments(const std::vector<Text>& args) {
   return server;
 }
 
+RunMode RunModeFromArguments(const std::vector<Text>& args) {
+  RunMode mode;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const TextView a = args[i];
+    if (a == u"/silent" || a == u"--silent") mode.silent = true;
+    for (TextView option : {TextView(u"/log="), TextView(u"--log=")}) {
+      if (a.substr(0, option.size()) == option && a.size() > option.size()) mode.logPath = Text(a.substr(option.size()));
+    }
+  }
+  return mode;
+}
+
 }  // namespace netup

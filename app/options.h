@@ -15,4 +15,14 @@ namespace netup {
 // default port). `args` are the program's arguments, its path first.
 ServerAddress ServerFromArguments(const std::vector<Text>& args);
 
+// How the program is run, from arguments of their own: "/silent" (or
+// "--silent") runs the update with no dialog and no message boxes, as if
+// Start had been pressed; "/log=PATH" (or "--log=PATH") names the support
+// log's file.
+struct RunMode {
+  bool silent = false;
+  Text logPath;  // empty: the default
+};
+RunMode RunModeFromArguments(const std::vector<Text>& args);
+
 }  // namespace netup

@@ -27,7 +27,9 @@
 #include <thread>
 
 #include "platform/diagnostics.h"
+#include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/http.h"
 #include "platform/sha256.h"
 
@@ -133,10 +135,41 @@ class FloorWatch {
   uint64_t bytesThen_ = 0;
 };
 
+// One line of the support log for an exchange: what was asked, what came,
+// how much, how long.
+void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::string what = "GET " + Utf8FromText(request);
+  if (!headers.empty()) {
+    std::string h = Utf8FromText(headers);
+    for (size_t at; (at = h.find("\r\n")) != std::string::npos;) h.replace(at, 2, ", ");
+    what += " (" + h + ")";
+  }
+  if (!e.received) {
+    LogEvent("%s: no answer, %s, after %.2f s", what.c_str(), DescribeSysError(e.error).c_str(), seconds);
+    return;
+  }
+  const std::string length = e.length ? std::to_string(*e.length) : std::string("none");
+  std::string how;
+  if (e.trickled) how = ", too slow";
+  else if (e.readFailed) how = ", then " + DescribeSysError(e.error);
+  else if (e.CutShort()) how = ", cut short";
+  LogEvent("%s: status %u, Content-Length %s, %" PRIu64 " bytes in %.2f s%s", what.c_str(),
+           static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str());
+}
+
 Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
                      IProgressSink& progress) {
   Exchange e;
   if (!ports.http) return e;
+  const Clock::time_point start = Clock::now();
+  struct LogAtTheEnd {
+    const Text& request;
+    TextView headers;
+    const Exchange& e;
+    Clock::time_point start;
+    ~LogAtTheEnd() { LogExchange(request, headers, e, start); }
+  } logAtTheEnd{request, headers, e, start};
   // Declared in this order so that they close request first, session last.
   std::unique_ptr<IHttpSession> session = ports.http->Open(kUserAgent);
   if (!session) return e;
@@ -501,8 +534,20 @@ std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const
   return ms;
 }
 
-void Wait(uint32_t ms) {
-  if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+unsigned Attempts(const RetryPolicy& policy) {
+  return std::min(std::max(policy.attempts, 1u), RetryPolicy::kMaxAttempts);
+}
+
+// Says that the connection was lost and waits before `attempt`; false when
+// the server asked for longer than is worth waiting.
+bool WaitForAttempt(unsigned attempt, unsigned attempts, const Exchange& last, const RetryPolicy& policy,
+                    IProgressSink& progress) {
+  const std::optional<uint32_t> wait = WaitBefore(attempt, last, policy);
+  if (!wait) return false;
+  Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
+  progress.OnRetry(attempt, attempts);
+  if (*wait) std::this_thread::sleep_for(std::chrono::milliseconds(*wait));
+  return true;
 }
 
 // Removes the download's file and record on every way out, an exception
@@ -564,16 +609,10 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
 
   // A whole file that an earlier run left needs no request at all.
   const bool leftWhole = state.fileIsOurs && state.have == *state.total;
-  const unsigned attempts = std::min(std::max(ports.retry.attempts, 1u), RetryPolicy::kMaxAttempts);
+  const unsigned attempts = Attempts(ports.retry);
   for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
     const bool askForRest = Resumable(state, expected);
-    if (attempt > 1) {
-      const std::optional<uint32_t> wait = WaitBefore(attempt, last, ports.retry);
-      if (!wait) break;
-      Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
-      progress.OnRetry(attempt, attempts);
-      Wait(*wait);
-    }
+    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
     FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
     last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
     o.attempts = attempt;
@@ -656,15 +695,9 @@ TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxByt
   if (!ports.http) return o;
   Exchange last;
   bool answered = false;
-  const unsigned attempts = std::min(std::max(ports.retry.attempts, 1u), RetryPolicy::kMaxAttempts);
+  const unsigned attempts = Attempts(ports.retry);
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1) {
-      const std::optional<uint32_t> wait = WaitBefore(attempt, last, ports.retry);
-      if (!wait) break;
-      Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
-      progress.OnRetry(attempt, attempts);
-      Wait(*wait);
-    }
+    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
     text->clear();
     TextSink sink(*ports.http, maxBytes, text);
     last = RunExchange(ports, request, Text(), sink, progress);

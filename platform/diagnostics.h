@@ -1,20 +1,26 @@
-// Diagnostic lines: printf-style, on standard output, for whoever redirects
-// it; never shown to the user. Flushed at once so that they keep their order
-// with the rest.
+// Diagnostic lines: printf-style, on standard output for whoever redirects
+// it (flushed at once, so that they keep their order with the rest), and in
+// the support log, where a player can find them.
 #pragma once
 
 #include <cstdio>
+#include <string>
+
+#include "platform/log.h"
 
 namespace netup {
 
-template <typename... Args>
-void Diagnostic(const char* format, Args... args) {
-  std::printf(format, args...);
-  std::fflush(stdout);
-}
 inline void Diagnostic(const char* line) {
   std::fputs(line, stdout);
   std::fflush(stdout);
+  LogLine(line);
+}
+
+template <typename... Args>
+void Diagnostic(const char* format, Args... args) {
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  Diagnostic(static_cast<const char*>(buffer));
 }
 
 }  // namespace netup

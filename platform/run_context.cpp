@@ -30,10 +30,16 @@ void ProgressMeter::OnRetry(unsigned attempt, unsigned attempts) {
   if (notify_) notify_->PostStatus(IDS_RETRYING, kOf[attempts][attempt]);
 }
 
-void ErrorReporter::Report(unsigned stringId, const char16_t* arg) {
-  if (reported_) return;  // the error is terminal: one per run
-  reported_ = true;
+void ErrorReporter::Report(unsigned stringId, const char16_t* arg, RunEnd end) {
+  RunEnd none = RunEnd::kNone;
+  if (!end_.compare_exchange_strong(none, end)) return;  // the error is terminal: one per run
   if (notify_) notify_->PostError(stringId, arg);
+}
+
+void ErrorReporter::Complete() {
+  RunEnd none = RunEnd::kNone;
+  if (!end_.compare_exchange_strong(none, RunEnd::kCompleted)) return;
+  if (notify_) notify_->PostDone();
 }
 
 void RunContext::Status(unsigned stringId, const char16_t* arg) { progress.PostStatus(stringId, arg); }

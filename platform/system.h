@@ -16,6 +16,19 @@ Text SystemCommandLine();
 // CommandLineToArgvW on Windows, the kernel's argv elsewhere.
 std::vector<Text> SystemArguments();
 
+// The user's temporary folder (GetTempPathW; $TMPDIR or /tmp), without a
+// trailing separator.
+Text TemporaryFolder();
+
+// `path` as a full path: relative to the current directory when it is not one.
+Text AbsolutePath(const Text& path);
+
+// Takes the machine's lock that keeps a second copy of the updater from
+// racing the first on the same game (a named mutex on Windows, a lock file
+// elsewhere), held until the process ends, however it ends. False when
+// another copy holds it.
+bool TakeInstanceLock();
+
 // Ends the process now with `exitCode`, once standard output and error are
 // flushed, and without running the program's destructors or exit handlers.
 // The update worker may be anywhere in a step when the user ends the

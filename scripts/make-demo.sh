@@ -41,6 +41,9 @@ entries vrn-new "terrain physics 1.0" "water physics 1.1, with tides" "cloth phy
 entries voices-old "narrator: welcome to Varnholt" "guard: halt!" "innkeeper: a room?"
 entries voices-new "narrator: welcome back to Varnholt" "guard: halt!" "innkeeper: a room for the night?"
 entries music "overture" "battle theme" "tavern song"
+# And a recording of some size, so that a download has a middle to be cut in.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 251) & 255 for i in range(3 << 20)))' \
+  > "$out/entries/music/3"
 for name in vrn-old vrn-new voices-old voices-new music; do
   tool rsctool pack "$out/entries/$name" "$out/entries/$name.rsc" >/dev/null
 done

@@ -20,7 +20,7 @@ bool UpdateRun::ContactServer() {
   Text reply;
   FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {
-    m_ctx.errors.Report(IDS_NO_SERVER);
+    m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
     return false;
   }
   return true;

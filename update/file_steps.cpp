@@ -11,6 +11,7 @@
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "string_ids.h"
 #include "update/run.h"
 
@@ -75,7 +76,11 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
   }
 
   const Text target = GamePath(step.name);
-  if (step.kind != FileStepKind::Patch) return PutInPlace(download, target, step.name);
+  if (step.kind != FileStepKind::Patch) {
+    if (!PutInPlace(download, target, step.name)) return false;
+    LogEvent("%s %s", step.kind == FileStepKind::Install ? "Installed" : "Replaced", Utf8FromText(step.name).c_str());
+    return true;
+  }
 
   IFileSystem& files = *m_ctx.ports.files;
   if (step.applyBudget) m_ctx.progress.BeginStep(step.applyBudget);
@@ -93,7 +98,9 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
     else m_ctx.errors.Report(IDS_PATCH_FAILED, step.name);
     return false;
   }
-  return PutInPlace(output, target, step.name);
+  if (!PutInPlace(output, target, step.name)) return false;
+  LogEvent("Patched %s", Utf8FromText(step.name).c_str());
+  return true;
 }
 
 bool UpdateRun::PutInPlace(const Text& from, const Text& target, const char16_t* name) {

@@ -2,6 +2,8 @@
 // type from what the folder holds, then the progress total.
 #include "update/inspect.h"
 
+#include "platform/errors.h"
+#include "platform/log.h"
 #include "runtime/directx.h"
 #include "runtime/probes.h"
 #include "string_ids.h"
@@ -37,36 +39,53 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
   return true;
 }
 
+namespace {
+
+std::string VersionText(PackedVersion v) {
+  const uint64_t u = static_cast<uint64_t>(v);
+  return std::to_string(u >> 48) + "." + std::to_string((u >> 32) & 0xFFFF) + "." +
+         std::to_string((u >> 16) & 0xFFFF) + "." + std::to_string(u & 0xFFFF);
+}
+
+}  // namespace
+
 bool UpdateRun::InspectInstallation() {
   const Ports& ports = m_ctx.ports;
   IFileSystem& files = *ports.files;
   auto exists = [&](const char16_t* name) { return files.GetAttributes(GamePath(name)).has_value(); };
 
   if (!GetFileVersion(files, ports.versions, GamePath(u"vrnwin.exe"), &m_nInstalledVersion)) {
-    m_ctx.errors.Report(IDS_NO_INSTALL_DIR);
+    LogEvent("Refused: the folder holds no vrnwin.exe");
+    m_ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
     return false;
   }
   const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
+  LogEvent("vrnwin.exe is version %s; this updater brings %s", VersionText(m_nInstalledVersion).c_str(),
+           VersionText(target).c_str());
   if (m_nInstalledVersion == target) {
-    m_ctx.errors.Report(IDS_UP_TO_DATE);
+    LogEvent("Refused: already up to date");
+    m_ctx.errors.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);
     return false;
   }
   if (m_nInstalledVersion > target) {
-    m_ctx.errors.Report(IDS_TOO_NEW);
+    LogEvent("Refused: newer than this updater's version");
+    m_ctx.errors.Report(IDS_TOO_NEW, nullptr, RunEnd::kNotUpdatable);
     return false;
   }
 
   int32_t type;
   if (!exists(u"Varnholt Voices")) {
     if (!exists(u"voices.rsc")) {
-      m_ctx.errors.Report(IDS_MINIMUM_INSTALL);
+      LogEvent("Refused: a minimum install (no voices.rsc)");
+      m_ctx.errors.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
       return false;
     }
     type = exists(u"music.rsc") ? 1 : 0;
   } else {
     uint32_t sum = 0;
     if (!GetFileByteSum(files, GamePath(u"scripts.rsc"), &sum)) {
-      m_ctx.errors.Report(IDS_DAMAGED);
+      LogEvent("Refused: scripts.rsc cannot be read: %s", DescribeSysError(files.LastError()).c_str());
+      m_ctx.errors.Report(IDS_DAMAGED, nullptr, RunEnd::kNotUpdatable);
       return false;
     }
     type = sum == kType3ScriptsSum ? 3 : 2;
@@ -75,8 +94,10 @@ bool UpdateRun::InspectInstallation() {
   m_nInstallType = type;
   uint32_t total = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
   // The same test by which the run decides on the DirectX step.
-  if (DirectXStepNeeded(ports.probes)) total += kDirectXBudget;
+  const bool directX = DirectXStepNeeded(ports.probes);
+  if (directX) total += kDirectXBudget;
   m_ctx.progress.SetTotal(total);
+  LogEvent("Installation type %d; %s", type, directX ? "the DirectX runtime is needed" : "no DirectX step");
   return true;
 }
 

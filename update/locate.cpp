@@ -5,6 +5,7 @@
 #include "update/locate.h"
 
 #include "platform/errors.h"
+#include "platform/log.h"
 #include "platform/notify.h"
 #include "platform/strings.h"
 #include "update/run.h"
@@ -47,6 +48,7 @@ bool UpdateRun::LocateInstallation() {
   const Ports& ports = m_ctx.ports;
   if (auto folder = FolderFromCommandLine(ports.commandLine)) {
     m_strInstallDir = std::move(*folder);
+    LogEvent("Game folder from --loc=: \"%s\"", Utf8FromText(m_strInstallDir).c_str());
     return true;
   }
 
@@ -59,12 +61,16 @@ bool UpdateRun::LocateInstallation() {
     if (rc == kErrSuccess) {
       if (auto host = ports.registry->HostFolder(folder)) {
         m_strInstallDir = std::move(*host);
+        LogEvent("Game folder from the registry value InstallDir: \"%s\"", Utf8FromText(m_strInstallDir).c_str());
         return true;
       }
+      LogEvent("The registry's folder \"%s\" names no drive here", Utf8FromText(folder).c_str());
+    } else {
+      LogEvent("No game folder in the registry: %s", DescribeSysError(rc).c_str());
     }
   }
 
-  m_ctx.errors.Report(IDS_NO_INSTALL_DIR);
+  m_ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotFound);
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/diagnostics.h"
+#include "platform/log.h"
 #include "platform/notify.h"
 #include "runtime/directx.h"
 #include "runtime/probes.h"
@@ -43,7 +44,8 @@ void UpdateRun::RunUpdateSteps() {
   if (!step(&UpdateRun::ReplaceConfigTool)) return;
   if (!step(&UpdateRun::ReplaceGameExecutable)) return;
 
-  if (m_ctx.ports.notify) m_ctx.ports.notify->PostDone();
+  LogEvent("The update is complete.");
+  m_ctx.errors.Complete();
 }
 
 bool UpdateRun::InstallDirectX() { return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType); }

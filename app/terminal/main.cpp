@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "app/dialog_logic.h"
+#include "app/exit_codes.h"
+#include "app/silent.h"
+#include "app/startup.h"
 #include "app/system_ports.h"
 #include "app/terminal/event_queue.h"
 #include "app/worker.h"
@@ -255,6 +258,19 @@ struct RawMode {
 }  // namespace
 
 int TerminalMain() {
+  const Startup start = StartProgram();
+  if (start.alreadyRunning) {
+    const Text text = SystemStrings().Load(IDS_ALREADY_RUNNING);
+    if (start.mode.silent) return kExitAlreadyRunning;
+    const std::string line = "message: " + OneLine(SystemStrings().Load(IDS_MSG_CAPTION)) + ": " + OneLine(text) + "\n";
+    (void)!::write(STDOUT_FILENO, line.data(), line.size());
+    return kExitAlreadyRunning;
+  }
+  if (start.mode.silent) {
+    // Standard output is not the view's here: the diagnostic lines stay on it.
+    return RunSilently(std::make_shared<UpdateRun>(MakeSystemPorts(&SilentNotifier())));
+  }
+
   const bool scripted = !::isatty(STDIN_FILENO);
   // Process-wide and never destroyed: a worker may still post while the process ends.
   static EventQueue* const queue = new EventQueue;
@@ -292,4 +308,4 @@ int TerminalMain() {
 
 // The worker may still be in a step: the process ends without tearing down
 // what it uses.
-int main() { netup::EndProcess(netup::TerminalMain()); }
+int main() { netup::EndProgram(netup::TerminalMain()); }

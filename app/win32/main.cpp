@@ -3,8 +3,14 @@
 #include <commctrl.h>
 #include <objbase.h>
 
+#include "app/exit_codes.h"
+#include "app/silent.h"
+#include "app/startup.h"
+#include "app/system_ports.h"
 #include "app/win32/main_dialog.h"
+#include "platform/strings.h"
 #include "platform/system.h"
+#include "platform/win32/unique.h"
 
 namespace {
 
@@ -24,6 +30,20 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   AppModule module;
   module.Init(hInstance);
 
+  const netup::Startup start = netup::StartProgram();
+  if (start.alreadyRunning) {
+    if (!start.mode.silent) {
+      const netup::IStringTable& strings = netup::SystemStrings();
+      ::MessageBoxW(nullptr, netup::Wide(strings.Load(IDS_ALREADY_RUNNING)).c_str(),
+                    netup::Wide(strings.Load(IDS_MSG_CAPTION)).c_str(), MB_OK);
+    }
+    netup::EndProgram(netup::kExitAlreadyRunning);
+  }
+  if (start.mode.silent) {
+    netup::EndProgram(
+        netup::RunSilently(std::make_shared<netup::UpdateRun>(netup::MakeSystemPorts(&netup::SilentNotifier()))));
+  }
+
   INT_PTR result;
   {
     netup::CMainDlg dlg;
@@ -34,5 +54,5 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   ::CoUninitialize();
   // Returning would run the program's destructors and exit handlers while a
   // worker may still be in a step; ExitProcess stops it first.
-  netup::EndProcess(static_cast<int>(result));
+  netup::EndProgram(static_cast<int>(result));
 }

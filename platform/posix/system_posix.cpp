@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,6 +48,34 @@ std::vector<Text> SystemArguments() {
   std::vector<Text> args;
   for (const std::string& arg : RawArguments()) args.push_back(TextFromUtf8(arg));
   return args;
+}
+
+Text TemporaryFolder() {
+  const char* dir = std::getenv("TMPDIR");
+  std::string d = dir && *dir ? dir : "/tmp";
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return TextFromUtf8(d);
+}
+
+Text AbsolutePath(const Text& path) {
+  if (!path.empty() && (path[0] == u'/' || path[0] == u'\\')) return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return TextFromUtf8(cwd) + u"/" + path;
+}
+
+bool TakeInstanceLock() {
+  // In the user's own runtime folder when there is one; the temporary folder
+  // is shared, so the name there is the user's own and is never followed.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string path = runtime && *runtime ? std::string(runtime) + "/netupdate.lock"
+                                         : Utf8FromText(TemporaryFolder()) + "/netupdate-" +
+                                               std::to_string(::getuid()) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return true;  // no lock to be had is no reason not to run
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open: the kernel drops it with the process
+  ::close(fd);
+  return errno != EWOULDBLOCK;
 }
 
 void EndProcess(int exitCode) {

@@ -94,7 +94,13 @@ bool RemoveName(const Text& path) {
 
 class Win32FileSystem final : public IFileSystem {
  public:
-  std::unique_ptr<IFile> OpenRead(const Text& path) override { return Open(path, GENERIC_READ, OPEN_EXISTING); }
+  std::unique_ptr<IFile> OpenRead(const Text& path) override {
+    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h) { Fail(); return nullptr; }
+    // A device (NUL, CON) or a pipe is not a file to read.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
+    return std::make_unique<Win32File>(std::move(h));
+  }
 
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     if (!RemoveName(path)) return nullptr;

@@ -192,6 +192,8 @@ class Win32Shell final : public IShell {
   }
 
   std::unique_ptr<IWaitBox> ShowWaitBox() override {
+    // Unattended, there is no dialog to own a box, and nobody to see one.
+    if (!MainWindow()) return nullptr;
     HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(IDD_DXWAIT), MainWindow(),
                                     &WaitBoxProc, 0);
     if (!box) return nullptr;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/system.h"
 #include "platform/win32/unique.h"
@@ -20,6 +21,34 @@ std::vector<Text> SystemArguments() {
   for (int i = 0; i < count; ++i) args.push_back(FromWide(argv[i]));
   ::LocalFree(argv);
   return args;
+}
+
+Text TemporaryFolder() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH) return u".";
+  while (n > 3 && (buf[n - 1] == L'\\' || buf[n - 1] == L'/')) --n;  // "C:\" keeps its separator
+  buf[n] = 0;
+  return FromWide(buf);
+}
+
+Text AbsolutePath(const Text& path) {
+  const std::wstring p = Wide(path);
+  DWORD n = ::GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = ::GetFullPathNameW(p.c_str(), n, &full[0], nullptr);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return FromWide(full.c_str());
+}
+
+bool TakeInstanceLock() {
+  // Global: one copy on the machine, whichever user's session starts it.
+  // Never closed: the system releases it when the process ends.
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\VarnholtNetUpdater");
+  if (!mutex) return ::GetLastError() != ERROR_ACCESS_DENIED;  // held by a copy of another user
+  return ::GetLastError() != ERROR_ALREADY_EXISTS;
 }
 
 void EndProcess(int exitCode) {

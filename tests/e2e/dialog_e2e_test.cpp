@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "ui_driver.h"
@@ -33,6 +34,13 @@ class Dialog : public ::testing::Test {
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 std::wstring ServerOption(int port) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
+
+// The line with which our own failure messages end: where the log is.
+std::wstring LogLine() {
+  wchar_t temp[MAX_PATH + 1];
+  ::GetTempPathW(MAX_PATH + 1, temp);
+  return std::wstring(L"\n\nLog for support: ") + temp + L"netupdate.log";
+}
 
 #ifndef NETUP_E2E_NO_AUDIO_ENGINE
 TEST_F(Dialog, OpensWithTemplateTextsAndAnEmptyBar) {
@@ -195,13 +203,35 @@ TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
 
 INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
 
+// Every file body dropped once at a point of its own: the real dialog rides
+// it out and completes in one run, asking each time only for the rest.
+TEST_F(Dialog, ADroppedConnectionGoesOnAndTheUpdateCompletes) {
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-drops");
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder expected = netup::test::Updated(0, dir);
+  netup::test::ProxyDrops(1, 5);
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ProxyPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 90000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::MessageBoxText(box), L"Update is complete!");
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == expected);
+  unsigned long long received = 0;
+  for (const auto& [target, bytes] : netup::test::ProxyBodyBytes())
+    if (target.find("f=") != std::string::npos) received += bytes;
+  EXPECT_LE(received, netup::test::Type0ContentBytes() * 102 / 100) << "resumed, not started again";
+  EXPECT_GT(received, 0u);
+}
+
 // A file held open by another program without sharing (the game, say)
 // cannot be patched or replaced: the run stops and names it, and nothing
 // that was already updated is undone.
 struct HeldOpenCase {
   int type;
   const char* held;
-  const wchar_t* message;
+  std::wstring message;
   std::vector<std::string> updated;  // the files updated before the stop
 };
 
@@ -244,7 +274,7 @@ TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
             L"A file of the update was damaged or altered on its way\n"
             L"from the update server, so it was not used. The files\n"
             L"updated so far are in place.\n\n"
-            L"Please run this update program again later.");
+            L"Please run this update program again later." + LogLine());
   UiDriver::Click(box, IDOK);
   EXPECT_NE(ui.WaitExit(), -1000);
   EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "the earlier steps done, this one not, no tempfile.dat";
@@ -275,7 +305,7 @@ TEST_P(DialogHeldOpen, StopsTheRunAndNamesTheFile) {
   UiDriver::PressKey(dlg, VK_RETURN);
   HWND box = ui.WaitWindow(kBoxCaption, 30000);
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(UiDriver::MessageBoxText(box), c.message);
+  EXPECT_EQ(UiDriver::MessageBoxText(box), c.message + LogLine());
   EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
   UiDriver::Click(box, IDOK);
   EXPECT_NE(ui.WaitExit(), -1000);

@@ -39,6 +39,8 @@ inline Folder ReadFolder(const fs::path& dir) {
 }
 
 inline int ServerPort() { return std::stoi(ReadAll(BuildPath("e2e/server.port"))); }
+// The proxy in front of the server that lets the connection down on request.
+inline int ProxyPort() { return std::stoi(ReadAll(BuildPath("e2e/proxy.port"))); }
 inline std::string ServerLog() { return ReadAll(BuildPath("e2e/server/access.log")); }
 
 // The installation of a type (0 to 3) in a fresh folder `dir`.

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
@@ -21,10 +23,11 @@ using netup::test::ProgramPath;
 using netup::test::RunProcess;
 using Lines = std::vector<std::string>;
 
-ProcessResult RunScript(const std::string& script, const std::vector<std::string>& args = {}) {
+ProcessResult RunScript(const std::string& script, const std::vector<std::string>& args = {},
+                        int timeoutMs = 20000) {
   std::vector<std::string> argv{ProgramPath("netupdate")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return RunProcess(argv, script);
+  return RunProcess(argv, script, timeoutMs);
 }
 
 const char kTemplate[] = "status: Press the Start button to begin the update process.";
@@ -195,6 +198,74 @@ TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
     EXPECT_EQ(r.lines().back().rfind("message: Updater Message: " + c.message, 0), 0u) << r.lines().back();
     EXPECT_TRUE(fs::is_fifo(dir / c.name));
   }
+}
+
+// A connection that drops every file body at a point of its own, once or
+// three times: the update completes in one run, each file asked for again
+// only from where it stopped, and the user is told.
+TEST(TerminalFrontEnd, ADroppedConnectionGoesOnAndTheUpdateCompletes) {
+  for (int drops : {1, 3}) {
+    SCOPED_TRACE(std::to_string(drops) + " drops a body");
+    const auto dir = netup::test::BuildPath("e2e/game-terminal-drops");
+    netup::test::MakeInstallation(0, dir);
+    const netup::test::Folder expected = netup::test::Updated(0, dir);
+    netup::test::ProxyDrops(drops, 11 + drops);
+    ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
+                                                 "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())},
+                                120000);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+    unsigned long long received = 0;
+    for (const auto& [target, bytes] : netup::test::ProxyBodyBytes())
+      if (target.find("f=") != std::string::npos) received += bytes;
+    EXPECT_LE(received, netup::test::Type0ContentBytes() * 102 / 100) << "resumed, not started again";
+    std::printf("%d drops a body: %llu bytes received for %llu bytes of content (%.3f)\n", drops, received,
+                netup::test::Type0ContentBytes(), static_cast<double>(received) / netup::test::Type0ContentBytes());
+    Lines lines = r.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "status: Connection lost; trying again (2 of 5)..."), lines.end());
+    int last = 0;
+    for (const std::string& l : lines) {
+      if (l.rfind("progress: ", 0) != 0) continue;
+      EXPECT_GE(std::stoi(l.substr(10)), last) << "the bar went back";
+      last = std::stoi(l.substr(10));
+    }
+  }
+}
+
+// Killed half-way through the music file: the next run takes up the part it
+// left and asks only for the rest.
+TEST(TerminalFrontEnd, ARunKilledMidDownloadIsTakenUpByTheNext) {
+  namespace fs = netup::test::fs;
+  const std::string music = "/vrn/netup.php?f=MARBLE&v=1";
+  const auto size = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc")).size();
+  const auto dir = netup::test::BuildPath("e2e/game-terminal-killed");
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder expected = netup::test::Updated(0, dir);
+  netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=MARBLE");
+  {
+    netup::test::ChildProcess p({ProgramPath("netupdate"), "--loc=" + dir.string(),
+                                 "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())},
+                                dir.string() + ".out");
+    p.Write("start\n");
+    bool half = false;
+    for (int i = 0; i < 400 && !half; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      std::error_code ec;
+      half = fs::file_size(dir / "tempfile.dat", ec) >= size / 2 && !ec;
+    }
+    ASSERT_TRUE(half) << netup::test::ReadAll(dir.string() + ".out");
+    p.Kill();
+  }
+  EXPECT_TRUE(fs::exists(dir / "tempfile.rec"));
+  netup::test::ProxyDrops(0, 1);
+  ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
+                                               "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+  const unsigned long long again = netup::test::ProxyBodyBytes()[music];
+  EXPECT_LE(again, size * 52 / 100) << "of " << size << " bytes";
+  std::printf("killed half-way: the next run received %llu of the music file's %zu bytes (%.3f)\n", again, size,
+              static_cast<double>(again) / size);
 }
 
 TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {

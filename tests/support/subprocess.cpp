@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -14,6 +18,37 @@ extern char** environ;
 
 namespace netup::test {
 namespace {
+
+// Each program started gets a runtime and a temporary folder of its own,
+// unless the test names them: the updater keeps its one-copy-at-a-time lock
+// and its log there, and tests run many copies at once.
+std::vector<std::string> WithPrivateFolders(std::vector<std::string> env) {
+  static std::atomic<unsigned> counter{0};
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/netup-child-" + std::to_string(::getpid()) +
+                           "-" + std::to_string(counter++);
+  ::mkdir(base.c_str(), 0700);
+  for (const char* name : {"XDG_RUNTIME_DIR=", "TMPDIR="}) {
+    bool given = false;
+    for (const std::string& e : env) given |= e.rfind(name, 0) == 0;
+    if (!given) env.push_back(name + base);
+  }
+  return env;
+}
+
+// The environment, with `env`'s entries in place of those of the same names.
+std::vector<char*> EnvironmentWith(const std::vector<std::string>& env) {
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& given : env) replaced |= entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
+    if (!replaced) envp.push_back(*e);
+  }
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  return envp;
+}
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -32,22 +67,15 @@ std::vector<std::string> ProcessResult::lines() const {
 }
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdinText, int timeoutMs,
-                         const std::vector<std::string>& env) {
+                         const std::vector<std::string>& givenEnv) {
   ProcessResult r;
+  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return r;
   // Everything the child needs is made before the fork: after it, in a
   // process with other threads, only async-signal-safe calls may be made.
   std::vector<char*> args = ArgvOf(argv);
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const std::string& given : env) replaced |= entry.compare(0, given.find('=') + 1, given, 0, given.find('=') + 1) == 0;
-    if (!replaced) envp.push_back(*e);
-  }
-  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = EnvironmentWith(env);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -89,7 +117,10 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
 
 namespace netup::test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath,
+                           const std::vector<std::string>& givenEnv) {
+  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  std::vector<char*> envp = EnvironmentWith(env);
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   std::vector<char*> args = ArgvOf(argv);  // before the fork, as in RunProcess
@@ -99,7 +130,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::stri
     dup2(in[0], 0);
     dup2(output, 1);
     dup2(output, 2);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -117,6 +148,14 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Write(const std::string& text) {
   if (in_ >= 0) (void)!write(in_, text.data(), text.size());
+}
+
+void ChildProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  signal_ = SIGKILL;
 }
 
 int ChildProcess::Wait(int timeoutMs) {

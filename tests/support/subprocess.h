@@ -15,7 +15,9 @@ struct ProcessResult {
 };
 
 // `stdinText` is written, then standard input is closed. `env` entries
-// ("NAME=value") are added to the environment.
+// ("NAME=value") are added to the environment. Each program gets a
+// temporary and a runtime folder of its own (TMPDIR, XDG_RUNTIME_DIR)
+// unless `env` names them.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdinText,
                          int timeoutMs = 20000, const std::vector<std::string>& env = {});
 
@@ -28,7 +30,8 @@ namespace netup::test {
 // (created or truncated), or to /dev/null.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath = "/dev/null");
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath = "/dev/null",
+                        const std::vector<std::string>& env = {});
   ~ChildProcess();  // kills the program if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -38,6 +41,8 @@ class ChildProcess {
   // The exit code, or -1 when it was ended by a signal or ran past the
   // time limit (then it is killed).
   int Wait(int timeoutMs = 20000);
+  // SIGKILL, as a power cut or the task manager would end it.
+  void Kill();
   int endSignal() const { return signal_; }  // the signal that ended it, or 0
 
  private:

@@ -1,0 +1,98 @@
+#include "platform/log.h"
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/tool_paths.h"
+
+namespace netup {
+namespace {
+
+// Process-wide and never destroyed: the worker may write to it until the
+// process ends.
+struct Log {
+  std::mutex mutex;
+  std::unique_ptr<IFile> file;
+  Text path;
+  uint64_t written = 0;
+  bool full = false;
+};
+
+Log& TheLog() {
+  static Log* log = new Log;
+  return *log;
+}
+
+// "C:\Temp\netupdate.log" -> "C:\Temp\netupdate.old.log"; without an
+// extension, ".old" goes at the end.
+Text OldSibling(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t dot = path.rfind(u'.');
+  if (dot == Text::npos || (slash != Text::npos && dot < slash) || dot == (slash == Text::npos ? 0 : slash + 1)) {
+    return path + u".old";
+  }
+  return path.substr(0, dot) + u".old" + path.substr(dot);
+}
+
+std::string Timestamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t t = system_clock::to_time_t(now);
+  const long ms = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  std::tm utc{};
+  if (const std::tm* p = std::gmtime(&t)) utc = *p;  // under the log's lock: gmtime's buffer is ours alone
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
+  return text;
+}
+
+}  // namespace
+
+Text DefaultLogPath() { return JoinPath(TemporaryFolder(), u"netupdate.log"); }
+
+bool OpenSupportLog(const Text& path) {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  IFileSystem& files = SystemFileSystem();
+  const Text full = AbsolutePath(path);
+  // The temporary folder is shared with other users: both names are taken
+  // over as names (a link planted there is replaced, never written through).
+  if (files.GetAttributes(full) && !files.ReplaceFile(full, OldSibling(full))) files.DeleteFile(full);
+  log.file = files.CreateWrite(full);
+  log.path = log.file ? TextFromUtf8(DisplayPath(full)) : Text();  // as the system shows it
+  log.written = 0;
+  log.full = false;
+  return static_cast<bool>(log.file);
+}
+
+Text SupportLogPath() {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  return log.path;
+}
+
+void LogLine(const std::string& line) {
+  Log& log = TheLog();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (!log.file || log.full) return;
+  std::string text = Timestamp() + " " + line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  text += '\n';
+  if (log.written + text.size() > kLogCapBytes) {
+    text = Timestamp() + " (the log is full; what follows is not written)\n";
+    log.full = true;
+  }
+  uint32_t done = 0;
+  if (!log.file->Write(text.data(), static_cast<uint32_t>(text.size()), &done)) {
+    log.file.reset();  // a log that cannot be written is skipped, not fought for
+    return;
+  }
+  log.written += done;
+}
+
+}  // namespace netup

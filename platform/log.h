@@ -1,0 +1,41 @@
+// The support log: what a support person needs to see of a run, one line an
+// event with a timestamp, in one file (by default netupdate.log in the
+// user's temporary folder), the previous run's kept beside it. Nothing in
+// it is secret, and nothing secret may go in. It never stops or slows the
+// run: a log that cannot be written is skipped.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/text.h"
+
+namespace netup {
+
+// Each log file stops growing at this size.
+constexpr uint64_t kLogCapBytes = 1 << 20;
+
+// "netupdate.log" in the user's temporary folder.
+Text DefaultLogPath();
+
+// Starts the log at `path` (made absolute), the log that stood there kept
+// as its ".old" sibling ("netupdate.old.log"). False when it cannot be
+// written; the run goes on without it.
+bool OpenSupportLog(const Text& path);
+
+// The log's full path, or empty text when no log is being written.
+Text SupportLogPath();
+
+// One line of the log (a timestamp is put before it).
+void LogLine(const std::string& line);
+
+// One line, printf-style.
+template <typename... Args>
+void LogEvent(const char* format, Args... args) {
+  char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, format, args...);
+  LogLine(buffer);
+}
+inline void LogEvent(const char* line) { LogLine(line); }
+
+}  // namespace netup

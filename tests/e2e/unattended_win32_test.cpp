@@ -1,0 +1,157 @@
+// netupdate.exe /silent under Wine: no window, no message box, the exit code
+// says what happened and /log= names the support log; a second copy ends at
+// once while one runs.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "game_folder.h"
+#include "program_path.h"
+
+namespace {
+
+namespace fs = netup::test::fs;
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+std::wstring Server() { return L"--server=127.0.0.1:" + std::to_wstring(netup::test::ServerPort()); }
+
+struct Copy {
+  HANDLE process = nullptr;
+  ~Copy() {
+    if (process) {
+      ::TerminateProcess(process, 99);
+      ::CloseHandle(process);
+    }
+  }
+};
+
+bool Start(const std::wstring& args, Copy* copy) {
+  std::wstring line = L"\"" + netup::test::ProgramPath(L"netupdate.exe") + L"\" " + args;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  ::CloseHandle(pi.hThread);
+  copy->process = pi.hProcess;
+  return true;
+}
+
+// The exit code, or -1 when it runs past the time limit.
+long RunToTheEnd(const std::wstring& args, DWORD timeoutMs = 60000) {
+  Copy c;
+  if (!Start(args, &c)) return -2;
+  if (::WaitForSingleObject(c.process, timeoutMs) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  ::GetExitCodeProcess(c.process, &code);
+  return static_cast<long>(code);
+}
+
+std::vector<std::string> LogLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l.size() > 25 ? l.substr(25) : l);
+  }
+  return lines;
+}
+
+bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& l : lines)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+class Unattended : public ::testing::Test {
+ protected:
+  fs::path log_ = netup::test::BuildPath("e2e/unattended-win32.log");
+  fs::path game_ = netup::test::BuildPath("e2e/game-unattended-win32");
+  std::wstring Silent() const { return L"/silent /log=" + log_.wstring() + L" "; }
+};
+
+TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
+  const struct {
+    const char* name;
+    int type;  // -1: no folder
+    void (*spoil)(const fs::path& dir);
+    std::wstring server;
+    long exitCode;
+    std::string message;
+  } kCases[] = {
+      {"updated", 0, nullptr, Server(), 0, "Update is complete!"},
+      {"already up to date", 0,
+       [](const fs::path& d) {
+         fs::remove(d / "vrnwin.exe");  // copy_file's overwrite fails under mingw
+         fs::copy_file(netup::test::BuildPath("e2e/demo/expected-R/vrnwin.exe"), d / "vrnwin.exe");
+       },
+       Server(), 3, "The installed version of Varnholt is the most recent."},
+      {"no game folder", -1, nullptr, Server(), 4, "Unable to determine where the game is installed"},
+      {"no game executable", 0, [](const fs::path& d) { fs::remove(d / "vrnwin.exe"); }, Server(), 5,
+       "Unable to determine where the game is installed"},
+      {"no server", 0, nullptr, L"--server=127.0.0.1:1", 6, "This program requires an Internet connection"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::wstring args = Silent() + c.server;
+    if (c.type >= 0) {
+      netup::test::MakeInstallation(c.type, game_);
+      if (c.spoil) c.spoil(game_);
+      args += L" --loc=" + game_.wstring();
+    }
+    EXPECT_EQ(RunToTheEnd(args), c.exitCode);
+    const std::vector<std::string> lines = LogLines(log_);
+    EXPECT_TRUE(Has(lines, "Message: " + c.message)) << c.message;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit code " + std::to_string(c.exitCode));
+  }
+}
+
+TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
+  const fs::path served = netup::test::BuildPath("e2e/demo/content/programs/uninstall.exe");
+  const std::string good = netup::test::ReadAll(served);
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << good.substr(1);
+  netup::test::MakeInstallation(2, game_);
+  const long code = RunToTheEnd(Silent() + Server() + L" --loc=" + game_.wstring());
+  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
+}
+
+TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
+  // The first copy waits on a server that takes the request and answers
+  // nothing.
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(s, 4);
+  int len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  netup::test::MakeInstallation(0, game_);
+  Copy first;
+  ASSERT_TRUE(Start(L"/silent /log=" + log_.wstring() + L".first --loc=" + game_.wstring() +
+                        L" --server=127.0.0.1:" + std::to_wstring(ntohs(a.sin_port)),
+                    &first));
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval wait{20, 0};
+  ASSERT_EQ(::select(0, &set, nullptr, nullptr, &wait), 1) << "the first copy did not reach its first request";
+
+  const ULONGLONG start = ::GetTickCount64();
+  EXPECT_EQ(RunToTheEnd(Silent() + L"--loc=" + game_.wstring() + L" " + Server()), 7);
+  EXPECT_LT(::GetTickCount64() - start, 5000u);
+  EXPECT_TRUE(Has(LogLines(log_), "Another copy of the updater is running"));
+  ::closesocket(s);
+  ::WSACleanup();
+}
+
+}  // namespace

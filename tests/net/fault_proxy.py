@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""A proxy in front of the update server that lets the connection down on
+purpose, for the end-to-end tests of a bad connection.
+
+  fault_proxy.py UPSTREAM_PORT STATE_FILE
+
+Listens on a free 127.0.0.1 port (written to STATE_FILE) and passes each
+request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
+  /__proxy/reset?drops=K&seed=S[&hold=F&holdtarget=T]
+      from now on the first K answers to each file request (a query with
+      "f=") are cut at a point of their body chosen from S (the connection
+      closed, or every other time reset); with hold, an answer to a request
+      whose target holds T stops after the fraction F of the file and the
+      connection stays open, silent, until the client goes. The counts start
+      again from zero.
+  /__proxy/stats
+      one line per request target: "TARGET ANSWERS BODY_BYTES", the bytes of
+      body passed on since the last reset.
+"""
+import os
+import random
+import socket
+import sys
+import threading
+import time
+import urllib.parse
+
+MAX_LIFETIME_S = 3600
+HOLD_S = 60
+
+lock = threading.Lock()
+config = {"drops": 0, "seed": 1, "hold": None, "holdtarget": ""}
+stats = {}  # target -> [answers, body bytes]
+
+
+def recv_head(sock):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = sock.recv(65536)
+        if not piece:
+            break
+        data += piece
+    return data
+
+
+def reply(conn, status, body):
+    conn.sendall(("HTTP/1.1 %d X\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % (status, len(body))).encode()
+                 + body)
+
+
+def control(conn, target):
+    url = urllib.parse.urlsplit(target)
+    q = urllib.parse.parse_qs(url.query)
+    if url.path == "/__proxy/reset":
+        with lock:
+            config["drops"] = int(q.get("drops", ["0"])[0])
+            config["seed"] = int(q.get("seed", ["1"])[0])
+            config["hold"] = float(q["hold"][0]) if "hold" in q else None
+            config["holdtarget"] = q.get("holdtarget", [""])[0]
+            stats.clear()
+        reply(conn, 200, b"ok\n")
+    elif url.path == "/__proxy/stats":
+        with lock:
+            body = "".join("%s %d %d\n" % (t, a, b) for t, (a, b) in sorted(stats.items())).encode("latin-1")
+        reply(conn, 200, body)
+    else:
+        reply(conn, 404, b"")
+
+
+def handle(conn, upstream_port):
+    try:
+        head = recv_head(conn)
+        line = head.split(b"\r\n", 1)[0].decode("latin-1")
+        parts = line.split(" ")
+        target = parts[1] if len(parts) == 3 else ""
+        if target.startswith("/__proxy/"):
+            control(conn, target)
+            return
+        with lock:
+            st = stats.setdefault(target, [0, 0])
+            k = st[0]
+            st[0] += 1
+            drops, seed = config["drops"], config["seed"]
+            hold = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
+        up = socket.create_connection(("127.0.0.1", upstream_port))
+        # One answer per connection, so that its end is the end of the body.
+        lines = [l for l in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if not l.lower().startswith(b"connection:")]
+        up.sendall(b"\r\n".join(lines + [b"Connection: close"]) + b"\r\n\r\n")
+        resp = recv_head(up)
+        head_end = resp.index(b"\r\n\r\n") + 4
+        resp_head, body = resp[:head_end], resp[head_end:]
+        length, first, total = None, 0, None
+        for l in resp_head.split(b"\r\n")[1:]:
+            name, _, value = l.partition(b":")
+            name, value = name.strip().lower(), value.strip()
+            if name == b"content-length":
+                length = int(value)
+            if name == b"content-range":  # bytes FIRST-LAST/TOTAL
+                content_range = value.split(b" ")[1]
+                first = int(content_range.split(b"-")[0])
+                total = int(content_range.split(b"/")[1])
+        if total is None:
+            total = length
+        cut = None
+        if "f=" in target and k < drops and length and length > 1:
+            cut = random.Random("%d %s %d" % (seed, target, k)).randrange(1, length)
+        stop = None
+        if hold is not None and total:
+            stop = max(0, int(total * hold) - first)
+        conn.sendall(resp_head)
+        sent = 0
+        while True:
+            if not body:
+                body = up.recv(65536)
+                if not body:
+                    break
+            limit = min(x for x in (cut, stop, sent + len(body)) if x is not None)
+            piece = body[:limit - sent]
+            if piece:
+                conn.sendall(piece)
+                sent += len(piece)
+                with lock:
+                    st[1] += len(piece)
+            body = body[len(piece):]
+            if cut is not None and sent >= cut:
+                if k % 2:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                break
+            if stop is not None and sent >= stop:
+                conn.settimeout(0.2)
+                end = time.time() + HOLD_S
+                while time.time() < end:
+                    try:
+                        if not conn.recv(4096):
+                            break
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        break
+                break
+        up.close()
+    except (OSError, ValueError):
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    upstream_port, state_file = int(sys.argv[1]), sys.argv[2]
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(64)
+    with open(state_file + ".tmp", "w") as f:
+        f.write("%d\n" % sock.getsockname()[1])
+    os.replace(state_file + ".tmp", state_file)
+
+    def loop():
+        while True:
+            conn, _ = sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            threading.Thread(target=handle, args=(conn, upstream_port), daemon=True).start()
+
+    threading.Thread(target=loop, daemon=True).start()
+    time.sleep(MAX_LIFETIME_S)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    main()
