@@ -25,6 +25,8 @@ import threading
 import time
 import urllib.parse
 
+from fault_server import hold
+
 MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
@@ -127,16 +129,7 @@ def handle(conn, upstream_port):
                     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
                 break
             if stop is not None and sent >= stop:
-                conn.settimeout(0.2)
-                end = time.time() + HOLD_S
-                while time.time() < end:
-                    try:
-                        if not conn.recv(4096):
-                            break
-                    except socket.timeout:
-                        continue
-                    except OSError:
-                        break
+                hold(conn, HOLD_S)
                 break
         up.close()
     except (OSError, ValueError):

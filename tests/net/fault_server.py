@@ -167,10 +167,10 @@ def read_head(conn):
     return data
 
 
-def hold(conn):
+def hold(conn, seconds=HOLD_S):
     """Keeps the connection open, silent, until the client closes it."""
     conn.settimeout(0.2)
-    end = time.time() + HOLD_S
+    end = time.time() + seconds
     while time.time() < end:
         try:
             if not conn.recv(4096):
