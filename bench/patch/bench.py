@@ -135,6 +135,9 @@ def main():
         ("rsctool apply", [args.rsctool, "apply", old, patch, out], None, new),
         # The floor moves as many bytes as the applier: NEW's, read and written.
         ("4096-byte loop", [args.copy4k, new, out], None, new),
+        # rsctool flushes its output before it puts it in place: the same
+        # floor with that flush.
+        ("4096-byte loop + flush", [args.copy4k, new, out, "--flush"], None, new),
         ("cp", ["cp", old, out], None, old),
         ("xdelta3 -d", ["xdelta3", "-d", "-f", "-s", old, delta, out], None, new),
     ]
@@ -142,6 +145,7 @@ def main():
         contestants += [
             ("rsctool.exe apply (Wine)", [args.wine, args.rsctool_exe, "apply", z(old), z(patch), z(out)], wine_env, new),
             ("4096-byte loop .exe (Wine)", [args.wine, args.copy4k_exe, z(new), z(out)], wine_env, new),
+            ("4096-byte loop + flush .exe (Wine)", [args.wine, args.copy4k_exe, z(new), z(out), "--flush"], wine_env, new),
         ]
 
     # Each contestant once, untimed: its output must be right, and the page
@@ -183,19 +187,20 @@ def main():
     med = {n: statistics.median(t) for n, t in times.items()}
     print()
     print("median of %d alternating runs, %d MB file:" % (args.runs, os.path.getsize(old) // MB))
-    print("  %-28s %9s %9s   %s" % ("", "seconds", "peak RSS", "all runs (s)"))
+    print("  %-36s %9s %9s   %s" % ("", "seconds", "peak RSS", "all runs (s)"))
     for n in times:
-        print("  %-28s %9.3f %7.1f MB   %s" % (n, med[n], max(peaks[n]) / 1024, " ".join("%.3f" % t for t in times[n])))
+        print("  %-36s %9.3f %7.1f MB   %s" % (n, med[n], max(peaks[n]) / 1024, " ".join("%.3f" % t for t in times[n])))
 
     print("\npeak RSS whatever the size (%d MB file vs %.1f MB file):" % (os.path.getsize(old) // MB, small_size / MB))
     for n, kib in small_peaks.items():
         print("  %-28s %7.1f MB vs %7.1f MB" % (n, max(peaks[n]) / 1024, kib / 1024))
 
     def ratio(a, b):
-        print("  %-52s %6.2f" % (a + " / " + b, med[a] / med[b]))
+        print("  %-62s %6.2f" % (a + " / " + b, med[a] / med[b]))
 
     print("\nratios (native):")
     ratio("rsctool apply", "4096-byte loop")
+    ratio("rsctool apply", "4096-byte loop + flush")
     ratio("rsctool apply", "cp")
     ratio("rsctool apply", "xdelta3 -d")
     ratio("4096-byte loop", "cp")
@@ -203,6 +208,7 @@ def main():
     if args.rsctool_exe:
         print("\nratios (Win32 build under Wine; cp and xdelta3 native):")
         ratio("rsctool.exe apply (Wine)", "4096-byte loop .exe (Wine)")
+        ratio("rsctool.exe apply (Wine)", "4096-byte loop + flush .exe (Wine)")
         ratio("rsctool.exe apply (Wine)", "cp")
         ratio("rsctool.exe apply (Wine)", "xdelta3 -d")
         ratio("4096-byte loop .exe (Wine)", "cp")
