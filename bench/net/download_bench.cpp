@@ -4,9 +4,13 @@
 // With SIZE and SHA256 the download is verified against them, as the updater
 // does with its content manifest; without, it is taken unchecked. Prints "ok SECONDS PEAK_KB" (the call's wall time and the process's peak
 // resident memory) or "failed", and exits 0 or 1.
+//   net_download_bench --hash FILE
+// The floor of a verified download: FILE through the system's own SHA-256,
+// in pieces of a chunk's size, on this thread. Prints "ok SECONDS PEAK_KB".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "net/transfer.h"
@@ -46,9 +50,26 @@ long PeakKilobytes() {
 #endif
 }
 
+int HashAlone(const char* path) {
+  std::FILE* f = std::fopen(path, "rb");
+  std::unique_ptr<netup::ISha256> hash = netup::MakePlainSha256();
+  if (!f || !hash) return 1;
+  static char piece[128 * 1024];
+  netup::Sha256Digest digest{};
+  auto start = std::chrono::steady_clock::now();
+  for (size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;) hash->Update(piece, got);
+  const bool ok = hash->Finish(&digest);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  std::fclose(f);
+  if (!ok) return 1;
+  std::printf("ok %.6f %ld\n", took.count(), PeakKilobytes());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--hash") return HashAlone(argv[2]);
   if (argc != 5 && argc != 7) {
     std::fprintf(stderr, "usage: net_download_bench HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]\n");
     return 2;

@@ -2,8 +2,10 @@
 # Download benchmark: DownloadFile of the 52,894,196-byte music resource from
 # the reference server (nginx) on loopback, against `curl -s -o` of the same
 # URL, alternating, median of several runs; then peak memory of a 5 MB and a
-# 50 MB download. The same for the Win32 build under Wine (its ratio is
-# reported, not judged: Wine's own cost dominates it).
+# 50 MB download; then the download verified against its size and SHA-256,
+# against the longer of the unverified download and the file hashed alone.
+# The same for the Win32 build under Wine (its ratios are reported, not
+# judged: Wine's own cost dominates them).
 #
 #   bench/net/run.sh [--runs N] [--no-wine]
 #
