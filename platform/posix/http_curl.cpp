@@ -16,6 +16,9 @@
 //
 // Sections: error translation, the request, connection/session/client.
 #include <curl/curl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -59,8 +62,20 @@ uint32_t TranslateCurl(CURLcode code) {
   }
 }
 
+// The transfer takes a fresh buffer of a chunk's size (up to 128 KiB) for
+// every chunk. Left to itself, glibc grows the heap for such a block and
+// trims it again when it is freed (or maps and unmaps it): a system call
+// pair and 32 page faults a chunk, nearly a fifth of a fast download's
+// time. Fixed thresholds above the chunk size keep the block in the heap.
+void KeepChunkBuffersInTheHeap() {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
+}
+
 bool GlobalInit() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool ok = (KeepChunkBuffersInTheHeap(), curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK);
   return ok;
 }
 
