@@ -8,13 +8,6 @@ namespace {
 // Our own failure messages, which end with where the support log is.
 bool NamesTheLog(unsigned stringId) { return stringId >= IDS_UPDATE_FAILED && stringId <= IDS_WRITE_FAILED; }
 
-std::string OneLine(const Text& text) {
-  std::string s = Utf8FromText(text);
-  for (char& c : s)
-    if (c == '\n') c = ' ';
-  return s;
-}
-
 }  // namespace
 
 Text MainDialogLogic::MessageText(unsigned stringId, const char16_t* arg) const {
@@ -58,7 +51,7 @@ void MainDialogLogic::OnUpdateDone() {
 }
 
 void MainDialogLogic::Close(DialogOutcome outcome, const Text& text) {
-  LogEvent("Message: %s", OneLine(text).c_str());
+  LogEvent("Message: %s", Utf8FromText(text).c_str());
   state_ = DialogState::Closing;
   outcome_ = outcome;
   view_.ShowMessageBox(strings_.Load(IDS_MSG_CAPTION), text);

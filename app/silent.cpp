@@ -13,14 +13,14 @@ namespace {
 
 class Silent final : public INotifier {
  public:
-  void PostStatus(unsigned id, const char16_t* arg) override { LogEvent("Status: %s", Text(id, arg).c_str()); }
+  void PostStatus(unsigned id, const char16_t* arg) override { LogEvent("Status: %s", Message(id, arg).c_str()); }
   void PostError(unsigned id, const char16_t* arg) override {
-    LogEvent("Message: %s", Text(id, arg).c_str());
+    LogEvent("Message: %s", Message(id, arg).c_str());
     End();
   }
   void PostProgress(unsigned) override {}
   void PostDone() override {
-    LogEvent("Message: %s", Utf8FromText(SystemStrings().Load(IDS_COMPLETE)).c_str());
+    LogEvent("Message: %s", Message(IDS_COMPLETE, nullptr).c_str());
     End();
   }
 
@@ -30,12 +30,9 @@ class Silent final : public INotifier {
   }
 
  private:
-  static std::string Text(unsigned id, const char16_t* arg) {
-    const netup::Text pattern = SystemStrings().Load(id);
-    std::string s = Utf8FromText(arg ? FormatText(pattern, arg) : pattern);
-    for (char& c : s)
-      if (c == '\n') c = ' ';
-    return s;
+  static std::string Message(unsigned id, const char16_t* arg) {
+    const Text pattern = SystemStrings().Load(id);
+    return Utf8FromText(arg ? FormatText(pattern, arg) : pattern);
   }
   void End() {
     {

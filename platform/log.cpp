@@ -1,5 +1,6 @@
 #include "platform/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -45,7 +46,7 @@ std::string Timestamp() {
   const long ms = static_cast<long>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   std::tm utc{};
   if (const std::tm* p = std::gmtime(&t)) utc = *p;  // under the log's lock: gmtime's buffer is ours alone
-  char text[40];
+  char text[80];  // room for any int the compiler can imagine in each field
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, ms);
   return text;
@@ -82,6 +83,7 @@ void LogLine(const std::string& line) {
   if (!log.file || log.full) return;
   std::string text = Timestamp() + " " + line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::replace(text.begin(), text.end(), '\n', ' ');
   text += '\n';
   if (log.written + text.size() > kLogCapBytes) {
     text = Timestamp() + " (the log is full; what follows is not written)\n";

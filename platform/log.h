@@ -26,7 +26,8 @@ bool OpenSupportLog(const Text& path);
 // The log's full path, or empty text when no log is being written.
 Text SupportLogPath();
 
-// One line of the log (a timestamp is put before it).
+// One line of the log: a timestamp is put before it, and line breaks inside
+// it become spaces, so that a message of several lines stays one event.
 void LogLine(const std::string& line);
 
 // One line, printf-style.

@@ -39,16 +39,6 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
   return true;
 }
 
-namespace {
-
-std::string VersionText(PackedVersion v) {
-  const uint64_t u = static_cast<uint64_t>(v);
-  return std::to_string(u >> 48) + "." + std::to_string((u >> 32) & 0xFFFF) + "." +
-         std::to_string((u >> 16) & 0xFFFF) + "." + std::to_string(u & 0xFFFF);
-}
-
-}  // namespace
-
 bool UpdateRun::InspectInstallation() {
   const Ports& ports = m_ctx.ports;
   IFileSystem& files = *ports.files;
@@ -60,8 +50,8 @@ bool UpdateRun::InspectInstallation() {
     return false;
   }
   const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
-  LogEvent("vrnwin.exe is version %s; this updater brings %s", VersionText(m_nInstalledVersion).c_str(),
-           VersionText(target).c_str());
+  LogEvent("vrnwin.exe is version %s; this updater brings %s", DottedVersion(m_nInstalledVersion).c_str(),
+           DottedVersion(target).c_str());
   if (m_nInstalledVersion == target) {
     LogEvent("Refused: already up to date");
     m_ctx.errors.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);

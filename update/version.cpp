@@ -46,6 +46,12 @@ PackedVersion ParseVersionText(TextView text) {
   return static_cast<PackedVersion>(packed);
 }
 
+std::string DottedVersion(PackedVersion version) {
+  const uint64_t u = static_cast<uint64_t>(version);
+  return std::to_string(u >> 48) + "." + std::to_string((u >> 32) & 0xFFFF) + "." +
+         std::to_string((u >> 16) & 0xFFFF) + "." + std::to_string(u & 0xFFFF);
+}
+
 PackedVersion ParseVersionString(const IStringTable& strings, unsigned id) {
   return ParseVersionText(strings.Load(id, kVersionTextUnits));
 }

@@ -2,6 +2,8 @@
 // file's fixed file version, as comparable PackedVersion values.
 #pragma once
 
+#include <string>
+
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/text.h"
@@ -18,6 +20,9 @@ constexpr size_t kVersionTextUnits = 32;
 // masked nor range-checked, so 1.65537 packs like 1.1 and only the last four
 // fields count.
 PackedVersion ParseVersionText(TextView text);
+
+// The four 16-bit fields of `version` as "A.B.C.D", for the log.
+std::string DottedVersion(PackedVersion version);
 
 // String `id` of the table, cut to 31 units, through ParseVersionText.
 PackedVersion ParseVersionString(const IStringTable& strings, unsigned id);

@@ -260,9 +260,9 @@ struct RawMode {
 int TerminalMain() {
   const Startup start = StartProgram();
   if (start.alreadyRunning) {
-    const Text text = SystemStrings().Load(IDS_ALREADY_RUNNING);
     if (start.mode.silent) return kExitAlreadyRunning;
-    const std::string line = "message: " + OneLine(SystemStrings().Load(IDS_MSG_CAPTION)) + ": " + OneLine(text) + "\n";
+    const std::string line = "message: " + OneLine(SystemStrings().Load(IDS_MSG_CAPTION)) + ": " +
+                             OneLine(SystemStrings().Load(IDS_ALREADY_RUNNING)) + "\n";
     (void)!::write(STDOUT_FILENO, line.data(), line.size());
     return kExitAlreadyRunning;
   }
