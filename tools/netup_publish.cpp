@@ -135,13 +135,13 @@ constexpr char16_t kPrevious[] = u".netup-publish-previous";
 const char16_t* const kReleaseNames[] = {u"content", u"allow-list.conf", u"content-manifest.txt"};
 
 std::string U8(const Text& t) { return DisplayPath(t); }
+Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
 
 struct FileDigest {
   uint64_t size = 0;
   Sha256Digest sha256{};
 };
 std::string Stated(const FileDigest& d) { return std::to_string(d.size) + " " + HexDigest(d.sha256); }
-Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
 
 // The name as a reader expects it: "R/config.exe".
 std::string Shown(const char16_t* path) {
@@ -295,10 +295,10 @@ class Publisher {
     std::string manifest =
         "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
         "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n"
-        "# Then, for each installation type, one line per file its update produces:\n"
-        "# #game TYPE NAME SIZE SHA256 OLD WHOLE (OLD: the base version's SIZE:SHA256,\n"
-        "# absent or unknown; WHOLE: the request of the whole new file, or none).\n"
-        "# They begin with # so that a reader of requests alone passes over them.\n";
+        "# Then, for each installation type, one line per file its update produces,\n"
+        "# \"#game TYPE NAME SIZE SHA256 OLD WHOLE\" (OLD: the base version's\n"
+        "# SIZE:SHA256, absent or unknown; WHOLE: the request of the whole new file,\n"
+        "# or none). A reader of requests alone takes them for comments.\n";
     std::set<Text> published;
     std::string allow =
         "# The reference server's allow-list, written by netup-publish: query string ->\n"

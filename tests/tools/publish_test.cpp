@@ -295,19 +295,19 @@ void NextVersion(Release& r) {
   r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
 }
 
-std::vector<Text> WithRuntime(const Release& r) { return {u"--runtime=" + r.dir("dx.zip")}; }
+std::vector<Text> AllOptions(const Release& r) { return {u"--runtime=" + r.dir("dx.zip"), u"--full"}; }
 
 // The second release, as a run that nothing stops makes it.
 Snapshot SecondRelease() {
   Release r;
   NextVersion(r);
-  EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   return Outputs(r);
 }
 
 TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
   Release r;
-  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   const Snapshot previous = Outputs(r);
   NextVersion(r);
   {
@@ -315,7 +315,7 @@ TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
     // file published, so every other one was made before the failure.
     std::unique_ptr<IFile> held = SystemFileSystem().OpenRead(r.dir("new/R/vrnwin.exe"));
     ASSERT_TRUE(held);
-    EXPECT_EQ(r.Publish(WithRuntime(r)), 1);
+    EXPECT_EQ(r.Publish(AllOptions(r)), 1);
   }
   EXPECT_NE(r.errors.find("new/R/vrnwin.exe: cannot open: sharing violation"), std::string::npos) << r.errors;
   EXPECT_EQ(Outputs(r), previous) << "the previous release, whole, and nothing beside it";
@@ -333,7 +333,7 @@ void InterruptAtEveryChange(bool dies) {
   namespace fs = std::filesystem;
   const Snapshot complete = SecondRelease();
   Release r;
-  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   fs::rename(r.dir.Native("out"), r.dir.Native("first"));
   NextVersion(r);
   for (int n = 1;; ++n) {
@@ -344,7 +344,7 @@ void InterruptAtEveryChange(bool dies) {
     fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
     const Snapshot previous = Outputs(r);
     FaultyFileSystem files(SystemFileSystem(), n, dies);
-    const int code = r.Publish(WithRuntime(r), files);
+    const int code = r.Publish(AllOptions(r), files);
     if (!files.struck()) {
       EXPECT_EQ(code, 0) << r.err.str();
       break;
@@ -361,7 +361,7 @@ void InterruptAtEveryChange(bool dies) {
       EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
     }
     if (code == 0 || dies) {
-      EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+      EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
       EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
     }
     if (::testing::Test::HasFailure()) return;
@@ -405,11 +405,11 @@ TEST(Publish, TheNextRunRecoversWhatAKilledRunLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release r;
-    ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     NextVersion(r);
-    ASSERT_EQ(r.PublishTo(r.dir("second"), WithRuntime(r)), 0) << r.err.str();
+    ASSERT_EQ(r.PublishTo(r.dir("second"), AllOptions(r)), 0) << r.err.str();
     c.leave(r);
-    EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     EXPECT_EQ(Outputs(r), complete);
   }
 }
