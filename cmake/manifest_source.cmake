@@ -1,11 +1,72 @@
 # cmake -DIN=content-manifest.txt -DOUT=content_manifest.cpp -P manifest_source.cmake
 cmake_minimum_required(VERSION 3.25)
-# The manifest as C++: one line "REQUEST SIZE SHA256" per file request.
+# The manifest as C++: one line "REQUEST SIZE SHA256" per file request, and
+# one line "#game TYPE NAME SIZE SHA256 OLD WHOLE" per file that an
+# installation type's update produces (OLD: "SIZE:SHA256", "absent" or
+# "unknown"; WHOLE: a request of the manifest, or "none"). The game lines
+# begin with "#" so that a reader that knows only requests takes them for
+# comments: they add to the requests and change none of them. A manifest
+# without them gives an updater that knows no game files.
 file(STRINGS "${IN}" _lines)
+
+function(check_digest hex size line)
+  string(LENGTH "${hex}" _len)
+  string(LENGTH "${size}" _slen)
+  if(NOT _len EQUAL 64 OR _slen GREATER 18)
+    message(FATAL_ERROR "${IN}: bad size or digest: ${line}")
+  endif()
+endfunction()
+
+function(digest_bytes hex out)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${hex}")
+  set(${out} "{{${_bytes}}}" PARENT_SCOPE)
+endfunction()
+
 set(_entries "")
 set(_seen "")
 set(_count 0)
+set(_games "")
+set(_game_seen "")
+set(_game_count 0)
+set(_wholes "")  # "REQUEST SIZE SHA256" of each game line's whole copy, checked at the end
 foreach(_line IN LISTS _lines)
+  if(_line MATCHES "^#game ")
+    if(NOT _line MATCHES "^#game ([0-3]) ([A-Za-z0-9._]+) ([0-9]+) ([0-9a-f]+) (absent|unknown|([0-9]+):([0-9a-f]+)) (none|vrn/netup\\.php\\?[A-Za-z0-9=&]+)$")
+      message(FATAL_ERROR "${IN}: not a game file line (#game TYPE NAME SIZE SHA256 OLD WHOLE): ${_line}")
+    endif()
+    set(_type ${CMAKE_MATCH_1})
+    set(_name ${CMAKE_MATCH_2})
+    set(_size ${CMAKE_MATCH_3})
+    set(_hex ${CMAKE_MATCH_4})
+    set(_old ${CMAKE_MATCH_5})
+    set(_old_size ${CMAKE_MATCH_6})
+    set(_old_hex ${CMAKE_MATCH_7})
+    set(_whole ${CMAKE_MATCH_8})
+    check_digest("${_hex}" "${_size}" "${_line}")
+    if("${_type} ${_name}" IN_LIST _game_seen)
+      message(FATAL_ERROR "${IN}: ${_name} of type ${_type} is listed twice")
+    endif()
+    list(APPEND _game_seen "${_type} ${_name}")
+    digest_bytes("${_hex}" _bytes)
+    if(_old STREQUAL "absent")
+      set(_old_c "OldVersion::Absent, 0u, {}")
+    elseif(_old STREQUAL "unknown")
+      set(_old_c "OldVersion::Unknown, 0u, {}")
+    else()
+      check_digest("${_old_hex}" "${_old_size}" "${_line}")
+      digest_bytes("${_old_hex}" _old_bytes)
+      set(_old_c "OldVersion::Known, ${_old_size}u, ${_old_bytes}")
+    endif()
+    if(_whole STREQUAL "none")
+      set(_whole_c "nullptr")
+    else()
+      set(_whole_c "u\"${_whole}\"")
+      list(APPEND _wholes "${_whole} ${_size} ${_hex}")
+    endif()
+    string(APPEND _games "    {${_type}, u\"${_name}\", ${_size}u, ${_bytes}, ${_old_c}, ${_whole_c}},\n")
+    math(EXPR _game_count "${_game_count} + 1")
+    continue()
+  endif()
   if(_line MATCHES "^#" OR _line STREQUAL "")
     continue()
   endif()
@@ -15,21 +76,36 @@ foreach(_line IN LISTS _lines)
   set(_request ${CMAKE_MATCH_1})
   set(_size ${CMAKE_MATCH_2})
   set(_hex ${CMAKE_MATCH_3})
-  string(LENGTH "${_hex}" _len)
-  string(LENGTH "${_size}" _slen)
-  if(NOT _len EQUAL 64 OR _slen GREATER 18)
-    message(FATAL_ERROR "${IN}: bad size or digest: ${_line}")
-  endif()
+  check_digest("${_hex}" "${_size}" "${_line}")
   if("${_request}" IN_LIST _seen)
     message(FATAL_ERROR "${IN}: ${_request} is listed twice")
   endif()
   list(APPEND _seen "${_request}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")
-  string(APPEND _entries "    {u\"${_request}\", ${_size}u, {{${_bytes}}}},\n")
+  list(APPEND _listed "${_line}")
+  digest_bytes("${_hex}" _bytes)
+  string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}},\n")
   math(EXPR _count "${_count} + 1")
 endforeach()
 if(_count EQUAL 0)
   message(FATAL_ERROR "${IN}: no entries")
+endif()
+# A whole copy is downloaded against its request's line and then taken for
+# the new version: the two must be the same file.
+foreach(_whole IN LISTS _wholes)
+  if(NOT "${_whole}" IN_LIST _listed)
+    message(FATAL_ERROR "${IN}: a game file's whole copy is not a request of the manifest with its size and digest: ${_whole}")
+  endif()
+endforeach()
+
+if(_game_count EQUAL 0)
+  set(_game_table "")
+  set(_manifest "kEntries, sizeof kEntries / sizeof kEntries[0], false")
+else()
+  set(_game_table "const GameFileEntry kGameFiles[] = {
+${_games}};
+")
+  set(_manifest "kEntries, sizeof kEntries / sizeof kEntries[0], false, kGameFiles,
+                            sizeof kGameFiles / sizeof kGameFiles[0]")
 endif()
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
 #include \"platform/manifest.h\"
@@ -37,7 +113,7 @@ namespace netup {
 namespace {
 const ManifestEntry kEntries[] = {
 ${_entries}};
-const ContentManifest kManifest{kEntries, sizeof kEntries / sizeof kEntries[0], false};
+${_game_table}const ContentManifest kManifest{${_manifest}};
 }  // namespace
 const ContentManifest& BuiltInManifest() { return kManifest; }
 }  // namespace netup

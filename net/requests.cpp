@@ -16,6 +16,8 @@ constexpr FileRequestFormat kFileRequests[] = {
     {ServerFile::Uninstaller, u"vrn/netup.php?f=BAILED&v=%d"},
     {ServerFile::ConfigTool, u"vrn/netup.php?f=CHOOSY%s&v=%d"},
     {ServerFile::GameExecutable, u"vrn/netup.php?f=SUNDRIED%s&v=%d"},
+    {ServerFile::WholeGameResources, u"vrn/netup.php?f=WHOLEPHYSICS&v=%d"},
+    {ServerFile::WholeVoiceResources, u"vrn/netup.php?f=WHOLEBLAHNESS&v=%d"},
 };
 
 constexpr int32_t kTypeWithVoicesAndPatchedScripts = 3;

@@ -18,6 +18,10 @@ enum class ServerFile {
   Uninstaller,      // uninstall.exe, whole
   ConfigTool,       // config.exe, in the variant of the installation type
   GameExecutable,   // vrnwin.exe, in the variant of the installation type
+  // Our own, not the original server's: the new version's resource files
+  // whole, for an installation whose own copy no patch can turn into it.
+  WholeGameResources,   // vrn.rsc, whole
+  WholeVoiceResources,  // voices.rsc, whole
 };
 
 // Every download of a run lands in this one file of the game folder, which

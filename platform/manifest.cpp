@@ -13,6 +13,21 @@ const ManifestEntry* ContentManifest::Find(TextView request) const {
   return nullptr;
 }
 
+std::vector<const GameFileEntry*> ContentManifest::GameFiles(int32_t installType) const {
+  std::vector<const GameFileEntry*> files;
+  for (size_t i = 0; i < gameFileCount; ++i) {
+    if (gameFiles[i].installType == installType) files.push_back(&gameFiles[i]);
+  }
+  return files;
+}
+
+const GameFileEntry* ContentManifest::FindGameFile(int32_t installType, TextView name) const {
+  for (size_t i = 0; i < gameFileCount; ++i) {
+    if (gameFiles[i].installType == installType && name == gameFiles[i].name) return &gameFiles[i];
+  }
+  return nullptr;
+}
+
 std::string HexDigest(const Sha256Digest& digest) {
   static const char kHex[] = "0123456789abcdef";
   std::string hex;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -20,15 +21,50 @@ struct ManifestEntry {
   Sha256Digest sha256;
 };
 
+// What the release knows of the version a game file had before the update.
+enum class OldVersion : uint8_t {
+  Known,    // its size and digest are those of the base version's file
+  Absent,   // the base version has no such file (music.rsc, in type 0)
+  Unknown,  // the release was made without the base version's copy
+};
+
+// A file that the update of one installation type leaves in the game folder:
+// as the new version has it, as the base version had it, and the request
+// that brings it whole.
+struct GameFileEntry {
+  int32_t installType;           // m_nInstallType, which also picks the variant
+  const char16_t* name;          // in the game folder: u"vrnwin.exe"
+  uint64_t size;                 // the new version's
+  Sha256Digest sha256;
+  OldVersion old;
+  uint64_t oldSize;              // OldVersion::Known only
+  Sha256Digest oldSha256;
+  const char16_t* wholeRequest;  // a request of the manifest; null: the release has no whole copy
+};
+
 struct ContentManifest {
   const ManifestEntry* entries;
   size_t count;
   // Takes every download as it comes (builds made without a manifest on
   // purpose, and transfer tests).
   bool acceptUnverified;
+  // Every installation type's files, each type's in the order of its
+  // update's steps. None in a build without a manifest, nor from a manifest
+  // written before netup-publish stated them.
+  const GameFileEntry* gameFiles = nullptr;
+  size_t gameFileCount = 0;
 
   // The entry for `request`; null when the manifest has none.
   const ManifestEntry* Find(TextView request) const;
+
+  // Whether the game files are known at all: every type's update produces some.
+  bool HasGameFiles() const { return gameFileCount != 0; }
+  // The files that the update of `installType` produces; empty when the
+  // manifest states none (or for a type there is not).
+  std::vector<const GameFileEntry*> GameFiles(int32_t installType) const;
+  // That type's entry for `name` (as in the game folder, exactly); null when
+  // its update does not produce it.
+  const GameFileEntry* FindGameFile(int32_t installType, TextView name) const;
 };
 
 // The manifest this updater was built with (generated from the build's

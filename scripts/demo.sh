@@ -37,7 +37,10 @@ echo "update server with the demo content on 127.0.0.1:$port"
 
 game="$demo/game"
 rm -rf "$game"
-cp -r "$demo/base" "$game"
+# The base installation is the files of base/; its R/ and T/ are only
+# netup-publish's inputs.
+mkdir -p "$game"
+find "$demo/base" -maxdepth 1 -type f -exec cp -t "$game" {} +
 echo "demo installation in $game"
 
 report() {

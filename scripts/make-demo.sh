@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Makes the demo: a base installation of the game, a new version of its
-# files, the update server's content for it (with netup-publish: content
-# tree, allow-list and content manifest) and what each installation type
-# looks like once updated.
+# Makes the demo: a base installation of the game (its files, and its
+# executables again in base/R and base/T for netup-publish), a new version of
+# its files, the update server's content for it (with netup-publish --full:
+# content tree with the whole resource files, allow-list and content
+# manifest) and what each installation type looks like once updated.
 #   scripts/make-demo.sh BUILD_DIR OUT_DIR
 # BUILD_DIR holds bin/rsctool, bin/netup-publish and demo-programs/ (a native
 # or win32 build tree whose demo_programs target is built; the tools may be
@@ -54,6 +55,13 @@ cp "$programs/config-old.exe" "$out/base/config.exe"
 cp "$programs/uninstall-old.exe" "$out/base/uninstall.exe"
 cp "$out/entries/vrn-old.rsc" "$out/base/vrn.rsc"
 cp "$out/entries/voices-old.rsc" "$out/base/voices.rsc"
+# And its executables in the layout netup-publish reads, so that the
+# updater knows the old version of every file: the old programs had one
+# build for both variants.
+for v in R T; do
+  mkdir -p "$out/base/$v"
+  cp "$out/base/config.exe" "$out/base/vrnwin.exe" "$out/base/$v/"
+done
 
 # The new version, in the layout netup-publish reads.
 cp "$out/entries/vrn-new.rsc" "$out/new/vrn.rsc"
@@ -75,7 +83,8 @@ PY
 # netup-publish never writes a release over its own inputs, which live in
 # $out: it publishes beside it, and the three outputs are moved in.
 rm -rf "$out.release"
-tool netup-publish "$out/base" "$out/new" "$out.release" "--runtime=$out/dxredist.zip" >/dev/null
+# --full: the demo installation can be repaired, not only updated.
+tool netup-publish "$out/base" "$out/new" "$out.release" "--runtime=$out/dxredist.zip" --full >/dev/null
 mv "$out.release/content" "$out.release/allow-list.conf" "$out.release/content-manifest.txt" "$out/"
 rm -rf "$out.release"
 

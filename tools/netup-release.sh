@@ -11,7 +11,7 @@ umask 022
 
 usage() {
   cat <<'EOF'
-usage: netup-release.sh BASE NEW OUT [--runtime=ARCHIVE]
+usage: netup-release.sh BASE NEW OUT [--runtime=ARCHIVE] [--full]
            (--pkcs12=FILE [--password-file=FILE] [--timestamp=URL] [--ca-file=FILE] | --unsigned)
            [--build-dir=DIR] [--publish-tool=PROGRAM]
 
@@ -20,6 +20,8 @@ made together from the same files.
 
   BASE NEW --runtime=ARCHIVE   the game's files, as netup-publish takes them
                          (netup-publish --help, server/README.md)
+  --full                 the new resource files whole too, for repairs
+                         (netup-publish --full)
   OUT                    the release folder, written whole or not at all:
                            netupdate.exe          the updater, signed
                            content/               the server's content tree
@@ -70,7 +72,7 @@ trap 'fail "failed at line $LINENO of $0"' ERR
 
 # ---- arguments ------------------------------------------------------------
 positional=()
-runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0
+runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0 full=0
 build_dir="" publish_tool=""
 for arg in "$@"; do
   case $arg in
@@ -85,6 +87,7 @@ for arg in "$@"; do
     --timestamp=*) timestamp=${arg#*=} ;;
     --ca-file=*) ca_file=${arg#*=} ;;
     --unsigned) unsigned=1 ;;
+    --full) full=1 ;;
     --build-dir=*) build_dir=${arg#*=} ;;
     --publish-tool=*) publish_tool=${arg#*=} ;;
     -*) usage_error "unknown option ${arg%%=*}" ;;
@@ -221,6 +224,7 @@ fi
 echo "$me: making the server's content"
 publish_args=("$base" "$new" "$stage")
 [ -z "$runtime" ] || publish_args+=("--runtime=$runtime")
+[ $full -eq 0 ] || publish_args+=(--full)
 "$publish_tool" "${publish_args[@]}" >"$work/publish.log" || fail "netup-publish refused the inputs (above); nothing was made"
 
 echo "$me: building netupdate.exe in $build_dir/win32"

@@ -4,7 +4,9 @@
 #include "tools/netup_publish.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "net/requests.h"
@@ -21,12 +23,16 @@ namespace netup {
 namespace {
 
 const char kUsage[] =
-    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE]\n"
+    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE] [--full]\n"
     "\n"
     "Makes the update server's content for a new version of the game, and the\n"
     "content manifest that the updater is built with (NETUP_CONTENT_MANIFEST).\n"
     "\n"
-    "  BASE   folder of the base game's resource files: vrn.rsc, voices.rsc\n"
+    "  BASE   folder of the base game's files: vrn.rsc, voices.rsc and, if they\n"
+    "         are at hand, the base version's executables (without one, the\n"
+    "         updater cannot tell that file's old version from a damaged one):\n"
+    "           uninstall.exe, R/config.exe, R/vrnwin.exe, T/config.exe,\n"
+    "           T/vrnwin.exe\n"
     "  NEW    folder of the new version's files:\n"
     "           vrn.rsc, voices.rsc, music.rsc, uninstall.exe,\n"
     "           R/config.exe, R/vrnwin.exe   (the variant for types 0, 1 and 2)\n"
@@ -35,6 +41,9 @@ const char kUsage[] =
     "         redist/DXSETUP.exe is signed by its publisher, with every other\n"
     "         entry directly in redist/ (the updater removes that folder one\n"
     "         level deep); without it the updater cannot install the runtime\n"
+    "  --full also publishes the new vrn.rsc and voices.rsc whole, so that the\n"
+    "         updater can repair a resource file that no patch can update\n"
+    "         (music.rsc and the executables are always published whole)\n"
     "  OUT    the release folder, replaced whole once the new release is\n"
     "         complete (made beside it, in OUT.netup-publish-partial); it must\n"
     "         be missing, empty or a release netup-publish made, and must not\n"
@@ -42,24 +51,29 @@ const char kUsage[] =
     "           content/               the server's content tree:\n"
     "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
     "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
-    "             directx/dxredist.zip (with --runtime)\n"
+    "             directx/dxredist.zip (with --runtime),\n"
+    "             whole/vrn.rsc, whole/voices.rsc (with --full)\n"
     "           allow-list.conf        the reference server's map of requests to\n"
     "                                  files (server/start.sh ... ALLOW_LIST)\n"
-    "           content-manifest.txt   each request's size and SHA-256\n"
+    "           content-manifest.txt   each request's size and SHA-256, and for\n"
+    "                                  each installation type every file its\n"
+    "                                  update produces: the new version's size\n"
+    "                                  and SHA-256, the base version's (or its\n"
+    "                                  absence), and the request of the whole file\n"
     "\n"
     "The patches turn BASE's resource files into NEW's; each pair must have the\n"
     "same entry count. Nothing is written unless every input is there and usable;\n"
     "a failure or an interruption leaves OUT the release it was.\n"
     "Exit code 0 on success, 1 on refused inputs or a failed write, 2 on usage.\n";
 
-enum class Source { Copy, Patch, Runtime };
+enum class Source { Copy, Patch, Runtime, Whole };
 
 struct Published {
   ServerFile file;
   int32_t installType;   // picks the variant: 3 is "T", 0 "R"
   const char16_t* path;  // in the content tree, "\"-separated
-  Source source;
-  const char16_t* input; // in NEW (Copy, and Patch with the same name in BASE)
+  Source source;         // Whole: a copy, with --full only
+  const char16_t* input; // in NEW (Copy, Whole, and Patch with the same name in BASE)
 };
 
 constexpr Published kPublished[] = {
@@ -67,12 +81,48 @@ constexpr Published kPublished[] = {
     {ServerFile::MusicResources, 0, u"music\\music.rsc", Source::Copy, u"music.rsc"},
     {ServerFile::GameResources, 0, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
     {ServerFile::VoiceResources, 0, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
+    {ServerFile::WholeGameResources, 0, u"whole\\vrn.rsc", Source::Whole, u"vrn.rsc"},
+    {ServerFile::WholeVoiceResources, 0, u"whole\\voices.rsc", Source::Whole, u"voices.rsc"},
     {ServerFile::Uninstaller, 0, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
     {ServerFile::ConfigTool, 3, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
     {ServerFile::ConfigTool, 0, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
     {ServerFile::GameExecutable, 3, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
     {ServerFile::GameExecutable, 0, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
 };
+
+// The files that each installation type's update produces in the game
+// folder, in the order of its steps. scripts.rsc is not among them: its sum
+// is what tells the variants apart, and no update writes it.
+enum class Old {
+  Required,  // BASE has it, checked with the other inputs
+  Optional,  // the base version's copy if BASE has it; else unknown
+  Absent,    // the base installation has no such file
+};
+
+struct GameFile {
+  const char16_t* name;   // in the game folder
+  const char16_t* input;  // in NEW, and in BASE for the old version; "%s": the variant
+  unsigned types;         // bit n: installation type n
+  Old old;
+  ServerFile whole;       // the request that brings the whole new file, if published
+};
+
+constexpr unsigned kResourceTypes = 0x3, kAllTypes = 0xF;
+constexpr int32_t kInstallTypes = 4;
+
+constexpr GameFile kGameFiles[] = {
+    {u"music.rsc", u"music.rsc", 0x1, Old::Absent, ServerFile::MusicResources},
+    {u"vrn.rsc", u"vrn.rsc", kResourceTypes, Old::Required, ServerFile::WholeGameResources},
+    {u"voices.rsc", u"voices.rsc", kResourceTypes, Old::Required, ServerFile::WholeVoiceResources},
+    {u"uninstall.exe", u"uninstall.exe", kAllTypes, Old::Optional, ServerFile::Uninstaller},
+    {u"config.exe", u"%s\\config.exe", kAllTypes, Old::Optional, ServerFile::ConfigTool},
+    {u"vrnwin.exe", u"%s\\vrnwin.exe", kAllTypes, Old::Optional, ServerFile::GameExecutable},
+};
+
+// The game file's path under NEW or BASE for that type: "T\config.exe".
+Text GameInput(const GameFile& g, int32_t installType) {
+  return FormatText(g.input, installType == 3 ? u"T" : u"R");
+}
 
 constexpr uint32_t kPiece = 64 * 1024;
 
@@ -86,6 +136,12 @@ const char16_t* const kReleaseNames[] = {u"content", u"allow-list.conf", u"conte
 
 std::string U8(const Text& t) { return DisplayPath(t); }
 Text Join(const Text& folder, const Text& name) { return folder + u"\\" + name; }
+
+struct FileDigest {
+  uint64_t size = 0;
+  Sha256Digest sha256{};
+};
+std::string Stated(const FileDigest& d) { return std::to_string(d.size) + " " + HexDigest(d.sha256); }
 
 // The name as a reader expects it: "R/config.exe".
 std::string Shown(const char16_t* path) {
@@ -143,10 +199,11 @@ class Publisher {
     return true;
   }
 
-  bool MakeFolders(const Text& out) {
+  bool MakeFolders(const Text& out, bool full) {
     for (const char16_t* sub : {u"", u"\\content", u"\\content\\music", u"\\content\\patches",
                                 u"\\content\\programs", u"\\content\\programs\\R", u"\\content\\programs\\T",
-                                u"\\content\\directx"}) {
+                                u"\\content\\directx", u"\\content\\whole"}) {
+      if (!full && sub == std::u16string_view(u"\\content\\whole")) continue;
       const Text dir = out + sub;
       std::optional<uint32_t> a = files_.GetAttributes(dir);
       if (a && (*a & kAttrDirectory)) continue;
@@ -183,6 +240,44 @@ class Publisher {
     return true;
   }
 
+  // The size and digest of an input, hashed once however often it is asked.
+  bool Digest(const Text& path, FileDigest* d) {
+    auto known = digests_.find(path);
+    if (known == digests_.end()) {
+      FileDigest made;
+      if (!CopyAndHash(path, Text(), &made.size, &made.sha256)) return false;
+      known = digests_.emplace(path, made).first;
+    }
+    *d = known->second;
+    return true;
+  }
+
+  // "#game" lines: for each installation type, every file its update
+  // produces, as NEW has it and as BASE had it, and the request of its
+  // whole copy where one was published.
+  bool GameFileLines(const Text& base, const Text& next, const std::set<Text>& published, std::string* lines) {
+    for (int32_t type = 0; type < kInstallTypes; ++type) {
+      for (const GameFile& g : kGameFiles) {
+        if (!(g.types & (1u << type))) continue;
+        const Text input = GameInput(g, type);
+        FileDigest now, before;
+        if (!Digest(Join(next, input), &now)) return false;
+        std::string old = "absent";
+        if (g.old != Old::Absent) {
+          old = "unknown";
+          if (g.old == Old::Required || files_.GetAttributes(Join(base, input))) {
+            if (!Digest(Join(base, input), &before)) return false;
+            old = std::to_string(before.size) + ":" + HexDigest(before.sha256);
+          }
+        }
+        const Text whole = FileRequest(g.whole, type);
+        *lines += "#game " + std::to_string(type) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
+                  " " + (published.count(whole) ? Utf8FromText(whole) : std::string("none")) + "\n";
+      }
+    }
+    return true;
+  }
+
   bool WriteText(const Text& path, const std::string& text) {
     std::unique_ptr<IFile> f = files_.CreateWrite(path);
     if (!f || !WriteExactly(*f, text.data(), static_cast<uint32_t>(text.size())) || !f->Flush()) {
@@ -193,12 +288,18 @@ class Publisher {
 
   // The whole release in `dest`: the content tree, the allow-list and the
   // manifest, each file flushed.
-  bool MakeRelease(const Text& base, const Text& next, const Text& runtime, const Text& dest, std::ostream& out) {
-    if (!MakeFolders(dest)) return false;
+  bool MakeRelease(const Text& base, const Text& next, const Text& runtime, bool full, const Text& dest,
+                   std::ostream& out) {
+    if (!MakeFolders(dest, full)) return false;
     const Text content = Join(dest, u"content");
     std::string manifest =
         "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
-        "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n";
+        "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n"
+        "# Then, for each installation type, one line per file its update produces,\n"
+        "# \"#game TYPE NAME SIZE SHA256 OLD WHOLE\" (OLD: the base version's\n"
+        "# SIZE:SHA256, absent or unknown; WHOLE: the request of the whole new file,\n"
+        "# or none). A reader of requests alone takes them for comments.\n";
+    std::set<Text> published;
     std::string allow =
         "# The reference server's allow-list, written by netup-publish: query string ->\n"
         "# file of the content tree. The match is on the whole query, byte for byte\n"
@@ -208,6 +309,7 @@ class Publisher {
         "  default \"\";\n";
     for (const Published& f : kPublished) {
       if (f.source == Source::Runtime && runtime.empty()) continue;
+      if (f.source == Source::Whole && !full) continue;
       const Text target = Join(content, f.path);
       uint64_t size = 0;
       Sha256Digest digest{};
@@ -223,8 +325,10 @@ class Publisher {
       } else {
         const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
         if (!CopyAndHash(from, target, &size, &digest)) return false;
+        digests_[from] = FileDigest{size, digest};
       }
       const Text request = FileRequest(f.file, f.installType);
+      published.insert(request);
       const std::string query = Utf8FromText(request.substr(request.find(u'?') + 1));
       manifest += Utf8FromText(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
       std::string line = "  \"~^" + query + "$\"";
@@ -232,11 +336,13 @@ class Publisher {
       allow += line + "/" + Shown(f.path) + ";\n";
     }
     allow += "}\n";
+    if (!GameFileLines(base, next, published, &manifest)) return false;
     return WriteText(Join(dest, u"allow-list.conf"), allow) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
   }
 
   IFileSystem& files_;
   std::ostream& err_;
+  std::map<Text, FileDigest> digests_;
 };
 
 }  // namespace
@@ -244,12 +350,15 @@ class Publisher {
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
   std::vector<Text> positional;
   Text runtime;
+  bool full = false;
   for (const Text& a : args) {
     if (a == u"--help" || a == u"-h") {
       out << kUsage;
       return 0;
     }
-    if (a.rfind(u"--runtime=", 0) == 0) {
+    if (a == u"--full") {
+      full = true;
+    } else if (a.rfind(u"--runtime=", 0) == 0) {
       runtime = a.substr(10);
       if (runtime.empty()) {
         err << "netup-publish: --runtime= needs the archive's path\n";
@@ -279,9 +388,30 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     inputs.push_back({"BASE's", Join(base, name)});
   }
   for (const Published& f : kPublished) {
-    if (!f.input) continue;
+    if (!f.input || f.source == Source::Whole) continue;
     if (!p.IsFile(Join(next, f.input))) missing += " " + U8(Join(next, f.input));
     inputs.push_back({"NEW's", Join(next, f.input)});
+  }
+  // The base version's executables are optional, but one that is there must
+  // be a file that can be read: a folder or a FIFO by that name is a mistake,
+  // not a version the updater should be told is unknown.
+  std::set<Text> optional;
+  for (const GameFile& g : kGameFiles) {
+    if (g.old != Old::Optional) continue;
+    for (int32_t type : {0, 3}) optional.insert(Join(base, GameInput(g, type)));
+  }
+  std::string unknown;
+  for (const Text& old : optional) {
+    if (!files.GetAttributes(old)) {
+      unknown += " " + U8(old);
+      continue;
+    }
+    std::unique_ptr<IFile> f = files.OpenRead(old);
+    if (!f) {
+      p.SysFail(U8(old) + ": cannot open", files.LastError());
+      return 1;
+    }
+    inputs.push_back({"BASE's", old});
   }
   if (!runtime.empty()) {
     if (!p.IsFile(runtime)) missing += " " + U8(runtime);
@@ -319,13 +449,14 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   }
   if (!p.MayReplace(dest)) return 1;
 
-  const bool made = p.MakeRelease(base, next, runtime, names.staging, out) &&
+  const bool made = p.MakeRelease(base, next, runtime, full, names.staging, out) &&
                     (SwapInFolder(files, names, &why) || p.Fail(why));
   if (!made) {
     uint32_t ignored = 0;
     RemoveTree(files, names.staging, &ignored);
     return 1;
   }
+  if (!unknown.empty()) out << "not in BASE, so the updater will not know these old versions:" << unknown << "\n";
   out << "content, allow-list.conf and content-manifest.txt written to " << U8(dest) << "\n";
   return 0;
 }

@@ -52,6 +52,8 @@ TEST_F(ReferenceServer, ServesEveryFileRequestOfBothVariants) {
       {ServerFile::MusicResources, "music/music.rsc"},
       {ServerFile::GameResources, "patches/vrn.rsc.patch"},
       {ServerFile::VoiceResources, "patches/voices.rsc.patch"},
+      {ServerFile::WholeGameResources, "whole/vrn.rsc"},
+      {ServerFile::WholeVoiceResources, "whole/voices.rsc"},
       {ServerFile::Uninstaller, "programs/uninstall.exe"},
   };
   for (int type : {0, 3}) {
@@ -76,6 +78,8 @@ TEST_F(ReferenceServer, AnythingElseIsNotFound) {
       "vrn/netup.php?f=MARBLE&v=1&x=1",
       "vrn/netup.php?f=marble&v=1",
       "vrn/netup.php?f=CHOOSY&v=1",
+      "vrn/netup.php?f=WHOLEPHYSICS&v=2",
+      "vrn/netup.php?f=wholephysics&v=1",
       "vrn/netup.php?f=secret.txt&v=1",
       "vrn/netup.php?f=../secret.txt&v=1",
       "vrn/netup.php?a=vrn&f=MARBLE&v=1",

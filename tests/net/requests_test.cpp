@@ -22,6 +22,8 @@ TEST(Requests, EveryFileRequestWithItsVariantByInstallationType) {
       {ServerFile::Uninstaller, "vrn/netup.php?f=BAILED&v=1", "vrn/netup.php?f=BAILED&v=1"},
       {ServerFile::ConfigTool, "vrn/netup.php?f=CHOOSYR&v=1", "vrn/netup.php?f=CHOOSYT&v=1"},
       {ServerFile::GameExecutable, "vrn/netup.php?f=SUNDRIEDR&v=1", "vrn/netup.php?f=SUNDRIEDT&v=1"},
+      {ServerFile::WholeGameResources, "vrn/netup.php?f=WHOLEPHYSICS&v=1", "vrn/netup.php?f=WHOLEPHYSICS&v=1"},
+      {ServerFile::WholeVoiceResources, "vrn/netup.php?f=WHOLEBLAHNESS&v=1", "vrn/netup.php?f=WHOLEBLAHNESS&v=1"},
   };
   for (const RequestCase& c : cases) {
     for (int type = 0; type <= 3; ++type) {

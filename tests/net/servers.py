@@ -25,6 +25,8 @@ CONTENT = {
     "music/music.rsc": bytes((i * 13 + 1) & 0xFF for i in range(70000)),
     "patches/vrn.rsc.patch": b"game resources patch\n",
     "patches/voices.rsc.patch": b"voice resources patch\n\x00\x01\x02",
+    "whole/vrn.rsc": b"game resources, whole\n",
+    "whole/voices.rsc": b"voice resources, whole\n\x00\x01",
     "programs/uninstall.exe": b"MZ uninstaller",
     "programs/T/config.exe": b"MZ config tool T",
     "programs/R/config.exe": b"MZ config tool R",

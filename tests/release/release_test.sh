@@ -114,7 +114,7 @@ run_release() {  # run_release NAME ARGS...: output in NAME.out, exit code in NA
 rc() { cat "$work/$1.rc"; }
 said() { grep -qF -- "$2" "$work/$1.out"; }
 
-inputs=("$demo/base" "$demo/new" "--runtime=$demo/dxredist.zip")
+inputs=("$demo/base" "$demo/new" "--runtime=$demo/dxredist.zip" --full)
 signing=("--pkcs12=$p12" "--password-file=$pwfile" "--ca-file=$pki/root.pem")
 
 # ---- the release ------------------------------------------------------------

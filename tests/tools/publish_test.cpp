@@ -1,9 +1,10 @@
 // netup-publish over the platform's files: what it writes serves a real
 // update (its patches, applied by the updater's applier, give the new files
-// byte for byte; the manifest states the content tree's own sizes and
-// digests); inputs that cannot make an update are refused with nothing
-// written; and OUT is always one whole release, the new one or the one
-// before, whatever stops a run.
+// byte for byte; its whole files are the new ones; the manifest states the
+// content tree's own sizes and digests, and those of every game file of
+// every installation type, new and old); inputs that cannot make an update
+// are refused with nothing written; and OUT is always one whole release, the
+// new one or the one before, whatever stops a run.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,9 +85,20 @@ std::string Sha256Hex(const std::string& body) {
   return HexDigest(d);
 }
 
+// The manifest's lines of requests (`game` false) or of game files.
+std::string ManifestLines(const std::string& manifest, bool game) {
+  std::istringstream in(manifest);
+  std::string kept;
+  for (std::string line; std::getline(in, line);) {
+    const bool isGame = line.rfind("#game ", 0) == 0;
+    if (isGame == game && (isGame || line.rfind("#", 0) != 0)) kept += line + "\n";
+  }
+  return kept;
+}
+
 TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   Release r;
-  ASSERT_EQ(r.Publish({u"--runtime=" + r.dir("dx.zip")}), 0) << r.err.str();
+  ASSERT_EQ(r.Publish({u"--runtime=" + r.dir("dx.zip"), u"--full"}), 0) << r.err.str();
 
   for (const std::string name : {"vrn", "voices"}) {
     SCOPED_TRACE(name);
@@ -103,6 +115,8 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   EXPECT_EQ(r.File("out/content/programs/R/vrnwin.exe"), "GAME-2-R");
   EXPECT_EQ(r.File("out/content/programs/T/vrnwin.exe"), "GAME-2-T");
   EXPECT_EQ(r.File("out/content/directx/dxredist.zip"), r.File("dx.zip"));
+  EXPECT_EQ(r.File("out/content/whole/vrn.rsc"), r.File("new/vrn.rsc"));
+  EXPECT_EQ(r.File("out/content/whole/voices.rsc"), r.File("new/voices.rsc"));
 
   // One line per file request, each naming its content file's size and digest.
   struct Line { ServerFile file; int type; const char* content; };
@@ -111,6 +125,8 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
       {ServerFile::MusicResources, 0, "music/music.rsc"},
       {ServerFile::GameResources, 0, "patches/vrn.rsc.patch"},
       {ServerFile::VoiceResources, 0, "patches/voices.rsc.patch"},
+      {ServerFile::WholeGameResources, 0, "whole/vrn.rsc"},
+      {ServerFile::WholeVoiceResources, 0, "whole/voices.rsc"},
       {ServerFile::Uninstaller, 0, "programs/uninstall.exe"},
       {ServerFile::ConfigTool, 3, "programs/T/config.exe"},
       {ServerFile::ConfigTool, 0, "programs/R/config.exe"},
@@ -123,23 +139,89 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
     expected += Utf8FromText(FileRequest(l.file, l.type)) + " " + std::to_string(body.size()) + " " +
                 Sha256Hex(body) + "\n";
   }
-  std::string manifest = r.File("out/content-manifest.txt");
-  while (manifest.rfind("#", 0) == 0) manifest.erase(0, manifest.find('\n') + 1);
-  EXPECT_EQ(manifest, expected);
+  EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), false), expected);
 
-  // The reference server's allow-list is the one written for this program.
+  // The reference server's allow-list is the one written for this program,
+  // with every file it can ask for.
   std::ifstream committed(NETUP_SOURCE_DIR "/server/allow-list.conf", std::ios::binary);
   std::stringstream text;
   text << committed.rdbuf();
   EXPECT_EQ(r.File("out/allow-list.conf"), text.str());
 }
 
-TEST(Publish, WithoutARuntimeArchiveNothingOfItIsListed) {
+TEST(Publish, WithoutARuntimeArchiveOrFullTheirFilesAreNotListed) {
   Release r;
   ASSERT_EQ(r.Publish(), 0) << r.err.str();
-  EXPECT_EQ(r.File("out/content-manifest.txt").find("DXUP"), std::string::npos);
-  EXPECT_EQ(r.File("out/allow-list.conf").find("DXUP"), std::string::npos);
+  const std::string manifest = r.File("out/content-manifest.txt");
+  const std::string listed = ManifestLines(manifest, false) + ManifestLines(manifest, true);
+  for (const char* code : {"DXUP", "WHOLE"}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(listed.find(code), std::string::npos);
+    EXPECT_EQ(r.File("out/allow-list.conf").find(code), std::string::npos);
+  }
   EXPECT_FALSE(r.dir.Exists("out/content/directx/dxredist.zip"));
+  EXPECT_FALSE(r.dir.Exists("out/content/whole"));
+}
+
+// For each installation type, every file its update produces: the new
+// version's size and digest, the base version's (absent for music.rsc, which
+// type 0 lacks; unknown for an executable BASE has no copy of), and the
+// request that brings the whole new file (the resource files' only with
+// --full). scripts.rsc is never listed.
+TEST(Publish, TheManifestStatesEveryGameFileOfEveryTypeNewAndOld) {
+  struct File {
+    int type;
+    const char* name;
+    const char* now;    // of the inputs
+    const char* old;    // of the inputs, or "absent" or "unknown"
+    const char* whole;  // its request's code word
+  };
+  const File kFiles[] = {
+      {0, "music.rsc", "new/music.rsc", "absent", "MARBLE"},
+      {0, "vrn.rsc", "new/vrn.rsc", "base/vrn.rsc", "WHOLEPHYSICS"},
+      {0, "voices.rsc", "new/voices.rsc", "base/voices.rsc", "WHOLEBLAHNESS"},
+      {0, "uninstall.exe", "new/uninstall.exe", "base/uninstall.exe", "BAILED"},
+      {0, "config.exe", "new/R/config.exe", "base/R/config.exe", "CHOOSYR"},
+      {0, "vrnwin.exe", "new/R/vrnwin.exe", "base/R/vrnwin.exe", "SUNDRIEDR"},
+      {1, "vrn.rsc", "new/vrn.rsc", "base/vrn.rsc", "WHOLEPHYSICS"},
+      {1, "voices.rsc", "new/voices.rsc", "base/voices.rsc", "WHOLEBLAHNESS"},
+      {1, "uninstall.exe", "new/uninstall.exe", "base/uninstall.exe", "BAILED"},
+      {1, "config.exe", "new/R/config.exe", "base/R/config.exe", "CHOOSYR"},
+      {1, "vrnwin.exe", "new/R/vrnwin.exe", "base/R/vrnwin.exe", "SUNDRIEDR"},
+      {2, "uninstall.exe", "new/uninstall.exe", "base/uninstall.exe", "BAILED"},
+      {2, "config.exe", "new/R/config.exe", "base/R/config.exe", "CHOOSYR"},
+      {2, "vrnwin.exe", "new/R/vrnwin.exe", "base/R/vrnwin.exe", "SUNDRIEDR"},
+      {3, "uninstall.exe", "new/uninstall.exe", "base/uninstall.exe", "BAILED"},
+      {3, "config.exe", "new/T/config.exe", "unknown", "CHOOSYT"},
+      {3, "vrnwin.exe", "new/T/vrnwin.exe", "unknown", "SUNDRIEDT"},
+  };
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "--full" : "without --full");
+    Release r;
+    r.Put("base/uninstall.exe", B("UNINSTALL-1"));
+    std::filesystem::create_directories(r.dir.Native("base/R"));
+    r.Put("base/R/config.exe", B("CONFIG-1-R"));
+    r.Put("base/R/vrnwin.exe", B("GAME-1-R"));
+    r.Put("base/scripts.rsc", Packed({B("scripts")}));
+    ASSERT_EQ(r.Publish(full ? std::vector<Text>{u"--full"} : std::vector<Text>{}), 0) << r.err.str();
+
+    std::string expected;
+    auto stated = [&](const std::string& body) { return std::to_string(body.size()) + " " + Sha256Hex(body); };
+    for (const File& f : kFiles) {
+      std::string old = f.old;
+      if (old != "absent" && old != "unknown") {
+        old = stated(r.File(f.old));
+        old[old.find(' ')] = ':';
+      }
+      const bool published = full || std::string(f.whole).rfind("WHOLE", 0) != 0;
+      expected += "#game " + std::to_string(f.type) + " " + f.name + " " + stated(r.File(f.now)) + " " + old + " " +
+                  (published ? std::string("vrn/netup.php?f=") + f.whole + "&v=1" : "none") + "\n";
+    }
+    EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), true), expected);
+    std::string said = r.out.str();
+    for (char& c : said) if (c == '\\') c = '/';
+    EXPECT_NE(said.find("base/T/config.exe"), std::string::npos) << "the unknown old versions are named: " << said;
+  }
 }
 
 TEST(Publish, InputsThatCannotMakeAnUpdateAreRefusedWithNothingWritten) {
@@ -159,6 +241,19 @@ TEST(Publish, InputsThatCannotMakeAnUpdateAreRefusedWithNothingWritten) {
        "vrn.rsc: the base version has 5 entries and the new one 6"},
       {"a resource file that is none", [](Release& r) { r.Put("new/music.rsc", B("not a resource file")); }, false,
        "new/music.rsc: not a resource file"},
+      // The base version's executables may be missing, but not be what
+      // cannot be read.
+      {"a base executable that is a folder",
+       [](Release& r) { std::filesystem::create_directories(r.dir.Native("base/R/vrnwin.exe")); }, false,
+       "base/R/vrnwin.exe: cannot open"},
+#ifndef _WIN32
+      {"a base executable that is a FIFO",
+       [](Release& r) {
+         std::filesystem::create_directories(r.dir.Native("base/T"));
+         ASSERT_EQ(::mkfifo(r.dir.Native("base/T/config.exe").c_str(), 0600), 0);
+       },
+       false, "base/T/config.exe: cannot open"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -200,19 +295,19 @@ void NextVersion(Release& r) {
   r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
 }
 
-std::vector<Text> WithRuntime(const Release& r) { return {u"--runtime=" + r.dir("dx.zip")}; }
+std::vector<Text> AllOptions(const Release& r) { return {u"--runtime=" + r.dir("dx.zip"), u"--full"}; }
 
 // The second release, as a run that nothing stops makes it.
 Snapshot SecondRelease() {
   Release r;
   NextVersion(r);
-  EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   return Outputs(r);
 }
 
 TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
   Release r;
-  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   const Snapshot previous = Outputs(r);
   NextVersion(r);
   {
@@ -220,7 +315,7 @@ TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
     // file published, so every other one was made before the failure.
     std::unique_ptr<IFile> held = SystemFileSystem().OpenRead(r.dir("new/R/vrnwin.exe"));
     ASSERT_TRUE(held);
-    EXPECT_EQ(r.Publish(WithRuntime(r)), 1);
+    EXPECT_EQ(r.Publish(AllOptions(r)), 1);
   }
   EXPECT_NE(r.errors.find("new/R/vrnwin.exe: cannot open: sharing violation"), std::string::npos) << r.errors;
   EXPECT_EQ(Outputs(r), previous) << "the previous release, whole, and nothing beside it";
@@ -238,7 +333,7 @@ void InterruptAtEveryChange(bool dies) {
   namespace fs = std::filesystem;
   const Snapshot complete = SecondRelease();
   Release r;
-  ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   fs::rename(r.dir.Native("out"), r.dir.Native("first"));
   NextVersion(r);
   for (int n = 1;; ++n) {
@@ -249,7 +344,7 @@ void InterruptAtEveryChange(bool dies) {
     fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
     const Snapshot previous = Outputs(r);
     FaultyFileSystem files(SystemFileSystem(), n, dies);
-    const int code = r.Publish(WithRuntime(r), files);
+    const int code = r.Publish(AllOptions(r), files);
     if (!files.struck()) {
       EXPECT_EQ(code, 0) << r.err.str();
       break;
@@ -266,7 +361,7 @@ void InterruptAtEveryChange(bool dies) {
       EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
     }
     if (code == 0 || dies) {
-      EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+      EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
       EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
     }
     if (::testing::Test::HasFailure()) return;
@@ -310,11 +405,11 @@ TEST(Publish, TheNextRunRecoversWhatAKilledRunLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Release r;
-    ASSERT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     NextVersion(r);
-    ASSERT_EQ(r.PublishTo(r.dir("second"), WithRuntime(r)), 0) << r.err.str();
+    ASSERT_EQ(r.PublishTo(r.dir("second"), AllOptions(r)), 0) << r.err.str();
     c.leave(r);
-    EXPECT_EQ(r.Publish(WithRuntime(r)), 0) << r.err.str();
+    EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     EXPECT_EQ(Outputs(r), complete);
   }
 }
