@@ -51,11 +51,13 @@ struct ContentVersions : IVersionInfo {
     if (body.rfind("GAME-NEW", 0) == 0) return FixedFileVersion{0x00010001, 0x00000007};
     return std::nullopt;
   }
+  SysError LastError() const override { return {kErrResourceDataNotFound, "version resource"}; }
 };
 
 struct NoDirectX : IProbes {
   bool IsVistaOrLater() override { return false; }
   bool IsXAudio2Available() override { return false; }
+  SysError LastError() const override { return {}; }
 };
 
 // A file port that dies, as a process that is killed does: after the chosen

@@ -30,6 +30,7 @@ struct ScriptedProbes : IProbes {
   bool vista = true, xaudio = false;
   bool IsVistaOrLater() override { calls->push_back("vista?"); return vista; }
   bool IsXAudio2Available() override { calls->push_back("xaudio?"); return xaudio; }
+  SysError LastError() const override { return {}; }
 };
 
 // Every step records its call and answers as told; a failing step may report
