@@ -7,6 +7,7 @@
 #include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
+#include "platform/held_files.h"
 #include "platform/shell.h"
 #include "runtime/probes.h"
 #include "string_ids.h"
@@ -55,10 +56,10 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
   const Text archive = JoinPath(installDir, u"directx_redist.zip");
   if (!files.DeleteFile(archive) && files.LastError() != kErrFileNotFound)  // a leftover from an earlier run
     LogFileError(files, "delete", archive);
-  // Whatever stands at the archive's name after a failed move (a leftover
-  // that would not go, a file planted there) is not this download, and is
-  // never extracted.
-  if (!files.MoveFile(download, archive)) {
+  // A scanner may look at the download just written. Whatever stands at the
+  // archive's name after a failed move (a leftover that would not go, a file
+  // planted there) is not this download, and is never extracted.
+  if (!WhileHeld(files, ctx.ports.held, "move", download, [&] { return files.MoveFile(download, archive); })) {
     LogFileError(files, "move", download);
     files.DeleteFile(download);
     return false;

@@ -234,6 +234,7 @@ class DirectXStep : public ::testing::Test {
     p.probes = &probes_;
     p.manifest = &kUnverifiedDownloads;
     p.retry.attempts = 1;  // the step's sequence is under test, not the transfer's attempts
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
     return p;
   }
 
@@ -318,6 +319,16 @@ std::vector<StepCase> StepCases() {
        {kStatus, kGet, "delete @\\directx_redist.zip", "move @\\tempfile.dat @\\directx_redist.zip",
         "delete @\\tempfile.dat"},
        false, false, {"Cannot move tempfile.dat: file exists (183)."}},
+      {"MoveHeldForAMomentGoesOn",
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) {
+         f.moveFailures = 2;
+         f.moveError = kErrSharingViolation;
+       },
+       Then({kStatus, kGet, "delete @\\directx_redist.zip", "move @\\tempfile.dat @\\directx_redist.zip",
+             "move @\\tempfile.dat @\\directx_redist.zip"},
+            Then(std::vector<std::string>(kDownloadAndExtract.begin() + 3, kDownloadAndExtract.end()),
+                 Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist)))),
+       true, false, {"Cannot move tempfile.dat: sharing violation (32); it may be held for a moment"}},
       {"ExtractionFails",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.extractOk = false;
