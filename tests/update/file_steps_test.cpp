@@ -21,6 +21,7 @@
 #include "string_ids.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
+#include "tests/runtime/temp_game.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -520,6 +521,73 @@ TEST(HeldFile, IsWaitedForBeforeTheRunGivesUp) {
     if (c.errors[0] == std::to_string(IDS_GAME_RUNNING)) {
       EXPECT_TRUE(g.http.requests.empty()) << g.http.requests[0];
     }
+  }
+}
+
+// The real file port, with the file of the replacement or the one it
+// replaces held by another opener until the replacement has failed once: the
+// system's own codes for a held file (sharing violation, access denied) are
+// waited for. POSIX lets a held file be renamed over, so there is nothing to
+// wait for there.
+class ReleasingFiles final : public IFileSystem {
+ public:
+  explicit ReleasingFiles(std::unique_ptr<IFile> held) : held_(std::move(held)) {}
+  std::vector<uint32_t> failures;  // the codes of the failed replacements
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override {
+    if (real_.ReplaceFile(a, b)) return true;
+    failures.push_back(real_.LastError());
+    held_.reset();  // the other program lets go
+    return false;
+  }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return real_.LastError(); }
+
+ private:
+  IFileSystem& real_ = SystemFileSystem();
+  std::unique_ptr<IFile> held_;
+};
+
+class ExposedRun final : public UpdateRun {
+ public:
+  using UpdateRun::PutInPlace;
+  using UpdateRun::UpdateRun;
+};
+
+TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a held file is renamed over here";
+#endif
+  for (const char* heldName : {"tempfile.dat", "config.exe"}) {
+    SCOPED_TRACE(heldName);
+    TempFolder game;
+    WriteFile(game / "tempfile.dat", "CONFIG-NEW");
+    WriteFile(game / "config.exe", "CONFIG-OLD");
+    const Text from = game.text() + u"\\tempfile.dat", target = game.text() + u"\\config.exe";
+    ReleasingFiles files(SystemFileSystem().OpenRead(game.text() + u"\\" + TextFromUtf8(heldName)));
+    Recorder notes;
+    Ports p;
+    p.notify = &notes;
+    p.files = &files;
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
+    ExposedRun run(p);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(files.failures.size(), 1u);
+    EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);
+    EXPECT_EQ(ReadFile(game / "config.exe"), "CONFIG-NEW");
+    EXPECT_TRUE(notes.errors.empty());
   }
 }
 
