@@ -1,12 +1,19 @@
 #include "app/dialog_logic.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/log.h"
 
 namespace netup {
 namespace {
 
 // Our own failure messages, which end with where the support log is.
-bool NamesTheLog(unsigned stringId) { return stringId >= IDS_UPDATE_FAILED && stringId <= IDS_WRITE_FAILED; }
+bool NamesTheLog(unsigned stringId) {
+  static constexpr unsigned kOurs[] = {IDS_UPDATE_FAILED,   IDS_REPLACE_FAILED, IDS_PATCH_FAILED, IDS_DOWNLOAD_DAMAGED,
+                                       IDS_DX_NOT_VERIFIED, IDS_WRITE_FAILED,   IDS_GAME_RUNNING};
+  return std::find(std::begin(kOurs), std::end(kOurs), stringId) != std::end(kOurs);
+}
 
 }  // namespace
 

@@ -446,7 +446,7 @@ class FileSink final : public Sink {
     }
     s_.validator = ValidatorOf(e);
     IFileSystem& files = *ports_.files;
-    file_ = files.CreateWrite(path_);
+    file_ = WhileHeld(files, ports_.held, "create", path_, [&] { return files.CreateWrite(path_); });
     if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
     s_.fileIsOurs = true;
     // Written before the body, so that a part cut off by a kill has it;
@@ -471,7 +471,8 @@ class FileSink final : public Sink {
       fault_ = Fault::kNotThePart;
       return false;
     }
-    file_ = ports_.files->OpenAppend(path_);
+    file_ = WhileHeld(*ports_.files, ports_.held, "open the part", path_,
+                      [&] { return ports_.files->OpenAppend(path_); });
     if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
     offset_ = s_.have;
     return true;

@@ -27,9 +27,24 @@ enum SysErrorCode : uint32_t {
   kErrAlreadyExists = 183,     // ERROR_ALREADY_EXISTS
   kErrMoreData = 234,          // ERROR_MORE_DATA
   kErrGenFailure = 31,         // ERROR_GEN_FAILURE: anything without a closer code
+  kErrLockViolation = 33,      // ERROR_LOCK_VIOLATION
+  kErrNotSupported = 50,       // ERROR_NOT_SUPPORTED: the system has no such service
+  kErrResourceDataNotFound = 1812,  // ERROR_RESOURCE_DATA_NOT_FOUND: no version resource
 };
 
-// A short English description, for diagnostics: "sharing violation (32)".
+// A failure as a port saw it: the system's code, translated once at the seam
+// (a Win32 code, or an HRESULT where COM gave one), and the call that gave it.
+struct SysError {
+  uint32_t code = kErrSuccess;
+  const char* call = "";  // a constant: "ShellExecuteExW", "CoCreateInstance(XAudio2)"
+
+  explicit operator bool() const { return code != kErrSuccess; }
+};
+
+// A short English description, for diagnostics: "sharing violation (32)";
+// an HRESULT in hex: "class not registered (0x80040154)".
 std::string DescribeSysError(uint32_t code);
+// With the call before it: "ShellExecuteExW: file not found (2)".
+std::string DescribeSysError(const SysError& error);
 
 }  // namespace netup

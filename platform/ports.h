@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/held_files.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -40,6 +41,7 @@ struct Ports {
   Text commandLine;        // the whole command line, as GetCommandLineW gives it
   ServerAddress server;
   RetryPolicy retry;       // the program's own; tests shorten the waits
+  HeldFileWaits held;      // for a file that another program holds for a moment; tests shorten them too
 };
 
 }  // namespace netup

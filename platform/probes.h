@@ -2,6 +2,8 @@
 // XAudio2 2.7 engine be created and initialised here.
 #pragma once
 
+#include "platform/errors.h"
+
 namespace netup {
 
 class IProbes {
@@ -13,6 +15,9 @@ class IProbes {
   // probe and left again, so that the answer is the engine's and not the
   // calling thread's COM state.
   virtual bool IsXAudio2Available() = 0;
+  // Why the calling thread's last probe said no, when a system call failed
+  // (no code when the answer is simply no: a Windows before Vista).
+  virtual SysError LastError() const = 0;
 };
 
 // The platform's probes: process-wide, never destroyed.

@@ -26,6 +26,10 @@ class ISha256 {
 // null when the system's provider is unavailable.
 std::unique_ptr<ISha256> MakeSha256();
 
+// `hasher` fed on a thread of its own; what it throws there makes a digest
+// that cannot be had (Finish is false). Throws when no thread can be started.
+std::unique_ptr<ISha256> MakeBackgroundSha256(std::unique_ptr<ISha256> hasher);
+
 // The hashing port of the update run: where its digests come from, so that
 // tests can make one fail.
 class IHasher {

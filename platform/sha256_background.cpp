@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/barrier.h"
+#include "platform/diagnostics.h"
 #include "platform/sha256.h"
 
 namespace netup {
@@ -19,7 +21,7 @@ constexpr size_t kMaxQueued = 8;
 class BackgroundSha256 final : public ISha256 {
  public:
   explicit BackgroundSha256(std::unique_ptr<ISha256> hasher)
-      : hasher_(std::move(hasher)), worker_([this] { Work(); }) {}
+      : hasher_(std::move(hasher)), worker_([this] { Entry(); }) {}
   ~BackgroundSha256() override { Close(); }
 
   void Update(const void* data, size_t size) override {
@@ -27,7 +29,8 @@ class BackgroundSha256 final : public ISha256 {
     std::vector<unsigned char> piece;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return queued_.size() < kMaxQueued; });
+      changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || failed_; });
+      if (failed_) return;  // no digest will come of it: nothing more to hash
       if (!spare_.empty()) {
         piece = std::move(spare_.back());
         spare_.pop_back();
@@ -37,17 +40,21 @@ class BackgroundSha256 final : public ISha256 {
     piece.assign(bytes, bytes + size);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      queued_.push_back(std::move(piece));
+      if (!failed_) queued_.push_back(std::move(piece));
     }
     changed_.notify_all();
   }
 
   bool Finish(Sha256Digest* digest) override {
     Close();
-    return hasher_->Finish(digest);
+    return !failed_ && hasher_->Finish(digest);
   }
 
  private:
+  void Entry() noexcept {
+    Barrier([this] { Work(); }, [this](const char* what) { Fail(what); });
+  }
+
   void Work() {
     for (;;) {
       std::vector<unsigned char> piece;
@@ -64,6 +71,21 @@ class BackgroundSha256 final : public ISha256 {
         spare_.push_back(std::move(piece));
       }
       changed_.notify_all();
+    }
+  }
+
+  // What the worker threw: the digest cannot be made any more, and a caller
+  // waiting for room in the queue must not wait for ever.
+  void Fail(const char* what) noexcept {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+      queued_.clear();
+    }
+    changed_.notify_all();
+    try {
+      Diagnostic("The SHA-256 digest stopped: %s.\n", what);
+    } catch (...) {  // out of memory for the line too: the transfer still says that no digest came
     }
   }
 
@@ -84,16 +106,21 @@ class BackgroundSha256 final : public ISha256 {
   std::deque<std::vector<unsigned char>> queued_;
   std::vector<std::vector<unsigned char>> spare_;
   bool closed_ = false;
+  bool failed_ = false;  // the worker stopped on an exception
   std::thread worker_;  // last: it starts once everything above is built
 };
 
 }  // namespace
 
+std::unique_ptr<ISha256> MakeBackgroundSha256(std::unique_ptr<ISha256> hasher) {
+  return std::make_unique<BackgroundSha256>(std::move(hasher));
+}
+
 std::unique_ptr<ISha256> MakeSha256() {
   std::unique_ptr<ISha256> hasher = MakePlainSha256();
   if (!hasher) return nullptr;
   try {
-    return std::make_unique<BackgroundSha256>(std::move(hasher));
+    return MakeBackgroundSha256(std::move(hasher));
   } catch (...) {  // no thread to be had: hash on the caller's thread
     return MakePlainSha256();
   }

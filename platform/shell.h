@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -47,6 +48,11 @@ class IShell {
   // Checks the file's code signature, and that its signer is the one this
   // shell was made to expect.
   virtual SignatureCheck VerifySignature(const Text& file) = 0;
+
+  // Why the calling thread's last call failed (an extraction, a wait box or
+  // a start that did not happen, a signature not found valid): the system's
+  // code and the call that gave it.
+  virtual SysError LastError() const = 0;
 };
 
 // The platform's shell, expecting the DirectX runtime's publisher as signer:

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -20,6 +21,8 @@ class IVersionInfo {
   // nullopt when the file has no version information that can be read
   // (none at all, no memory for it, or a query that fails).
   virtual std::optional<FixedFileVersion> ReadFileVersion(const Text& path) = 0;
+  // Why the calling thread's last ReadFileVersion gave nullopt.
+  virtual SysError LastError() const = 0;
 };
 
 // The platform's reader: process-wide, never destroyed.

@@ -6,6 +6,8 @@
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"
+#include "platform/errors.h"
+#include "platform/held_files.h"
 #include "platform/shell.h"
 #include "runtime/probes.h"
 #include "string_ids.h"
@@ -21,6 +23,19 @@ const char* Describe(SignatureCheck check) {
     case SignatureCheck::kOtherSigner: return "it is signed by someone else";
   }
   return "?";
+}
+
+// The shell's last failure, or that there is no shell.
+std::string DescribeShellError(const IShell* shell) {
+  return shell ? DescribeSysError(shell->LastError()) : "no shell";
+}
+
+// "Cannot delete x64: access denied (5)." in the log: a file operation
+// whose failure the step goes past.
+void LogFileError(const IFileSystem& files, const char* action, const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  Diagnostic("Cannot %s %s: %s.\n", action, Utf8FromText(slash == Text::npos ? path : path.substr(slash + 1)).c_str(),
+             DescribeSysError(files.LastError()).c_str());
 }
 
 }  // namespace
@@ -39,15 +54,25 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
 
   IFileSystem& files = *ctx.ports.files;
   const Text archive = JoinPath(installDir, u"directx_redist.zip");
-  files.DeleteFile(archive);  // a leftover from an earlier run
-  files.MoveFile(download, archive);
-  const bool extracted = ctx.ports.shell && ctx.ports.shell->ExtractZip(archive, installDir);
-  files.DeleteFile(archive);
+  if (!files.DeleteFile(archive) && files.LastError() != kErrFileNotFound)  // a leftover from an earlier run
+    LogFileError(files, "delete", archive);
+  // A scanner may look at the download just written. Whatever stands at the
+  // archive's name after a failed move (a leftover that would not go, a file
+  // planted there) is not this download, and is never extracted.
+  if (!WhileHeld(files, ctx.ports.held, "move", download, [&] { return files.MoveFile(download, archive); })) {
+    LogFileError(files, "move", download);
+    files.DeleteFile(download);
+    return false;
+  }
+  IShell* shell = ctx.ports.shell;
+  const bool extracted = shell && shell->ExtractZip(archive, installDir);
+  if (!extracted) Diagnostic("Cannot extract directx_redist.zip: %s.\n", DescribeShellError(shell).c_str());
+  if (!files.DeleteFile(archive)) LogFileError(files, "delete", archive);
   if (!extracted) return false;
 
   const Text redist = JoinPath(installDir, u"redist");
   const SetupOutcome outcome = RunDirectXSetup(ctx.ports, redist);
-  RemoveFolder(files, redist);
+  RemoveFolder(files, redist);  // what stays is said in the log, and does not stop the run
   // The message comes last: once the user has seen it the program may end,
   // and the extracted files should be gone by then.
   if (outcome == SetupOutcome::kRefused) {
@@ -69,15 +94,20 @@ SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {
   const Text setup = JoinPath(folder, u"DXSETUP.exe");
   const SignatureCheck check = shell.VerifySignature(setup);
   if (check != SignatureCheck::kValid) {
-    Diagnostic("DXSETUP.exe not run: %s.\n", Describe(check));
+    const SysError why = shell.LastError();
+    Diagnostic("DXSETUP.exe not run: %s%s%s.\n", Describe(check), why ? ": " : "",
+               why ? DescribeSysError(why).c_str() : "");
     return SetupOutcome::kRefused;
   }
 
   std::unique_ptr<IWaitBox> box = shell.ShowWaitBox();
+  if (!box && shell.LastError()) Diagnostic("No wait box: %s.\n", DescribeSysError(shell.LastError()).c_str());
   const std::optional<Text> saved = files.GetCurrentDirectory();
-  files.SetCurrentDirectory(folder);
+  if (!saved) Diagnostic("Cannot read the current folder: %s.\n", DescribeSysError(files.LastError()).c_str());
+  if (!files.SetCurrentDirectory(folder)) LogFileError(files, "change to", folder);
   const bool ran = shell.RunAndWait(u"open", setup, u"/silent");
-  if (saved) files.SetCurrentDirectory(*saved);
+  if (!ran) Diagnostic("Cannot start DXSETUP.exe: %s.\n", DescribeSysError(shell.LastError()).c_str());
+  if (saved && !files.SetCurrentDirectory(*saved)) LogFileError(files, "change back to", *saved);
   return ran ? SetupOutcome::kRan : SetupOutcome::kNotStarted;
 }
 
@@ -89,12 +119,17 @@ bool RemoveFolder(IFileSystem& files, const Text& folder) {
   // The whole list first, then the deletions: deleting while enumerating may
   // skip entries.
   std::vector<Text> names;
-  if (!files.ListFolder(folder, &names)) names.clear();
+  if (!files.ListFolder(folder, &names)) {
+    LogFileError(files, "list", folder);
+    names.clear();
+  }
   std::vector<Text> paths;
   paths.reserve(names.size());
   for (const Text& name : names) paths.push_back(JoinPath(folder, name));
-  for (const Text& path : paths) files.DeleteFile(path);  // subfolders and locked files stay
-  files.RemoveDirectory(folder);
+  for (const Text& path : paths) {
+    if (!files.DeleteFile(path)) LogFileError(files, "delete", path);  // subfolders and locked files stay
+  }
+  if (!files.RemoveDirectory(folder)) LogFileError(files, "remove", folder);
   return true;
 }
 

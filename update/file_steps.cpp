@@ -11,6 +11,7 @@
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/held_files.h"
 #include "platform/log.h"
 #include "string_ids.h"
 #include "update/run.h"
@@ -105,7 +106,9 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
 
 bool UpdateRun::PutInPlace(const Text& from, const Text& target, const char16_t* name) {
   IFileSystem& files = *m_ctx.ports.files;
-  if (files.ReplaceFile(from, target)) return true;
+  // A scanner looks at the file just written, or at the one it replaces.
+  if (WhileHeld(files, m_ctx.ports.held, "replace", target, [&] { return files.ReplaceFile(from, target); }))
+    return true;
   const uint32_t error = files.LastError();
   Diagnostic("Cannot replace %s: %s.\n", Utf8FromText(name).c_str(), DescribeSysError(error).c_str());
   files.DeleteFile(from);

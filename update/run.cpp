@@ -15,7 +15,7 @@ void UpdateRun::RunUpdate() noexcept {
   try {
     m_ctx.Status(IDS_IDENTIFYING);
     // The preparation reports its own refusals.
-    if (!LocateInstallation() || !InspectInstallation() || !ContactServer()) return;
+    if (!LocateInstallation() || !InspectInstallation() || !CheckGameClosed() || !ContactServer()) return;
     RunUpdateSteps();
   } catch (const std::exception& e) {
     // Out of memory, most likely. The files stand as the last atomic

@@ -42,6 +42,7 @@ class UpdateRun {
   // can stand in for them.
   virtual bool LocateInstallation();
   virtual bool InspectInstallation();
+  virtual bool CheckGameClosed();  // the game must not be running: update/game_closed.cpp
   virtual bool ContactServer();
   virtual bool InstallDirectX();  // runtime/directx.h
   virtual bool ReplaceMusicResources();

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/diagnostics.h"
+#include "platform/errors.h"
+
 namespace netup {
 namespace {
 
@@ -63,6 +66,9 @@ bool GetFileVersion(IFileSystem& files, IVersionInfo* versions, const Text& path
   if (auto fixed = versions->ReadFileVersion(path)) {
     uint64_t packed = static_cast<uint64_t>(fixed->fileVersionMS) << 32 | fixed->fileVersionLS;
     *version = static_cast<PackedVersion>(packed);
+  } else {
+    Diagnostic("No version can be read from %s: %s.\n", Utf8FromText(path).c_str(),
+               DescribeSysError(versions->LastError()).c_str());
   }
   return true;
 }

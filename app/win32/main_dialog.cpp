@@ -6,6 +6,8 @@
 
 #include "app/system_ports.h"
 #include "app/worker.h"
+#include "platform/barrier.h"
+#include "platform/log.h"
 #include "platform/notify.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
@@ -47,12 +49,19 @@ const char16_t* AsText(LPARAM lParam) { return reinterpret_cast<const char16_t*>
 // The About box: not centred (it opens at its owner's client origin), ended
 // by any command 1 to 7 (OK, Enter, Escape, the close box).
 INT_PTR CALLBACK AboutProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
-  if (msg == WM_INITDIALOG) return TRUE;
-  if (msg == WM_COMMAND && LOWORD(wParam) >= IDOK && LOWORD(wParam) <= IDNO) {
-    ::EndDialog(hwnd, LOWORD(wParam));
-    return TRUE;
-  }
-  return FALSE;
+  return Barrier(
+      [&]() -> INT_PTR {
+        if (msg == WM_INITDIALOG) return TRUE;
+        if (msg == WM_COMMAND && LOWORD(wParam) >= IDOK && LOWORD(wParam) <= IDNO) {
+          ::EndDialog(hwnd, LOWORD(wParam));
+          return TRUE;
+        }
+        return FALSE;
+      },
+      [&](const char*) -> INT_PTR {
+        ::EndDialog(hwnd, IDCANCEL);
+        return TRUE;
+      });
 }
 
 HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
@@ -83,11 +92,33 @@ INT_PTR CALLBACK CMainDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM
     ::SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
   }
   if (!self) return FALSE;
-  LRESULT result = 0;
-  if (!self->ProcessWindowMessage(hwnd, msg, wParam, lParam, result)) return FALSE;
-  if (msg == WM_INITDIALOG) return result;
-  ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
-  return TRUE;
+  return Barrier(
+      [&]() -> INT_PTR {
+        LRESULT result = 0;
+        if (!self->ProcessWindowMessage(hwnd, msg, wParam, lParam, result)) return FALSE;
+        if (msg == WM_INITDIALOG) return result;
+        ::SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, result);
+        return TRUE;
+      },
+      [&](const char* what) -> INT_PTR {
+        self->OnHandlerFailed(what);
+        return TRUE;
+      });
+}
+
+void CMainDlg::OnHandlerFailed(const char* what) noexcept {
+  // Out of memory, most likely, in a handler: the dialog ends as a failed run
+  // does, with the run's message; the files stand as the last atomic
+  // replacement left them. A failure on the way there leaves only the end.
+  try {
+    LogEvent("The dialog stopped: %s", what);
+    if (m_logic.state() != DialogState::Closing) {
+      m_logic.OnUpdateError(IDS_UPDATE_FAILED, nullptr);
+      return;
+    }
+  } catch (...) {
+  }
+  ::PostQuitMessage(0);
 }
 
 BOOL CMainDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result) {

@@ -47,6 +47,9 @@ class CMainDlg final : public IDialogView {
   LRESULT OnStart(WPARAM, LPARAM);
   LRESULT OnExit(WPARAM, LPARAM);
 
+  // What a handler threw ends the dialog with the run's failure message.
+  void OnHandlerFailed(const char* what) noexcept;
+
   static INT_PTR CALLBACK DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
   HWND m_hWnd = nullptr;

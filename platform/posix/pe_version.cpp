@@ -199,19 +199,35 @@ class FileSource final : public ByteSource {
   uint64_t size_;
 };
 
+thread_local SysError t_lastError;
+
+// The codes the version functions give under Wine: a folder is access
+// denied, and a file without a version resource (a PE or not) has no data.
 class PeVersionInfo final : public IVersionInfo {
  public:
   std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
     // Non-blocking, so that a FIFO by that name cannot stall the run.
     int fd = ::open(PosixPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) {
+      t_lastError = {TranslateErrno(errno), "open"};
+      return std::nullopt;
+    }
     std::optional<FixedFileVersion> version;
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0) {
+      t_lastError = {TranslateErrno(errno), "fstat"};
+    } else if (S_ISDIR(st.st_mode)) {
+      t_lastError = {kErrAccessDenied, "open"};
+    } else if (!S_ISREG(st.st_mode)) {
+      t_lastError = {kErrBadFileType, "open"};
+    } else {
       version = ReadPeFileVersion(FileSource(fd, static_cast<uint64_t>(st.st_size)));
+      if (!version) t_lastError = {kErrResourceDataNotFound, "version resource"};
+    }
     ::close(fd);
     return version;
   }
+  SysError LastError() const override { return t_lastError; }
 };
 
 }  // namespace

@@ -9,6 +9,7 @@ class PosixProbes final : public IProbes {
  public:
   bool IsVistaOrLater() override { return false; }
   bool IsXAudio2Available() override { return false; }
+  SysError LastError() const override { return {}; }  // no call failed: the answers are simply no
 };
 
 }  // namespace

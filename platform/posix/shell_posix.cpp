@@ -6,12 +6,26 @@
 namespace netup {
 namespace {
 
+thread_local SysError t_lastError;
+
+bool NotHere(const char* call) {
+  t_lastError = {kErrNotSupported, call};
+  return false;
+}
+
 class PosixShell final : public IShell {
  public:
-  bool ExtractZip(const Text&, const Text&) override { return false; }
-  std::unique_ptr<IWaitBox> ShowWaitBox() override { return nullptr; }
-  bool RunAndWait(const Text&, const Text&, const Text&) override { return false; }
-  SignatureCheck VerifySignature(const Text&) override { return SignatureCheck::kInvalid; }
+  bool ExtractZip(const Text&, const Text&) override { return NotHere("zip extraction"); }
+  std::unique_ptr<IWaitBox> ShowWaitBox() override {
+    NotHere("wait box");
+    return nullptr;
+  }
+  bool RunAndWait(const Text&, const Text&, const Text&) override { return NotHere("program start"); }
+  SignatureCheck VerifySignature(const Text&) override {
+    NotHere("signature check");
+    return SignatureCheck::kInvalid;
+  }
+  SysError LastError() const override { return t_lastError; }
 };
 
 }  // namespace

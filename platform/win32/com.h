@@ -7,9 +7,19 @@
 
 #include <string>
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace netup {
+
+// A COM result as the program's code: a Win32 error that COM carried comes
+// out as itself (E_OUTOFMEMORY as 14), any other failure as the HRESULT, and
+// a success that did not give what was asked for (S_FALSE) as `otherwise`.
+inline uint32_t SysCodeOf(HRESULT hr, uint32_t otherwise = kErrGenFailure) {
+  if (SUCCEEDED(hr)) return otherwise;
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return HRESULT_CODE(hr);
+  return static_cast<uint32_t>(hr);
+}
 
 template <typename T>
 class Com {

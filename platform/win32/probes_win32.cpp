@@ -15,23 +15,35 @@ HRESULT CreateXAudio2Engine(IXAudio2** engine) {
                             reinterpret_cast<void**>(engine));
 }
 
-bool ProbeXAudio2(CreateEngineFn create) {
-  Com<IXAudio2> engine;
-  if (FAILED(create(engine.out())) || !engine) return false;
-  return SUCCEEDED(engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR));
+namespace {
+
+bool Refused(HRESULT hr, const char* call, SysError* why) {
+  if (why) *why = {SysCodeOf(hr), call};
+  return false;
 }
 
-bool ProbeXAudio2InApartment(CreateEngineFn create) {
+}  // namespace
+
+bool ProbeXAudio2(CreateEngineFn create, SysError* why) {
+  Com<IXAudio2> engine;
+  HRESULT hr = create(engine.out());
+  if (FAILED(hr) || !engine) return Refused(hr, "CoCreateInstance(XAudio2)", why);
+  hr = engine->Initialize(0, XAUDIO2_DEFAULT_PROCESSOR);
+  if (FAILED(hr)) return Refused(hr, "IXAudio2::Initialize", why);
+  return true;
+}
+
+bool ProbeXAudio2InApartment(CreateEngineFn create, SysError* why) {
   // S_OK: we entered one; S_FALSE: the thread had one already, and the call
   // only counted up. Both are balanced below. RPC_E_CHANGED_MODE: the thread
   // is in the multithreaded apartment, where creation works as it is.
   const HRESULT entered = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  const bool available = ProbeXAudio2(create);
+  const bool available = ProbeXAudio2(create, why);
   if (SUCCEEDED(entered)) ::CoUninitialize();
   return available;
 }
 
-DWORD WindowsMajorVersion() {
+DWORD WindowsMajorVersion(SysError* why) {
   OSVERSIONINFOEXW info;
   ::ZeroMemory(&info, sizeof info);
   info.dwOSVersionInfoSize = sizeof info;  // 284 bytes: the extended record
@@ -41,7 +53,8 @@ DWORD WindowsMajorVersion() {
 #pragma warning(push)
 #pragma warning(disable : 4996)
 #endif
-  ::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info));  // after a failure the major version stays 0
+  // After a failure the major version stays 0.
+  if (!::GetVersionExW(reinterpret_cast<OSVERSIONINFOW*>(&info)) && why) *why = {::GetLastError(), "GetVersionExW"};
 #if defined(_MSC_VER)
 #pragma warning(pop)
 #endif
@@ -50,10 +63,19 @@ DWORD WindowsMajorVersion() {
 
 namespace {
 
+thread_local SysError t_lastError;
+
 class Win32Probes final : public IProbes {
  public:
-  bool IsVistaOrLater() override { return WindowsMajorVersion() > 5; }
-  bool IsXAudio2Available() override { return ProbeXAudio2InApartment(); }
+  bool IsVistaOrLater() override {
+    t_lastError = {};
+    return WindowsMajorVersion(&t_lastError) > 5;
+  }
+  bool IsXAudio2Available() override {
+    t_lastError = {};
+    return ProbeXAudio2InApartment(CreateXAudio2Engine, &t_lastError);
+  }
+  SysError LastError() const override { return t_lastError; }
 };
 
 }  // namespace

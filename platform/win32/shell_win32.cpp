@@ -39,10 +39,15 @@ constexpr long kCopyOptions = FOF_SILENT | FOF_NOCONFIRMATION;  // 20
 constexpr ULONGLONG kCopyWaitMs = 5 * 60 * 1000;
 constexpr DWORD kCopyPollMs = 100;
 
-bool OpenShell(Com<IShellDispatch>* shell) {
-  return SUCCEEDED(::CoCreateInstance(kClsidShell, nullptr, CLSCTX_INPROC_SERVER, kIidShellDispatch,
-                                      reinterpret_cast<void**>(shell->out())));
+// Why this thread's last call of the port failed.
+thread_local SysError t_lastError;
+
+bool Fail(uint32_t code, const char* call) {
+  t_lastError = {code, call};
+  return false;
 }
+bool FailWithLastError(const char* call) { return Fail(::GetLastError(), call); }
+bool FailWith(HRESULT hr, const char* call) { return Fail(SysCodeOf(hr), call); }
 
 // The last part of an item's path: its name on disk, with the extension that
 // the display name may hide.
@@ -131,42 +136,61 @@ void WaitDispatching(HANDLE process) {
 bool WaitForCopy(Folder* source, const std::wstring& destination) {
   const ULONGLONG deadline = ::GetTickCount64() + kCopyWaitMs;
   while (!FolderComplete(source, destination, 0)) {
-    if (::GetTickCount64() >= deadline) return false;
+    if (::GetTickCount64() >= deadline) return Fail(ERROR_TIMEOUT, "Folder.CopyHere");
     PumpFor(kCopyPollMs);
   }
   return true;
 }
 
+// A folder that NameSpace did not give: a path that is not there says so;
+// otherwise the shell cannot show it as a folder (Wine has no zip folders).
+bool NoFolder(HRESULT hr, const Text& path, const char* call) {
+  if (FAILED(hr)) return FailWith(hr, call);
+  if (::GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return FailWithLastError(call);
+  return Fail(kErrNotSupported, call);
+}
+
 bool ExtractInApartment(const Text& archive, const Text& destination) {
   Com<IShellDispatch> shell;
-  if (!OpenShell(&shell)) return false;
+  HRESULT hr = ::CoCreateInstance(kClsidShell, nullptr, CLSCTX_INPROC_SERVER, kIidShellDispatch,
+                                  reinterpret_cast<void**>(shell.out()));
+  if (FAILED(hr)) return FailWith(hr, "CoCreateInstance(Shell.Application)");
 
   Variant options;
   options.SetLong(kCopyOptions);
   Variant from, to;
-  if (!from.SetString(archive) || !to.SetString(destination)) return false;
+  if (!from.SetString(archive) || !to.SetString(destination)) return Fail(kErrNotEnoughMemory, "SysAllocStringLen");
 
   Com<Folder> zip;
-  if (FAILED(shell->NameSpace(from.get(), zip.out())) || !zip) return false;
+  hr = shell->NameSpace(from.get(), zip.out());
+  if (FAILED(hr) || !zip) return NoFolder(hr, archive, "Shell.NameSpace(archive)");
   Com<Folder> target;
-  if (shell->NameSpace(to.get(), target.out()) != S_OK || !target) return false;
+  hr = shell->NameSpace(to.get(), target.out());
+  if (hr != S_OK || !target) return NoFolder(hr, destination, "Shell.NameSpace(destination)");
   Com<FolderItems> items;
-  if (FAILED(zip->Items(items.out())) || !items) return false;
+  hr = zip->Items(items.out());
+  if (FAILED(hr) || !items) return FailWith(hr, "Folder.Items(archive)");
 
   Variant what;
   IDispatch* dispatch = nullptr;
-  if (FAILED(items->QueryInterface(kIidDispatch, reinterpret_cast<void**>(&dispatch))) || !dispatch) return false;
+  hr = items->QueryInterface(kIidDispatch, reinterpret_cast<void**>(&dispatch));
+  if (FAILED(hr) || !dispatch) return FailWith(hr, "FolderItems.QueryInterface(IDispatch)");
   what.SetDispatch(dispatch);
-  if (target->CopyHere(what.get(), options.get()) != S_OK) return false;
+  hr = target->CopyHere(what.get(), options.get());
+  if (hr != S_OK) return FailWith(hr, "Folder.CopyHere");
 
   Com<FolderItems> copied;
-  if (target->Items(copied.out()) != S_OK || !copied) return false;
+  hr = target->Items(copied.out());
+  if (hr != S_OK || !copied) return FailWith(hr, "Folder.Items(destination)");
   long count = 0;
-  if (copied->get_Count(&count) != S_OK) return false;
+  hr = copied->get_Count(&count);
+  if (hr != S_OK) return FailWith(hr, "FolderItems.Count");
 
   return WaitForCopy(zip.get(), Wide(destination));
 }
 
+// It handles no message and calls nothing, so nothing can be thrown out of
+// it into the system's frames.
 INT_PTR CALLBACK WaitBoxProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
 class Win32WaitBox final : public IWaitBox {
@@ -193,10 +217,16 @@ class Win32Shell final : public IShell {
 
   std::unique_ptr<IWaitBox> ShowWaitBox() override {
     // Unattended, there is no dialog to own a box, and nobody to see one.
-    if (!MainWindow()) return nullptr;
+    if (!MainWindow()) {
+      t_lastError = {};
+      return nullptr;
+    }
     HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(IDD_DXWAIT), MainWindow(),
                                     &WaitBoxProc, 0);
-    if (!box) return nullptr;
+    if (!box) {
+      FailWithLastError("CreateDialogParamW");
+      return nullptr;
+    }
     // Drawn now, texts included, before the setup program starts.
     ::RedrawWindow(box, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
     return std::make_unique<Win32WaitBox>(box);
@@ -208,20 +238,30 @@ class Win32Shell final : public IShell {
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.hwnd = MainWindow();
+    // Unattended, nobody would answer the system's own error box, and the
+    // run would wait on it for ever; the log says why instead.
+    if (!info.hwnd) info.fMask |= SEE_MASK_FLAG_NO_UI;
     info.lpVerb = v.c_str();
     info.lpFile = f.c_str();
     info.lpParameters = p.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) return false;
+    if (!::ShellExecuteExW(&info)) return FailWithLastError("ShellExecuteExW");
     UniqueHandle process(info.hProcess);
     if (process) WaitDispatching(process.get());
     return true;
   }
 
+  SysError LastError() const override { return t_lastError; }
+
   SignatureCheck VerifySignature(const Text& file) override {
     const std::wstring path = Wide(file);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      FailWithLastError("GetFileAttributesW");
+      return SignatureCheck::kMissing;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      Fail(kErrAccessDenied, "GetFileAttributesW");
       return SignatureCheck::kMissing;
     }
 
@@ -239,6 +279,7 @@ class Win32Shell final : public IShell {
 
     const LONG status = ::WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
     SignatureCheck result = SignatureCheck::kInvalid;
+    t_lastError = {static_cast<uint32_t>(status), "WinVerifyTrust"};
     if (status == ERROR_SUCCESS) result = SignerMatches(data.hWVTStateData) ? SignatureCheck::kValid : SignatureCheck::kOtherSigner;
 
     data.dwStateAction = WTD_STATEACTION_CLOSE;

@@ -10,26 +10,37 @@
 namespace netup {
 namespace {
 
+thread_local SysError t_lastError;
+
+std::nullopt_t Fail(uint32_t code, const char* call) {
+  t_lastError = {code, call};
+  return std::nullopt;
+}
+
 class Win32VersionInfo final : public IVersionInfo {
  public:
   std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
     const std::wstring file = Wide(path);
     DWORD unused = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &unused);
-    if (size == 0) return std::nullopt;
+    if (size == 0) return Fail(::GetLastError(), "GetFileVersionInfoSizeW");
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-    if (!block) return std::nullopt;
-    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.get())) return std::nullopt;
+    if (!block) return Fail(kErrNotEnoughMemory, "GetFileVersionInfoW");
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.get())) return Fail(::GetLastError(), "GetFileVersionInfoW");
     void* value = nullptr;
     UINT length = 0;
-    if (!::VerQueryValueW(block.get(), L"\\", &value, &length) || !value) return std::nullopt;
+    // VerQueryValueW sets no code of its own.
+    if (!::VerQueryValueW(block.get(), L"\\", &value, &length) || !value)
+      return Fail(kErrResourceDataNotFound, "VerQueryValueW");
     // The reported length is not looked at, but the two fields must lie in
     // the block: a resource cut short would otherwise be read past its end.
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     const auto* end = reinterpret_cast<const unsigned char*>(&fixed->dwFileVersionLS) + sizeof(DWORD);
-    if (static_cast<const unsigned char*>(value) < block.get() || end > block.get() + size) return std::nullopt;
+    if (static_cast<const unsigned char*>(value) < block.get() || end > block.get() + size)
+      return Fail(kErrInvalidData, "VerQueryValueW");
     return FixedFileVersion{fixed->dwFileVersionMS, fixed->dwFileVersionLS};
   }
+  SysError LastError() const override { return t_lastError; }
 };
 
 }  // namespace

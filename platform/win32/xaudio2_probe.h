@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include "platform/errors.h"
+
 namespace netup {
 
 // The engine class and its interface in the 2.7 runtime.
@@ -29,13 +31,14 @@ HRESULT CreateXAudio2Engine(IXAudio2** engine);
 // The probe in the calling thread's COM state as it stands: create the
 // engine, Initialize it with flags 0 on any processor, release it on every
 // path. Without an apartment the creation fails (CO_E_NOTINITIALIZED).
-bool ProbeXAudio2(CreateEngineFn create = CreateXAudio2Engine);
+// `why`, if given, gets the failing call and its code.
+bool ProbeXAudio2(CreateEngineFn create = CreateXAudio2Engine, SysError* why = nullptr);
 
 // The probe in an apartment: the thread's own, or a single-threaded one
 // entered for the probe and left again.
-bool ProbeXAudio2InApartment(CreateEngineFn create = CreateXAudio2Engine);
+bool ProbeXAudio2InApartment(CreateEngineFn create = CreateXAudio2Engine, SysError* why = nullptr);
 
-// GetVersionExW's major version, 0 when the call fails.
-DWORD WindowsMajorVersion();
+// GetVersionExW's major version, 0 when the call fails (`why` then says why).
+DWORD WindowsMajorVersion(SysError* why = nullptr);
 
 }  // namespace netup

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/dialog_logic.h"
+#include "platform/log.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {
@@ -74,6 +76,32 @@ TEST_F(Fixture, AnErrorShowsItsBoxLeavesTheBarAndQuits) {
                            "quit"}));
   EXPECT_EQ(logic.state(), DialogState::Closing);
   EXPECT_EQ(logic.outcome(), DialogOutcome::Failed);
+}
+
+// Our own failure messages end with where the support log is; the refusals
+// of an installation, the server's absence and the completion do not.
+TEST_F(Fixture, OurFailureMessagesNameTheLog) {
+  ASSERT_TRUE(OpenSupportLog(u"dialog_logic_test.log"));
+  const std::string logLine = "\n\nLog for support: " + Utf8FromText(SupportLogPath());
+  const struct {
+    unsigned id;
+    bool namesTheLog;
+  } kCases[] = {
+      {IDS_UPDATE_FAILED, true},   {IDS_REPLACE_FAILED, true}, {IDS_PATCH_FAILED, true},
+      {IDS_DOWNLOAD_DAMAGED, true}, {IDS_DX_NOT_VERIFIED, true}, {IDS_WRITE_FAILED, true},
+      {IDS_GAME_RUNNING, true},    {IDS_UP_TO_DATE, false},    {IDS_NO_SERVER, false},
+      {IDS_DAMAGED, false},        {IDS_NO_INSTALL_DIR, false}, {IDS_RETRYING, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    RecordingView v;
+    MainDialogLogic l(v, BuiltInStrings(), [] { return true; });
+    l.OnUpdateError(c.id, u"x");
+    ASSERT_EQ(v.log.size(), 2u);
+    const std::string& box = v.log[0];
+    const bool named = box.size() > logLine.size() && box.compare(box.size() - logLine.size(), logLine.size(), logLine) == 0;
+    EXPECT_EQ(named, c.namesTheLog) << box;
+  }
 }
 
 TEST_F(Fixture, CompletionFillsTheBarBeforeItsBox) {

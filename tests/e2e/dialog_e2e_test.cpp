@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "fault_proxy.h"
+#include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "ui_driver.h"
@@ -285,6 +286,60 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamagedCase{2, "programs/R/vrnwin.exe", 0, {"uninstall.exe", "config.exe"}},
                       DamagedCase{1, "patches/vrn.rsc.patch", 2, {}},
                       DamagedCase{3, "programs/T/config.exe", 1, {"uninstall.exe"}}));
+
+// A scanner that looks at each file the update has written, for a second,
+// right after its writer lets it go: at the part after each dropped
+// connection, and at each download before it is put in place. The update
+// waits for it each time and completes in one run.
+TEST_F(Dialog, AFileHeldForAMomentIsWaitedForAndTheUpdateCompletes) {
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-scanned");
+  netup::test::MakeInstallation(2, dir);
+  const netup::test::Folder expected = netup::test::Updated(2, dir);
+  const auto log = netup::test::BuildPath("e2e/dialog-scanned.log");
+  netup::test::ProxyDrops(1, 11);
+  netup::test::FileHolder scanner(dir / "tempfile.dat", 1000);
+  ASSERT_TRUE(scanner.started());
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ProxyPort()) + L" /log=" + log.wstring());
+  UiDriver::PressKey(dlg, VK_RETURN);
+  HWND box = ui.WaitWindow(kBoxCaption, 90000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::MessageBoxText(box), L"Update is complete!");
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  netup::test::ProxyDrops(0, 0);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "byte for byte, and nothing left over";
+  // Each part is let go for the wait before the next attempt, and held then.
+  const std::string said = netup::test::ReadAll(log);
+  EXPECT_NE(said.find("Cannot open the part tempfile.dat: sharing violation (32); it may be held for a moment"),
+            std::string::npos) << said;
+  EXPECT_GE(scanner.Holds(), 3u);
+}
+
+// The game's program held for good, as a running game holds it: the run
+// says so before anything is asked of the server, and changes nothing.
+TEST_F(Dialog, TheGameRunningIsSaidBeforeAnythingIsDownloaded) {
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-running");
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder before = netup::test::ReadFolder(dir);
+  const size_t logStart = netup::test::ServerLog().size();
+  {
+    netup::test::FileHolder game(dir / "vrnwin.exe", 0);
+    ASSERT_TRUE(game.WaitForHolds(1));
+    Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+    UiDriver::PressKey(dlg, VK_RETURN);
+    HWND box = ui.WaitWindow(kBoxCaption, 30000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(UiDriver::MessageBoxText(box),
+              L"Varnholt seems to be running: its program vrnwin.exe is in use.\n"
+              L"Nothing was downloaded or changed.\n\n"
+              L"Please close the game and run this update program again." + LogLine());
+    EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
+    UiDriver::Click(box, IDOK);
+    EXPECT_NE(ui.WaitExit(), -1000);
+  }
+  EXPECT_TRUE(netup::test::RequestsSince(logStart).empty()) << netup::test::RequestsSince(logStart)[0];
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == before);
+}
 
 void PrintTo(const HeldOpenCase& c, std::ostream* os) { *os << c.held; }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
 
@@ -120,6 +121,18 @@ TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
   std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
+}
+
+TEST_F(Unattended, TheGameRunningEndsWithCode1BeforeAnythingIsAsked) {
+  netup::test::MakeInstallation(0, game_);
+  const size_t logStart = netup::test::ServerLog().size();
+  netup::test::FileHolder game(game_ / "vrnwin.exe", 0);
+  ASSERT_TRUE(game.WaitForHolds(1));
+  EXPECT_EQ(RunToTheEnd(Silent() + Server() + L" --loc=" + game_.wstring()), 1);
+  const std::vector<std::string> lines = LogLines(log_);
+  EXPECT_TRUE(Has(lines, "vrnwin.exe is in use (sharing violation (32)): the game seems to be running."));
+  EXPECT_TRUE(Has(lines, "Message: Varnholt seems to be running"));
+  EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
 }
 
 TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {

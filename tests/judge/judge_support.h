@@ -77,6 +77,7 @@ class FakeProbes final : public netup::IProbes {
   FakeProbes(bool vista, bool xaudio) : vista_(vista), xaudio_(xaudio) {}
   bool IsVistaOrLater() override { ++vistaAsked; return vista_; }
   bool IsXAudio2Available() override { ++xaudioAsked; return xaudio_; }
+  netup::SysError LastError() const override { return {}; }
   int vistaAsked = 0, xaudioAsked = 0;
 
  private:

@@ -58,7 +58,14 @@ const ThreadCase kThreads[] = {{"no apartment", -1},
 TEST(Win32Probes, TheEngineIsFoundWhateverTheThreadsApartment) {
   for (const ThreadCase& c : kThreads) {
     SCOPED_TRACE(c.name);
-    OnThread(c.init, [] { EXPECT_EQ(netup::SystemProbes().IsXAudio2Available(), EngineExpected()); });
+    OnThread(c.init, [] {
+      EXPECT_EQ(netup::SystemProbes().IsXAudio2Available(), EngineExpected());
+      // A missing engine says which call failed, with its code.
+      if (!EngineExpected()) {
+        EXPECT_TRUE(netup::SystemProbes().LastError());
+        EXPECT_STREQ(netup::SystemProbes().LastError().call, "CoCreateInstance(XAudio2)");
+      }
+    });
   }
 }
 
@@ -104,14 +111,19 @@ TEST(Win32Probes, TheEngineIsInitialisedOnAnyProcessorAndReleasedOnEveryPath) {
     const char* name;
     HRESULT create, init;
     bool available;
+    const char* failedCall;  // and the HRESULT that it gave
   };
-  for (const Case& c : {Case{"works", S_OK, S_OK, true}, Case{"Initialize fails", S_OK, E_FAIL, false},
-                        Case{"creation fails", REGDB_E_CLASSNOTREG, S_OK, false}}) {
+  for (const Case& c : {Case{"works", S_OK, S_OK, true, ""},
+                        Case{"Initialize fails", S_OK, E_FAIL, false, "IXAudio2::Initialize"},
+                        Case{"creation fails", REGDB_E_CLASSNOTREG, S_OK, false, "CoCreateInstance(XAudio2)"}}) {
     SCOPED_TRACE(c.name);
     FakeEngine engine(c.init);
     g_engine = &engine;
     g_create = c.create;
-    EXPECT_EQ(netup::ProbeXAudio2(CreateFake), c.available);
+    netup::SysError why;
+    EXPECT_EQ(netup::ProbeXAudio2(CreateFake, &why), c.available);
+    EXPECT_STREQ(why.call, c.failedCall);
+    EXPECT_EQ(why.code, c.available ? 0u : static_cast<uint32_t>(FAILED(c.create) ? c.create : c.init));
     EXPECT_EQ(engine.refs, SUCCEEDED(c.create) ? 0 : 1);
     if (SUCCEEDED(c.create)) {
       EXPECT_EQ(engine.gotFlags, 0u);

@@ -95,26 +95,32 @@ TEST(GetFileVersion, OutcomesOnThisPlatform) {
     const char* fixture;  // a file of the fixtures folder; "" the folder itself
     bool exists;
     PackedVersion version;
+    uint32_t why;  // the version port's code when it reads none, as the version functions give it under Wine
   };
   const Case cases[] = {
-      {"v1106.exe", true, Pack(1, 1, 0, 6)},
-      {"v1107.exe", true, 281479271677959},
-      {"v1108.exe", true, Pack(1, 1, 0, 8)},
-      {"v2000.exe", true, Pack(2, 0, 0, 0)},
-      {"v1099.exe", true, Pack(1, 0, 9, 9)},
-      {"v1106_product1107.exe", true, Pack(1, 1, 0, 6)},  // the product version is not looked at
-      {"noversion.exe", true, 0},                           // no resources at all
-      {"strings_only.exe", true, 0},                        // resources, none of them a version
-      {"", true, 0},                                        // a folder
-      {"missing.exe", false, 0},
+      {"v1106.exe", true, Pack(1, 1, 0, 6), 0},
+      {"v1107.exe", true, 281479271677959, 0},
+      {"v1108.exe", true, Pack(1, 1, 0, 8), 0},
+      {"v2000.exe", true, Pack(2, 0, 0, 0), 0},
+      {"v1099.exe", true, Pack(1, 0, 9, 9), 0},
+      {"v1106_product1107.exe", true, Pack(1, 1, 0, 6), 0},  // the product version is not looked at
+      {"noversion.exe", true, 0, netup::kErrResourceDataNotFound},     // no resources at all
+      {"strings_only.exe", true, 0, netup::kErrResourceDataNotFound},  // resources, none of them a version
+      {"", true, 0, netup::kErrAccessDenied},                          // a folder
+      {"missing.exe", false, 0, 0},
   };
   netup::IFileSystem& files = netup::SystemFileSystem();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     PackedVersion version = 12345;
     netup::Text path = *c.fixture ? judge::Fixture(c.fixture) : judge::FixtureFolder();
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(netup::GetFileVersion(files, &netup::SystemVersionInfo(), path, &version), c.exists);
+    const std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(version, c.version);
+    if (!c.why) continue;
+    EXPECT_EQ(netup::SystemVersionInfo().LastError().code, c.why);
+    EXPECT_NE(said.find("(" + std::to_string(c.why) + ")."), std::string::npos) << "logged with its code: " << said;
   }
 }
 

@@ -67,7 +67,9 @@ Log SortDeletions(Log log) {
 class LoggingFiles final : public IFileSystem {
  public:
   LoggingFiles(Log* log, Namer name) : log_(log), name_(std::move(name)) {}
-  bool failMove = false;
+  int moveFailures = 0;  // the next moves that fail, with moveError
+  uint32_t moveError = kErrAlreadyExists;
+  Text failDeleteOf;     // a file that will not go
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
@@ -75,11 +77,13 @@ class LoggingFiles final : public IFileSystem {
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
   bool DeleteFile(const Text& p) override {
     log_->push_back("delete " + name_(p));
-    return real_.DeleteFile(p);
+    if (p == failDeleteOf) return Fail(kErrAccessDenied);
+    return Real(real_.DeleteFile(p));
   }
   bool MoveFile(const Text& from, const Text& to) override {
     log_->push_back("move " + name_(from) + " " + name_(to));
-    return !failMove && real_.MoveFile(from, to);
+    if (moveFailures > 0 && moveFailures--) return Fail(moveError);
+    return Real(real_.MoveFile(from, to));
   }
   bool ReplaceFile(const Text& from, const Text& to) override { return real_.ReplaceFile(from, to); }
   bool ListFolder(const Text& f, std::vector<Text>* names) override { return real_.ListFolder(f, names); }
@@ -93,10 +97,19 @@ class LoggingFiles final : public IFileSystem {
     log_->push_back("cd " + name_(p));
     return real_.SetCurrentDirectory(p);
   }
-  uint32_t LastError() const override { return real_.LastError(); }
+  uint32_t LastError() const override { return error_ ? error_ : real_.LastError(); }
 
  private:
+  bool Fail(uint32_t code) {
+    error_ = code;
+    return false;
+  }
+  bool Real(bool ok) {
+    error_ = 0;
+    return ok;
+  }
   IFileSystem& real_ = SystemFileSystem();
+  uint32_t error_ = 0;
   Log* log_;
   Namer name_;
 };
@@ -145,6 +158,8 @@ class ScriptedShell final : public IShell {
     if (!SystemFileSystem().GetAttributes(file)) return SignatureCheck::kMissing;
     return signature;
   }
+  SysError LastError() const override { return error; }
+  SysError error;  // what the failing calls say
 
  private:
   struct Box : IWaitBox {
@@ -183,6 +198,7 @@ class ScriptedProbes final : public IProbes {
     log_->push_back("xaudio?");
     return extracted ? engineAfterExtraction : engineBeforeExtraction;
   }
+  SysError LastError() const override { return {}; }
 
  private:
   Log* log_;
@@ -218,6 +234,7 @@ class DirectXStep : public ::testing::Test {
     p.probes = &probes_;
     p.manifest = &kUnverifiedDownloads;
     p.retry.attempts = 1;  // the step's sequence is under test, not the transfer's attempts
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
     return p;
   }
 
@@ -238,6 +255,7 @@ class DirectXStep : public ::testing::Test {
     std::unique_ptr<IWaitBox> ShowWaitBox() override { return t_->shell_.ShowWaitBox(); }
     bool RunAndWait(const Text& v, const Text& f, const Text& p) override { return t_->shell_.RunAndWait(v, f, p); }
     SignatureCheck VerifySignature(const Text& f) override { return t_->shell_.VerifySignature(f); }
+    SysError LastError() const override { return t_->shell_.LastError(); }
 
    private:
     DirectXStep* t_;
@@ -274,6 +292,7 @@ struct StepCase {
   Log expected;  // the probe questions come from RunDirectXSetup only
   bool result;
   bool redistRemains;
+  std::vector<std::string> said = {};  // lines of the log, what the step goes past or stops at included
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
@@ -294,15 +313,36 @@ std::vector<StepCase> StepCases() {
       {"DownloadFails",
        [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ScriptedProbes&) { s.up = false; },
        {kStatus, kGet}, false, false},
-      {"MoveFailsSoTheArchiveCannotBeOpened",
-       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) { f.failMove = true; },
-       kDownloadAndExtract, false, false},
+      // The download goes with the archive that could not be made of it.
+      {"MoveFailsAndTheDownloadGoes",
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) { f.moveFailures = 99; },
+       {kStatus, kGet, "delete @\\directx_redist.zip", "move @\\tempfile.dat @\\directx_redist.zip",
+        "delete @\\tempfile.dat"},
+       false, false, {"Cannot move tempfile.dat: file exists (183)."}},
+      {"MoveHeldForAMomentGoesOn",
+       [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) {
+         f.moveFailures = 2;
+         f.moveError = kErrSharingViolation;
+       },
+       Then({kStatus, kGet, "delete @\\directx_redist.zip", "move @\\tempfile.dat @\\directx_redist.zip",
+             "move @\\tempfile.dat @\\directx_redist.zip"},
+            Then(std::vector<std::string>(kDownloadAndExtract.begin() + 3, kDownloadAndExtract.end()),
+                 Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist)))),
+       true, false, {"Cannot move tempfile.dat: sharing violation (32); it may be held for a moment"}},
       {"ExtractionFails",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.extractOk = false; },
-       kDownloadAndExtract, false, false},
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
+         sh.extractOk = false;
+         sh.error = {kErrNotSupported, "Shell.NameSpace(archive)"};
+       },
+       kDownloadAndExtract, false, false,
+       {"Cannot extract directx_redist.zip: Shell.NameSpace(archive): not supported (50)."}},
       {"SetupCannotBeStarted",
-       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.starts = false; },
-       Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
+       [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
+         sh.starts = false;
+         sh.error = {kErrFileNotFound, "ShellExecuteExW"};
+       },
+       Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false,
+       {"Cannot start DXSETUP.exe: ShellExecuteExW: file not found (2)."}},
       {"RedistHoldsASubfolderThatStays",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.archive = Archive::kRedistWithSubfolder;
@@ -310,7 +350,7 @@ std::vector<StepCase> StepCases() {
        Then(kDownloadAndExtract,
             Then(kSetupRuns, {"cd ?", "box gone", "delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab",
                               "delete @\\redist\\x64", "rmdir @\\redist"})),
-       true, true},
+       true, true, {"Cannot delete x64: access denied (5).", "Cannot remove redist: folder not empty (145)."}},
       {"EngineCreatableOnceInTheApartment",
        [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes& r) { r.engineAfterExtraction = true; },
        Then(kDownloadAndExtract, Then({"vista?", "xaudio?"}, kRemoveRedist)), true, false},
@@ -322,8 +362,11 @@ std::vector<StepCase> StepCases() {
       {"UnsignedOrChangedSetupIsRefused",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.signature = SignatureCheck::kInvalid;
+         sh.error = {0x800B0100u, "WinVerifyTrust"};
        },
-       Then(kDownloadAndExtract, Refused()), false, false},
+       Then(kDownloadAndExtract, Refused()), false, false,
+       {"DXSETUP.exe not run: it is unsigned, changed since signing, or not trusted: WinVerifyTrust: not signed "
+        "(0x800B0100)."}},
       {"SetupOfAnotherSignerIsRefused",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
          sh.signature = SignatureCheck::kOtherSigner;
@@ -339,7 +382,10 @@ TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
   c.script(this, shell_, server_, files_, probes_);
   const fs::path before = fs::current_path();
 
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(Install(), c.result);
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\nin\n" << said;
 
   // "cd ?" stands for the restore of whatever the directory was.
   Log expected = c.expected;
@@ -348,6 +394,7 @@ TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
   EXPECT_EQ(SortDeletions(log_), SortDeletions(expected));
   EXPECT_EQ(fs::current_path(), before);
   EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
+  EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
   EXPECT_EQ(fs::exists(game_ / "redist"), c.redistRemains);
   EXPECT_GE(run_.progress().position(), 5000u);  // the transfer moves it on to the mark
   EXPECT_EQ(run_.progress().stepEnd(), 5000u + kDirectXBudget);
@@ -370,6 +417,18 @@ TEST_F(DirectXStep, LeftoverArchiveGivesWayToTheDownload) {
   EXPECT_TRUE(Install());
   EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
   EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
+}
+
+// Whatever stands at the archive's name when the download cannot be moved
+// there (a leftover that would not go, a file someone planted) is not the
+// download: it is never extracted into the game folder.
+TEST_F(DirectXStep, AnArchiveThatWouldNotGoIsNeverExtracted) {
+  WriteFile(game_ / "directx_redist.zip", kArchiveBytes);
+  files_.failDeleteOf = game_.text() + u"\\directx_redist.zip";
+  EXPECT_FALSE(Install());
+  EXPECT_EQ(std::count(log_.begin(), log_.end(), "extract @\\directx_redist.zip @"), 0) << "extracted";
+  EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
+  EXPECT_FALSE(fs::exists(game_ / "redist"));
 }
 
 TEST_F(DirectXStep, SetupProgramNotAskedForBeforeVista) {

@@ -93,6 +93,7 @@ struct LoggingNotifier final : INotifier {
 struct EngineMissing final : IProbes {
   bool IsVistaOrLater() override { return true; }
   bool IsXAudio2Available() override { return false; }
+  SysError LastError() const override { return {}; }
 };
 
 // A run whose preparation passes.
@@ -290,6 +291,7 @@ struct SignatureCase {
   const char* source;  // nullptr: no file
   bool tamper;
   SignatureCheck expected;
+  uint32_t code;  // what LastError() says of a check that did not pass
 };
 
 void PrintTo(const SignatureCase& c, std::ostream* os) { *os << c.name; }
@@ -305,6 +307,7 @@ TEST_P(Signatures, OnlyThePublishersIntactSetupRuns) {
 
   EXPECT_EQ(shell_->VerifySignature(RedistText() + u"\\DXSETUP.exe"), c.expected);
   if (c.expected == SignatureCheck::kValid) return;  // its run is the test above
+  EXPECT_EQ(shell_->LastError().code, c.code) << DescribeSysError(shell_->LastError());
 
   EngineMissingRun run(MakePorts());
   const fs::path before = fs::current_path();
@@ -318,13 +321,15 @@ TEST_P(Signatures, OnlyThePublishersIntactSetupRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, Signatures,
-    ::testing::Values(SignatureCase{"Publisher", "dxsetup_publisher.exe", false, SignatureCheck::kValid},
-                      SignatureCase{"Unsigned", "unsigned", false, SignatureCheck::kInvalid},
-                      SignatureCase{"ChangedAfterSigning", "dxsetup_publisher.exe", true, SignatureCheck::kInvalid},
-                      SignatureCase{"OtherSigner", "dxsetup_other.exe", false, SignatureCheck::kOtherSigner},
+    ::testing::Values(SignatureCase{"Publisher", "dxsetup_publisher.exe", false, SignatureCheck::kValid, 0},
+                      SignatureCase{"Unsigned", "unsigned", false, SignatureCheck::kInvalid, 0x800B0100u},
+                      SignatureCase{"ChangedAfterSigning", "dxsetup_publisher.exe", true, SignatureCheck::kInvalid,
+                                    0x80096010u},
+                      // A valid signature, so no system error: only the name is wrong.
+                      SignatureCase{"OtherSigner", "dxsetup_other.exe", false, SignatureCheck::kOtherSigner, 0},
                       SignatureCase{"PublishersNameOnlyAsCommonName", "dxsetup_lookalike.exe", false,
-                                    SignatureCheck::kOtherSigner},
-                      SignatureCase{"Missing", nullptr, false, SignatureCheck::kMissing}),
+                                    SignatureCheck::kOtherSigner, 0},
+                      SignatureCase{"Missing", nullptr, false, SignatureCheck::kMissing, kErrFileNotFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Wine's shell has no zip folders: the real extraction fails, and with it the
@@ -339,7 +344,11 @@ TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
   EngineMissingRun run(ports);
   run.m_strInstallDir = game_.text();
 
+  ::testing::internal::CaptureStdout();
   run.RunUpdate();
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Cannot extract directx_redist.zip: Shell.NameSpace(archive): not supported (50)."),
+            std::string::npos) << said;
 
   EXPECT_EQ(notifier_.log, (Log{"status " + std::to_string(IDS_IDENTIFYING),
                                 "status " + std::to_string(IDS_DOWNLOADING) + " DirectX update",
@@ -350,6 +359,38 @@ TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
   // A failed extraction leaves the thread's COM state as it found it.
   EXPECT_EQ(::CoInitialize(nullptr), S_OK);
   ::CoUninitialize();
+}
+
+// What the port says when it cannot do what was asked, for the step's log:
+// the call that failed and the system's code.
+TEST_F(Win32Shell, FailuresSayWhichCallFailedAndWhy) {
+  const Text archive = game_.text() + u"\\directx_redist.zip";
+  EXPECT_FALSE(shell_->ExtractZip(archive, game_.text()));
+  EXPECT_EQ(shell_->LastError().code, kErrFileNotFound) << DescribeSysError(shell_->LastError());
+  EXPECT_STREQ(shell_->LastError().call, "Shell.NameSpace(archive)");
+  ::CoUninitialize();  // the apartment the failed extraction left as it found it: none
+
+  test::WriteFile(game_.path() / "directx_redist.zip", test::ReadFile(Signed("directx_redist.zip")));
+  EXPECT_FALSE(shell_->ExtractZip(archive, game_.text()));
+  EXPECT_EQ(shell_->LastError().code, kErrNotSupported) << DescribeSysError(shell_->LastError());  // no zip folders here
+
+  // Unattended: no window of ours, and no error box of the system's that
+  // nobody would answer; the call comes back with the code.
+  SetMainWindow(nullptr);
+  std::atomic<bool> started{true};
+  SysError why;
+  std::thread launch([&] {
+    started = shell_->RunAndWait(u"open", RedistText() + u"\\no-such-setup.exe", u"/silent");
+    why = shell_->LastError();
+  });
+  HWND box = nullptr;
+  const bool returned = PumpUntil([&] { return !started.load() || (box = ::FindWindowW(L"#32770", L"Error")); }, 10000);
+  if (box) ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+  launch.join();
+  EXPECT_TRUE(returned && !box) << "an error box waited for an answer";
+  EXPECT_FALSE(started.load());
+  EXPECT_EQ(why.code, kErrFileNotFound) << DescribeSysError(why);
+  EXPECT_STREQ(why.call, "ShellExecuteExW");
 }
 
 }  // namespace

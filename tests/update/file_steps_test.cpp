@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "platform/held_files.h"
 #include "platform/manifest.h"
 #include "net/requests.h"
 #include "platform/notify.h"
@@ -20,6 +21,7 @@
 #include "string_ids.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
+#include "tests/runtime/temp_game.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -51,11 +53,13 @@ struct ContentVersions : IVersionInfo {
     if (body.rfind("GAME-NEW", 0) == 0) return FixedFileVersion{0x00010001, 0x00000007};
     return std::nullopt;
   }
+  SysError LastError() const override { return {kErrResourceDataNotFound, "version resource"}; }
 };
 
 struct NoDirectX : IProbes {
   bool IsVistaOrLater() override { return false; }
   bool IsXAudio2Available() override { return false; }
+  SysError LastError() const override { return {}; }
 };
 
 // A file port that dies, as a process that is killed does: after the chosen
@@ -251,6 +255,7 @@ struct Game {
     p.hashes = &SystemHasher();
     p.manifest = manifest.get();
     for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
     UpdateRun run(p);
     run.RunUpdate();
     lastStepEnd = run.progress().stepEnd();
@@ -308,6 +313,8 @@ TEST_P(FullUpdate, BringsEachTypeToTheNewVersion) {
 INSTANTIATE_TEST_SUITE_P(Types, FullUpdate, ::testing::Values(0, 1, 2, 3));
 
 // ---- Failures --------------------------------------------------------------
+
+std::vector<Text> StepFiles(int type);
 
 // The files of a type 0 update, in the order of their steps.
 const char16_t* const kType0Files[] = {u"G\\music.rsc", u"G\\vrn.rsc", u"G\\voices.rsc",
@@ -393,6 +400,194 @@ TEST(FileSteps, AFolderThatCannotBeWrittenEndsTheRunWithItsOwnMessage) {
     std::map<Text, Bytes> expected = Installation(0);
     for (int i = 0; i < c.stepsDone; ++i) expected[kType0Files[i]] = Updated(0)[kType0Files[i]];
     EXPECT_EQ(g.files.files, expected) << "no tempfile.dat, no .tmp, that step's file as it was";
+  }
+}
+
+// ---- Files held by another program -----------------------------------------
+
+// Another program holding one file of the game folder, as a virus scanner
+// holds a file it has just seen written: the next `times` calls of one
+// operation on it fail with `code`, as the system's call would.
+class HeldFiles final : public IFileSystem {
+ public:
+  enum class What { kReplace, kCreate, kAppend };
+  struct Hold {
+    What what;
+    Text path;  // the replacement's target, the file created or appended to
+    int times;
+    uint32_t code;
+  };
+  HeldFiles(IFileSystem& inner, Hold hold) : inner_(inner), hold_(std::move(hold)) {}
+  int tries = 0;  // calls of the held operation on the held file
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return inner_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
+    return Holds(What::kCreate, p) ? nullptr : inner_.CreateWrite(p);
+  }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
+    return Holds(What::kAppend, p) ? nullptr : inner_.OpenAppend(p);
+  }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return inner_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return inner_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return inner_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override {
+    return !Holds(What::kReplace, b) && inner_.ReplaceFile(a, b);
+  }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return inner_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return inner_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return inner_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
+
+ private:
+  bool Holds(What what, const Text& path) {
+    held_ = false;
+    if (what != hold_.what || path != hold_.path) return false;
+    ++tries;
+    held_ = hold_.times-- > 0;
+    return held_;
+  }
+  IFileSystem& inner_;
+  Hold hold_;
+  bool held_ = false;
+};
+
+// A file held for a moment is waited for, a little longer each time, and the
+// run goes on; one held for good ends the run as before, once the waits are
+// used up; any other failure is not waited for. The game's own program held
+// for good means the game runs: the run stops before anything is asked of
+// the server.
+TEST(HeldFile, IsWaitedForBeforeTheRunGivesUp) {
+  using What = HeldFiles::What;
+  const struct {
+    const char* name;
+    HeldFiles::Hold hold;
+    bool dropABody;  // so that the part is opened again
+    std::vector<std::string> errors;
+    int tries;
+    int stepsDone;  // of the type 2 steps, when the run stops
+  } kCases[] = {
+      {"replacement, a moment", {What::kReplace, u"G\\config.exe", 2, kErrSharingViolation}, false, {}, 3, 3},
+      {"replacement, the last try", {What::kReplace, u"G\\vrnwin.exe", 5, kErrAccessDenied}, false, {}, 6, 3},
+      {"replacement, for good", {What::kReplace, u"G\\config.exe", 99, kErrSharingViolation}, false,
+       {std::to_string(IDS_REPLACE_FAILED) + " config.exe"}, 6, 1},
+      {"replacement, disk full", {What::kReplace, u"G\\uninstall.exe", 1, kErrDiskFull}, false,
+       {std::to_string(IDS_REPLACE_FAILED) + " uninstall.exe"}, 1, 0},
+      // Four tries for the first download's file, one for each of the others.
+      {"download, a moment", {What::kCreate, u"G\\tempfile.dat", 3, kErrSharingViolation}, false, {}, 6, 3},
+      {"download, for good", {What::kCreate, u"G\\tempfile.dat", 99, kErrLockViolation}, false,
+       {std::to_string(IDS_WRITE_FAILED)}, 6, 0},
+      {"the part after a drop, a moment", {What::kAppend, u"G\\tempfile.dat", 2, kErrSharingViolation}, true, {},
+       3, 3},
+      {"the game's program, a moment", {What::kAppend, u"G\\vrnwin.exe", 4, kErrSharingViolation}, false, {}, 5,
+       3},
+      {"the game's program, for good", {What::kAppend, u"G\\vrnwin.exe", 99, kErrSharingViolation}, false,
+       {std::to_string(IDS_GAME_RUNNING)}, 6, 0},
+      // Read-only, not in use: the replacement will say what it finds.
+      {"the game's program, not writable", {What::kAppend, u"G\\vrnwin.exe", 99, kErrAccessDenied}, false, {}, 6,
+       3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Game g(2);
+    if (c.dropABody) {
+      FakeReply& reply = g.http.replies[u"vrn/netup.php?f=CHOOSYR&v=1"];
+      reply.cutAfter = reply.body.size() / 2;
+      reply.drops = 1;
+    }
+    HeldFiles held(g.files, c.hold);
+    ::testing::internal::CaptureStdout();
+    g.Run(&held);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(g.notes.errors, c.errors);
+    EXPECT_EQ(g.notes.done, c.errors.empty());
+    EXPECT_EQ(held.tries, c.tries);
+    const bool waited = HeldElsewhere(c.hold.code);
+    for (int retry = 1; waited && retry <= std::min(c.hold.times, 5); ++retry) {
+      EXPECT_NE(said.find("; it may be held for a moment, trying again in 0 ms (" + std::to_string(retry) + " of 5)"),
+                std::string::npos) << said;
+    }
+    EXPECT_EQ(said.find("held for a moment") != std::string::npos, waited && c.tries > 1) << said;
+    if (c.errors.empty()) {
+      EXPECT_EQ(g.files.files, Updated(2)) << "every file updated, no tempfile.dat";
+      continue;
+    }
+    std::map<Text, Bytes> expected = Installation(2);
+    const std::vector<Text> steps = StepFiles(2);
+    for (int i = 0; i < c.stepsDone; ++i) expected[steps[i]] = Updated(2)[steps[i]];
+    EXPECT_EQ(g.files.files, expected) << "the steps before done, this one's file as it was, no tempfile.dat";
+    if (c.errors[0] == std::to_string(IDS_GAME_RUNNING)) {
+      EXPECT_TRUE(g.http.requests.empty()) << g.http.requests[0];
+    }
+  }
+}
+
+// The real file port, with the file of the replacement or the one it
+// replaces held by another opener until the replacement has failed once: the
+// system's own codes for a held file (sharing violation, access denied) are
+// waited for. POSIX lets a held file be renamed over, so there is nothing to
+// wait for there.
+class ReleasingFiles final : public IFileSystem {
+ public:
+  explicit ReleasingFiles(std::unique_ptr<IFile> held) : held_(std::move(held)) {}
+  std::vector<uint32_t> failures;  // the codes of the failed replacements
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override {
+    if (real_.ReplaceFile(a, b)) return true;
+    failures.push_back(real_.LastError());
+    held_.reset();  // the other program lets go
+    return false;
+  }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return real_.LastError(); }
+
+ private:
+  IFileSystem& real_ = SystemFileSystem();
+  std::unique_ptr<IFile> held_;
+};
+
+class ExposedRun final : public UpdateRun {
+ public:
+  using UpdateRun::PutInPlace;
+  using UpdateRun::UpdateRun;
+};
+
+TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
+#ifndef _WIN32
+  GTEST_SKIP() << "a held file is renamed over here";
+#endif
+  for (const char* heldName : {"tempfile.dat", "config.exe"}) {
+    SCOPED_TRACE(heldName);
+    TempFolder game;
+    WriteFile(game / "tempfile.dat", "CONFIG-NEW");
+    WriteFile(game / "config.exe", "CONFIG-OLD");
+    const Text from = game.text() + u"\\tempfile.dat", target = game.text() + u"\\config.exe";
+    ReleasingFiles files(SystemFileSystem().OpenRead(game.text() + u"\\" + TextFromUtf8(heldName)));
+    Recorder notes;
+    Ports p;
+    p.notify = &notes;
+    p.files = &files;
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
+    ExposedRun run(p);
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(files.failures.size(), 1u);
+    EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);
+    EXPECT_EQ(ReadFile(game / "config.exe"), "CONFIG-NEW");
+    EXPECT_TRUE(notes.errors.empty());
   }
 }
 

@@ -30,6 +30,7 @@ struct ScriptedProbes : IProbes {
   bool vista = true, xaudio = false;
   bool IsVistaOrLater() override { calls->push_back("vista?"); return vista; }
   bool IsXAudio2Available() override { calls->push_back("xaudio?"); return xaudio; }
+  SysError LastError() const override { return {}; }
 };
 
 // Every step records its call and answers as told; a failing step may report
@@ -49,6 +50,7 @@ class ScriptedRun : public UpdateRun {
 
   bool LocateInstallation() override { return Step("Locate"); }
   bool InspectInstallation() override { return Step("Inspect"); }
+  bool CheckGameClosed() override { return Step("GameClosed"); }
   bool ContactServer() override { return Step("Contact"); }
   bool InstallDirectX() override { return Step("DirectX"); }
   bool ReplaceMusicResources() override { return Step("Music"); }
@@ -81,7 +83,7 @@ struct SequenceCase {
   const char* name;
   int type;
   bool vista, xaudio;
-  Calls steps;  // after Locate, Inspect, Contact (probe questions included)
+  Calls steps;  // after Locate, Inspect, GameClosed, Contact (probe questions included)
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -95,7 +97,7 @@ TEST_P(RunSequence, RunsTheStepsOfTheTypeInOrderThenCompletes) {
   run.probes().vista = c.vista;
   run.probes().xaudio = c.xaudio;
   run.RunUpdate();
-  Calls expected{"Locate", "Inspect", "Contact"};
+  Calls expected{"Locate", "Inspect", "GameClosed", "Contact"};
   expected.insert(expected.end(), c.steps.begin(), c.steps.end());
   EXPECT_EQ(run.calls, expected);
   EXPECT_EQ(n.log, (std::vector<std::string>{"status 130", "done"}));
@@ -147,6 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The preparation says why itself.
         FailureCase{"Locate", IDS_NO_INSTALL_DIR, IDS_NO_INSTALL_DIR},
         FailureCase{"Inspect", IDS_UP_TO_DATE, IDS_UP_TO_DATE},
+        FailureCase{"GameClosed", IDS_GAME_RUNNING, IDS_GAME_RUNNING},  // before the server is asked
         FailureCase{"Contact", IDS_NO_SERVER, IDS_NO_SERVER},
         // The update's own steps that fail silently still end the run with a message.
         FailureCase{"DirectX", 0, IDS_UPDATE_FAILED},
