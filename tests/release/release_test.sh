@@ -208,8 +208,8 @@ expect "no staging folder left beside the releases" eval '[ -z "$(find "$work" -
 
 # ---- unsigned ---------------------------------------------------------------
 expect "--unsigned: made, and says the exe is NOT signed" eval '[ "$(rc unsigned)" = 0 ] && said unsigned "NOT signed"'
-expect "--unsigned: the exe carries no signature" eval '! osslsigncode verify -in "$unsigned" > "$work/verify.log" 2>&1 &&
-  grep -q "No signature found" "$work/verify.log"'
+no_signature() { ! osslsigncode verify -in "$1" > "$work/verify.log" 2>&1 && grep -q "No signature found" "$work/verify.log"; }
+expect "--unsigned: the exe carries no signature" no_signature "$unsigned"
 
 # ---- refusals ---------------------------------------------------------------
 # name | exit code | what the message says | NEW | OUT: "new" stays absent,
@@ -255,6 +255,102 @@ done
 expect "a password given on the command line is not echoed" eval '! said refused-password-on-command-line typed-on-the-command-line'
 expect "the wrong password stops before any build" eval '! said refused-wrong-password building'
 expect "no staging folder left after the refusals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
+
+# ---- an earlier release that holds more -----------------------------------
+# OUT is an earlier release with something of the publisher's in it, which
+# the replacement would delete: refused, and OUT left as it was.
+# name | what the message names
+tree_of() {  # every entry, its kind and its bytes
+  (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+holding=(
+  "notes|holds notes.txt, which its SHA256SUMS does not list"
+  "notes-deeper|holds content/notes.txt, which its SHA256SUMS does not list"
+  "link|holds content/music/music.rsc, which is no regular file"
+  "base|holds BASE"
+  "new|holds NEW"
+  "runtime|holds the runtime archive"
+)
+for c in "${holding[@]}"; do
+  IFS='|' read -r name message <<< "$c"
+  out=$work/holding-$name
+  cp -a "$work/signed" "$out"
+  base_dir=$demo/base new_dir=$demo/new runtime=$demo/dxredist.zip
+  case $name in
+    notes) echo keep > "$out/notes.txt" ;;
+    notes-deeper) echo keep > "$out/content/notes.txt" ;;
+    # A listed name that is no longer the release's own file.
+    link) ln -sf "$demo/new/music.rsc" "$out/content/music/music.rsc" ;;
+    base) cp -r "$demo/base" "$out/base" && base_dir=$out/base ;;
+    new) cp -r "$demo/new" "$out/new" && new_dir=$out/new ;;
+    # Listed, as the previous release's own runtime archive is.
+    runtime) runtime=$out/content/directx/dxredist.zip ;;
+  esac
+  tree_of "$out" > "$work/holding-$name.before"
+  run_release "holding-$name" "$base_dir" "$new_dir" "$out" "--runtime=$runtime" --unsigned "--build-dir=$build_dir"
+  expect "refused an earlier release that holds $name: exit 1, saying \"$message\"" \
+    eval '[ "$(rc "holding-$name")" = 1 ] && said "holding-$name" "$message"'
+  expect "refused an earlier release that holds $name: OUT is as it was" \
+    diff "$work/holding-$name.before" <(tree_of "$out")
+done
+
+# ---- paths that begin with "-" ----------------------------------------------
+# Every path option, and BASE NEW OUT after "--", named so that a program
+# that took them for options would fail.
+dash=$work/dash
+mkdir "$dash"
+cp "$pwfile" "$dash/-password" && cp "$p12" "$dash/-publisher.p12" && cp "$pki/root.pem" "$dash/-root.pem" &&
+  cp "$demo/dxredist.zip" "$dash/-dxredist.zip" && cp "$build/bin/netup-publish" "$dash/-netup-publish" &&
+  cp -r "$demo/base" "$dash/-base" && cp -r "$demo/new" "$dash/-new" || die "making the folder of dash names"
+(cd "$dash" && unset NETUP_SIGN_PASSWORD &&
+  run_release dash --runtime=-dxredist.zip --pkcs12=-publisher.p12 --password-file=-password --ca-file=-root.pem \
+    --publish-tool=-netup-publish "--build-dir=$build_dir" -- -base -new -out)
+expect "paths that begin with \"-\": the release is made, signed, and verifies" \
+  eval '[ "$(rc dash)" = 0 ] && (cd "$dash/-out" && sha256sum --strict --quiet -c SHA256SUMS) &&
+        verifies "$dash/-out/netupdate.exe"'
+
+# ---- a signal during the swap -----------------------------------------------
+# SIGTERM to the command the moment the program that swaps OUT has done its
+# part: python3's renameat2 where the system swaps two folders in one step,
+# or else (python3 there fails) the first mv, which moves OUT aside. OUT must
+# then be a whole release: the new one once swapped, the previous one when
+# stopped between two renames; and no staging folder stays.
+# name | how the swap is made | what OUT must be
+signalled=(
+  "swapped|exchange|new"
+  "between-renames|renames|previous"
+)
+real_python3=$(command -v python3)
+for c in "${signalled[@]}"; do
+  IFS='|' read -r name how want <<< "$c"
+  out=$work/signalled-$name
+  cp -a "$work/signed" "$out"
+  shims=$work/shims-$name
+  mkdir "$shims"
+  # Each stand-in signals its parent, the command, when it has done the step
+  # that OUT is part of.
+  cat > "$shims/mv" <<EOF
+#!/bin/bash
+/bin/mv "\$@"; rc=\$?
+for a in "\${@:1:\$#-1}"; do [ "\$a" = "$out" ] && kill -TERM \$PPID; done
+exit \$rc
+EOF
+  if [ "$how" = exchange ]; then
+    printf '#!/bin/bash\n"%s" "$@"; rc=$?\nkill -TERM $PPID\nexit $rc\n' "$real_python3" > "$shims/python3"
+  else
+    printf '#!/bin/bash\nexit 1\n' > "$shims/python3"
+  fi
+  chmod +x "$shims/mv" "$shims/python3"
+  (PATH=$shims:$PATH run_release "signalled-$name" "${inputs[@]}" "$out" --unsigned "--build-dir=$build_dir")
+  expect "SIGTERM during the swap ($how): the command ends by the signal (exit 143)" [ "$(rc "signalled-$name")" = 143 ]
+  if [ "$want" = new ]; then
+    expect "SIGTERM during the swap ($how): OUT is the new release, whole" \
+      eval '(cd "$out" && sha256sum --strict --quiet -c SHA256SUMS) && no_signature "$out/netupdate.exe"'
+  else
+    expect "SIGTERM during the swap ($how): OUT is the previous release, whole" diff -r "$work/signed" "$out"
+  fi
+done
+expect "no staging folder left after the signals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
 
 # ---- the password -----------------------------------------------------------
 # Both sources, each into the previous release (which it replaces), with
