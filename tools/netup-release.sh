@@ -22,17 +22,20 @@ made together from the same files.
   BASE NEW --runtime=ARCHIVE   the game's files, as netup-publish takes them
                          (netup-publish --help, server/README.md)
   OUT                    the release folder, written whole or not at all:
-                           netupdate.exe          the updater, signed
+                           netupdate.exe          the updater, stripped, signed
                            content/               the server's content tree
                            allow-list.conf        the reference server's map
                            content-manifest.txt   what netupdate.exe checks
                            SHA256SUMS             of every file above
+                           netupdate.exe.debug    its symbols, for the
+                                                  publisher's debugger: never
+                                                  shipped, not in SHA256SUMS
                          A previous release in OUT is replaced only once the
                          new one is complete, in one step where the system
                          can swap two folders (Linux). Any other OUT that
                          exists is left alone and refused, and so is a
                          release that holds anything but the files its
-                         SHA256SUMS lists, or holds an input.
+                         SHA256SUMS lists and its symbols, or holds an input.
   --pkcs12=FILE          the publisher's code-signing certificate and key
   --password-file=FILE   the PKCS#12 password: the file's first line. Without
                          it, the environment variable NETUP_SIGN_PASSWORD.
@@ -52,8 +55,9 @@ made together from the same files.
                          build/release in the source tree)
   --publish-tool=PROGRAM an existing netup-publish to run
 
-Signs with signtool when it is on the PATH (Windows), else with osslsigncode;
-checks the signature with osslsigncode verify (signtool verify /pa without it).
+Strips netupdate.exe of its symbols (objcopy) before it signs it. Signs with
+signtool when it is on the PATH (Windows), else with osslsigncode; checks the
+signature with osslsigncode verify (signtool verify /pa without it).
 A path that begins with "-" is taken as it is in an option (--ca-file=-x.pem)
 and after "--" as BASE, NEW or OUT.
 Exit code 0 on success, 1 on a failure (OUT is then as it was), 2 on usage.
@@ -154,6 +158,9 @@ case $out in /*) ;; *) out=./$out ;; esac
 mkdir -p -- "$(dirname -- "$out")" || fail "$(dirname -- "$out"): cannot create"
 out=$(abs "$out")
 out_parent=$(dirname -- "$out")
+# Kept in OUT beside netupdate.exe, where a debugger looks for them; they are
+# not shipped, so SHA256SUMS does not list them.
+symbols_name=netupdate.exe.debug
 
 # OUT is replaced whole, so it must be a release of ours that holds nothing
 # else (the publisher's notes, a folder still in use) and none of this run's
@@ -187,7 +194,7 @@ check_out() {
     kind=${entry%% *} name=${entry#* }
     [ "$kind" = f ] ||
       fail "$out holds $name, which is no regular file, as all of a release's are: not replacing it."
-    [ -n "${listed[$name]+set}" ] || [ "$name" = SHA256SUMS ] ||
+    [ -n "${listed[$name]+set}" ] || [ "$name" = SHA256SUMS ] || [ "$name" = "$symbols_name" ] ||
       fail "$out holds $name, which its SHA256SUMS does not list, and it would go with it, as OUT is replaced whole: not replacing it. Move it out of the release first."
   done
 }
@@ -294,8 +301,11 @@ echo "$me: building netupdate.exe in $build_dir/win32"
 # rebuilds nothing, and the build folder stays usable after the release.
 manifest=$build_dir/content-manifest.txt
 cmp -s -- "$stage/content-manifest.txt" "$manifest" 2>/dev/null || cp -- "$stage/content-manifest.txt" "$manifest"
+# -g only adds the debug sections that the strip below takes out again into
+# the symbols; the code is the same.
 configure "$build_dir/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF
+  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF \
+  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 built cmake --build "$build_dir/win32" --target netupdate
 exe=$build_dir/win32/bin/netupdate.exe
 [ -f "$exe" ] || fail "the build made no $exe"
@@ -361,17 +371,32 @@ verify() {  # FILE
   fi
 }
 
+# ---- the shipped program --------------------------------------------------
+# Every player downloads it: it goes without its symbols, which stay in OUT
+# for the publisher, named in the program's debug link (with their CRC) so
+# that a debugger finds them beside it. Stripped before signing: the
+# signature covers the program as shipped.
+objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$build_dir/win32/CMakeCache.txt")
+[ -n "$objcopy" ] && [ -x "$objcopy" ] ||
+  fail "the Win32 build names no objcopy (CMAKE_OBJCOPY in $build_dir/win32/CMakeCache.txt): cannot strip netupdate.exe"
+symbols=$stage/$symbols_name
+stripped=$work/netupdate.exe
+"$objcopy" --only-keep-debug -- "$exe" "$symbols" >>"$log" 2>&1 &&
+  "$objcopy" --strip-all --add-gnu-debuglink="$symbols" -- "$exe" "$stripped" >>"$log" 2>&1 ||
+  { tail -n 5 "$log" >&2; fail "$objcopy could not strip $exe"; }
+chmod 644 -- "$symbols" "$stripped"
+
 if [ $unsigned -eq 1 ]; then
-  cp -- "$exe" "$stage/netupdate.exe"
+  cp -- "$stripped" "$stage/netupdate.exe"
   echo "$me: WARNING: netupdate.exe is NOT signed; Windows will name its publisher \"Unknown publisher\"" >&2
 else
   echo "$me: signing netupdate.exe with $signer as $subject"
-  "sign_with_$signer" "$exe" "$stage/netupdate.exe"
+  "sign_with_$signer" "$stripped" "$stage/netupdate.exe"
   verify "$stage/netupdate.exe"
 fi
 
 # ---- the release ----------------------------------------------------------
-(cd "$stage" && find . -type f ! -path ./SHA256SUMS -printf '%P\0' | LC_ALL=C sort -z |
+(cd "$stage" && find . -type f ! -path ./SHA256SUMS ! -path "./$symbols_name" -printf '%P\0' | LC_ALL=C sort -z |
   xargs -0 sha256sum --) > "$stage/SHA256SUMS"
 
 # Swaps two folders in one step (renameat2 with RENAME_EXCHANGE, through
@@ -418,9 +443,9 @@ fi
 
 files=$(wc -l < "$out/SHA256SUMS")
 if [ $unsigned -eq 1 ]; then
-  echo "$me: release in $out ($files files): netupdate.exe UNSIGNED"
+  echo "$me: release in $out ($files files): netupdate.exe UNSIGNED; its symbols in $symbols_name"
 else
   ts="not time-stamped"
   [ -z "$timestamp" ] || ts="time-stamped by $timestamp"
-  echo "$me: release in $out ($files files): netupdate.exe signed by $subject, signature verified, $ts"
+  echo "$me: release in $out ($files files): netupdate.exe signed by $subject, signature verified, $ts; its symbols in $symbols_name"
 fi

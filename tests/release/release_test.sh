@@ -35,7 +35,7 @@ die() { echo "FAIL $*"; exit 1; }
 now() { date +%s%N; }
 elapsed() { local ms=$(( ($(now) - $1) / 1000000 )); printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100)); }
 t0=$(now)
-for tool in osslsigncode openssl wine nginx strace; do
+for tool in osslsigncode openssl wine nginx strace gdb; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || die "$tool is missing (scripts/install-deps.sh)"
 done
 
@@ -193,18 +193,35 @@ done
 
 # ---- the release folder -----------------------------------------------------
 listed() { sed 's/^[0-9a-f]\{64\}  //' "$1/SHA256SUMS"; }
-files_of() { (cd "$1" && find . -type f ! -path ./SHA256SUMS -printf '%P\n' | LC_ALL=C sort); }
+# What is shipped: every file but SHA256SUMS and the symbols.
+files_of() { (cd "$1" && find . -type f ! -path ./SHA256SUMS ! -path ./netupdate.exe.debug -printf '%P\n' | LC_ALL=C sort); }
 for r in signed unsigned; do
-  expect "$r: SHA256SUMS holds every file but itself, by relative path, sorted" \
+  expect "$r: SHA256SUMS holds every file but itself and the symbols, by relative path, sorted" \
     diff <(listed "$work/$r") <(files_of "$work/$r")
   expect "$r: every file matches SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict --quiet -c SHA256SUMS' _ "$work/$r"
   expect "$r: the server's content is what netup-publish makes of the inputs" \
     diff <(cd "$demo" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum) \
             <(cd "$work/$r" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum)
-  expect "$r: nothing else but netupdate.exe" \
-    diff <(files_of "$work/$r" | grep -v -e '^content/' -e '^allow-list.conf$' -e '^content-manifest.txt$') <(echo netupdate.exe)
+  expect "$r: nothing else but netupdate.exe, and its symbols beside it" \
+    diff <(cd "$work/$r" && find . -type f ! -path './content/*' ! -name allow-list.conf ! -name content-manifest.txt \
+             ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) <(printf '%s\n' netupdate.exe netupdate.exe.debug)
 done
 expect "no staging folder left beside the releases" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
+
+# ---- the symbols ------------------------------------------------------------
+# The shipped program has none; gdb finds them beside it, through the debug
+# link (whose CRC it checks), down to our own source lines.
+built_exe=$build_dir/win32/bin/netupdate.exe
+no_symbols() { ! i686-w64-mingw32-objdump -h "$1" | grep -q '\.debug_' && [ -z "$(i686-w64-mingw32-nm "$1" 2>/dev/null)" ]; }
+gdb_finds_lines() {
+  gdb -nx -batch -ex "info line 'wWinMain@16'" "$1" 2>&1 | grep -q '^Line [0-9]* of "[^"]*/app/win32/main.cpp"'
+}
+for r in signed unsigned; do
+  expect "$r: netupdate.exe carries no symbols" no_symbols "$work/$r/netupdate.exe"
+  expect "$r: gdb reads netupdate.exe's symbols from netupdate.exe.debug, with our source lines" \
+    gdb_finds_lines "$work/$r/netupdate.exe"
+done
+echo "     netupdate.exe: $(stat -c %s "$signed") bytes shipped, signed (the build's: $(stat -c %s "$built_exe")); symbols: $(stat -c %s "$work/signed/netupdate.exe.debug") bytes"
 
 # ---- unsigned ---------------------------------------------------------------
 expect "--unsigned: made, and says the exe is NOT signed" eval '[ "$(rc unsigned)" = 0 ] && said unsigned "NOT signed"'
