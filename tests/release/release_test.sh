@@ -3,7 +3,9 @@
 # code-signing certificate (a test root and a publisher certificate under
 # it, in a PKCS#12 with a password in a file), then checks of what it makes:
 # the signature (osslsigncode, and WinVerifyTrust under Wine), SHA256SUMS,
-# its refusals, where the password goes, and a whole update under Wine by
+# the symbols kept beside the stripped exe (gdb), its refusals (an earlier
+# release that holds more than itself), paths that begin with "-", a SIGTERM
+# during the swap, where the password goes, and a whole update under Wine by
 # the signed updater against the release's own content.
 #   release_test.sh BUILD_DIR HERE
 # BUILD_DIR: this Linux build (bin/rsctool, bin/netup-publish,
