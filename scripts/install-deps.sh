@@ -11,7 +11,7 @@ packages=(
   libgnutls30:i386 libxrender1:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386
   libxinerama1:i386 libxcomposite1:i386 libxfixes3:i386 libxxf86vm1:i386
   nginx python3 curl osslsigncode xdelta3 zip unzip tmux
-  python3-pefile openssl strace procps
+  python3-pefile openssl strace procps gdb
   time
 )
 

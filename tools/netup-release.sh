@@ -11,7 +11,8 @@ umask 022
 
 usage() {
   cat <<'EOF'
-usage: netup-release.sh BASE NEW OUT [--runtime=ARCHIVE] [--full]
+usage: netup-release.sh [OPTIONS] [--] BASE NEW OUT
+  OPTIONS: [--runtime=ARCHIVE] [--full]
            (--pkcs12=FILE [--password-file=FILE] [--timestamp=URL] [--ca-file=FILE] | --unsigned)
            [--build-dir=DIR] [--publish-tool=PROGRAM]
 
@@ -23,14 +24,20 @@ made together from the same files.
   --full                 the new resource files whole too, for repairs
                          (netup-publish --full)
   OUT                    the release folder, written whole or not at all:
-                           netupdate.exe          the updater, signed
+                           netupdate.exe          the updater, stripped, signed
                            content/               the server's content tree
                            allow-list.conf        the reference server's map
                            content-manifest.txt   what netupdate.exe checks
                            SHA256SUMS             of every file above
+                           netupdate.exe.debug    its symbols, for the
+                                                  publisher's debugger: never
+                                                  shipped, not in SHA256SUMS
                          A previous release in OUT is replaced only once the
-                         new one is complete; any other OUT that exists is
-                         left alone and refused.
+                         new one is complete, in one step where the system
+                         can swap two folders (Linux). Any other OUT that
+                         exists is left alone and refused, and so is a
+                         release that holds anything but the files its
+                         SHA256SUMS lists and its symbols, or holds an input.
   --pkcs12=FILE          the publisher's code-signing certificate and key
   --password-file=FILE   the PKCS#12 password: the file's first line. Without
                          it, the environment variable NETUP_SIGN_PASSWORD.
@@ -50,9 +57,14 @@ made together from the same files.
                          build/release in the source tree)
   --publish-tool=PROGRAM an existing netup-publish to run
 
-Signs with signtool when it is on the PATH (Windows), else with osslsigncode;
-checks the signature with osslsigncode verify (signtool verify /pa without it).
+Strips netupdate.exe of its symbols (objcopy) before it signs it. Signs with
+signtool when it is on the PATH (Windows), else with osslsigncode; checks the
+signature with osslsigncode verify (signtool verify /pa without it).
+A path that begins with "-" is taken as it is in an option (--ca-file=-x.pem)
+and after "--" as BASE, NEW or OUT.
 Exit code 0 on success, 1 on a failure (OUT is then as it was), 2 on usage.
+Stopped by a signal, it ends as the signal ends it (143 for SIGTERM), with
+OUT the previous release or the new one, whole.
 EOF
 }
 
@@ -61,7 +73,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage_error() {
   echo "$me: $1" >&2
-  echo "usage: netup-release.sh BASE NEW OUT [--runtime=ARCHIVE] (--pkcs12=FILE [--password-file=FILE] | --unsigned) ... (--help)" >&2
+  echo "usage: netup-release.sh [--runtime=ARCHIVE] (--pkcs12=FILE [--password-file=FILE] | --unsigned) ... [--] BASE NEW OUT (--help)" >&2
   exit 2
 }
 fail() {
@@ -74,8 +86,11 @@ trap 'fail "failed at line $LINENO of $0"' ERR
 positional=()
 runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0 full=0
 build_dir="" publish_tool=""
+options_end=0
 for arg in "$@"; do
+  if [ $options_end -eq 1 ]; then positional+=("$arg"); continue; fi
   case $arg in
+    --) options_end=1 ;;
     --help|-h) usage; exit 0 ;;
     --pass=*|--password=*|--pass|--password)
       # Never echoed: it is the one thing the user should not have typed.
@@ -105,23 +120,35 @@ elif [ -z "$password_file" ] && [ -z "${NETUP_SIGN_PASSWORD+set}" ]; then
   usage_error "no password for $pkcs12: give --password-file=FILE or set NETUP_SIGN_PASSWORD"
 fi
 
-abs() { (cd "$(dirname "$1")" && printf '%s/%s\n' "$(pwd)" "$(basename "$1")"); }
+# Every path becomes absolute before any program sees it: a name that begins
+# with "-" is then no option (and "cd -" no jump back), and CDPATH leads no
+# "cd" astray.
+unset CDPATH
+abs() {
+  local p=$1
+  case $p in /*) ;; *) p=./$p ;; esac
+  (cd -- "$(dirname -- "$p")" && printf '%s/%s\n' "$(pwd)" "$(basename -- "$p")")
+}
 for f in pkcs12 password_file ca_file runtime; do
   [ -z "${!f}" ] || [ -f "${!f}" ] || fail "${!f}: no such file"
   [ -z "${!f}" ] || printf -v "$f" '%s' "$(abs "${!f}")"
 done
 for d in base new; do
   [ -d "${!d}" ] || fail "${!d}: no such folder"
-  printf -v "$d" '%s' "$(cd "${!d}" && pwd)"
+  printf -v "$d" '%s' "$(abs "${!d}")"
 done
 build_dir=${build_dir:-$root/build/release}
-mkdir -p "$build_dir" || fail "$build_dir: cannot create"
-build_dir=$(cd "$build_dir" && pwd)
-[ -z "$publish_tool" ] || [ -x "$publish_tool" ] || fail "$publish_tool: not a program"
+mkdir -p -- "$build_dir" || fail "$build_dir: cannot create"
+build_dir=$(abs "$build_dir")
+if [ -n "$publish_tool" ]; then
+  # A bare name would be looked for on the PATH, not where it was checked.
+  [ -f "$publish_tool" ] && [ -x "$publish_tool" ] || fail "$publish_tool: not a program"
+  publish_tool=$(abs "$publish_tool")
+fi
 
 signer=osslsigncode
 if command -v signtool >/dev/null 2>&1; then signer=signtool; fi
-need=(cmake sha256sum find sort)
+need=(cmake sha256sum find sort realpath stat)
 if [ $unsigned -eq 0 ]; then
   need+=(openssl)
   if [ $signer = osslsigncode ] || [ -n "$ca_file" ]; then need+=(osslsigncode); fi
@@ -130,16 +157,54 @@ for tool in "${need[@]}"; do
   command -v "$tool" >/dev/null 2>&1 || fail "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
-# OUT is replaced whole, so it must be a release of ours or not be there.
-out_parent=$(dirname "$out")
-mkdir -p "$out_parent" || fail "$out_parent: cannot create"
-out=$(cd "$out_parent" && pwd)/$(basename "$out")
-if [ -e "$out" ] && ! { [ -d "$out" ] && [ -f "$out/SHA256SUMS" ] && [ -f "$out/content-manifest.txt" ]; }; then
-  fail "$out exists and is not a release folder: not replacing it"
-fi
+case $out in /*) ;; *) out=./$out ;; esac
+mkdir -p -- "$(dirname -- "$out")" || fail "$(dirname -- "$out"): cannot create"
+out=$(abs "$out")
+out_parent=$(dirname -- "$out")
+# Kept in OUT beside netupdate.exe, where a debugger looks for them; they are
+# not shipped, so SHA256SUMS does not list them.
+symbols_name=netupdate.exe.debug
+
+# OUT is replaced whole, so it must be a release of ours that holds nothing
+# else (the publisher's notes, a folder still in use) and none of this run's
+# inputs; or not be there.
+check_out() {
+  [ -e "$out" ] || [ -L "$out" ] || return 0
+  { [ -d "$out" ] && [ -f "$out/SHA256SUMS" ] && [ -f "$out/content-manifest.txt" ]; } ||
+    fail "$out exists and is not a release folder: not replacing it"
+  local real path i
+  real=$(realpath -e -- "$out") || fail "$out: cannot tell where it leads"
+  local inputs=(BASE "$base" NEW "$new" "the runtime archive" "$runtime" "the certificate" "$pkcs12"
+                "the password file" "$password_file" "the CA file" "$ca_file" "the build folder" "$build_dir"
+                "the publish tool" "$publish_tool")
+  for ((i = 0; i < ${#inputs[@]}; i += 2)); do
+    [ -n "${inputs[i + 1]}" ] || continue
+    path=$(realpath -e -- "${inputs[i + 1]}") || continue
+    case $path/ in
+      "${real%/}"/*) fail "$out holds ${inputs[i]} ($path), which would go with it, as OUT is replaced whole: not replacing it. Copy it out of the release first." ;;
+    esac
+  done
+  local -A listed=()
+  local line
+  while IFS= read -r line || [ -n "$line" ]; do
+    [[ $line =~ ^[0-9a-f]{64}\ [\ *](.+)$ ]] && listed[${BASH_REMATCH[1]}]=1
+  done < "$out/SHA256SUMS"
+  local entries=() entry kind name
+  mapfile -d '' entries < <(find "$out" -mindepth 1 ! -type d -printf '%y %P\0' 2>/dev/null; printf 'end %d\0' $?)
+  [ "${entries[-1]}" = "end 0" ] || fail "$out: cannot look at all it holds: not replacing it"
+  unset 'entries[-1]'
+  for entry in ${entries[@]+"${entries[@]}"}; do
+    kind=${entry%% *} name=${entry#* }
+    [ "$kind" = f ] ||
+      fail "$out holds $name, which is no regular file, as all of a release's are: not replacing it."
+    [ -n "${listed[$name]+set}" ] || [ "$name" = SHA256SUMS ] || [ "$name" = "$symbols_name" ] ||
+      fail "$out holds $name, which its SHA256SUMS does not list, and it would go with it, as OUT is replaced whole: not replacing it. Move it out of the release first."
+  done
+}
+check_out
 
 # One release at a time per build folder. Two into one OUT need no lock:
-# the second rename fails, and OUT holds one of them, whole.
+# each goes in whole, and OUT holds one of them.
 if command -v flock >/dev/null 2>&1; then
   exec 8>"$build_dir.lock"
   flock 8
@@ -147,13 +212,21 @@ fi
 
 # Everything is made in a folder beside OUT (the same file system), so that
 # the release goes into place with a rename.
-work=$(mktemp -d "$out_parent/.$(basename "$out").staging.XXXXXX")
+work=$(mktemp -d -- "$out_parent/.$(basename -- "$out").staging.XXXXXX")
 stage=$work/release
-mkdir "$stage"
+aside=$work/previous
+mkdir -- "$stage"
 store_thumbprint=""
 cleanup() {
+  trap '' INT TERM HUP  # a second Ctrl-C does not cut the clean-up short
   if [ -n "$store_thumbprint" ]; then remove_from_store || true; fi
-  rm -rf "$work"
+  # Stopped between the two renames of the swap: the previous release goes
+  # back before anything is removed.
+  if [ -d "$aside" ] && [ ! -e "$out" ] && [ ! -L "$out" ]; then
+    mv -T -- "$aside" "$out" ||
+      { echo "$me: the previous release could not go back to $out; it is in $aside" >&2; return; }
+  fi
+  rm -rf -- "$work"
 }
 trap cleanup EXIT
 
@@ -231,9 +304,12 @@ echo "$me: building netupdate.exe in $build_dir/win32"
 # The manifest at a path of its own that stays: an unchanged manifest then
 # rebuilds nothing, and the build folder stays usable after the release.
 manifest=$build_dir/content-manifest.txt
-cmp -s "$stage/content-manifest.txt" "$manifest" 2>/dev/null || cp "$stage/content-manifest.txt" "$manifest"
+cmp -s -- "$stage/content-manifest.txt" "$manifest" 2>/dev/null || cp -- "$stage/content-manifest.txt" "$manifest"
+# -g only adds the debug sections that the strip below takes out again into
+# the symbols; the code is the same.
 configure "$build_dir/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF
+  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF \
+  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
 built cmake --build "$build_dir/win32" --target netupdate
 exe=$build_dir/win32/bin/netupdate.exe
 [ -f "$exe" ] || fail "the build made no $exe"
@@ -267,7 +343,7 @@ $c = Import-PfxCertificate -FilePath $env:NETUP_PFX -CertStoreLocation Cert:\Cur
     powershell.exe -NoProfile -NonInteractive -Command "$script" 2>"$work/sign.log" | tr -d '\r') ||
     { cat "$work/sign.log" >&2; fail "the certificate could not be put into the user's store"; }
   [ -n "$store_thumbprint" ] || fail "$pkcs12: no certificate with its key in it"
-  cp "$1" "$2"
+  cp -- "$1" "$2"
   local args=(sign /sha1 "$store_thumbprint" /s My /fd SHA256 /d "Varnholt Net Updater")
   [ -z "$timestamp" ] || args+=(/tr "$timestamp" /td SHA256)
   nopathconv signtool "${args[@]}" "$(winpath "$2")" >"$work/sign.log" 2>&1 ||
@@ -299,32 +375,81 @@ verify() {  # FILE
   fi
 }
 
+# ---- the shipped program --------------------------------------------------
+# Every player downloads it: it goes without its symbols, which stay in OUT
+# for the publisher, named in the program's debug link (with their CRC) so
+# that a debugger finds them beside it. Stripped before signing: the
+# signature covers the program as shipped.
+objcopy=$(sed -n 's/^CMAKE_OBJCOPY:FILEPATH=//p' "$build_dir/win32/CMakeCache.txt")
+[ -n "$objcopy" ] && [ -x "$objcopy" ] ||
+  fail "the Win32 build names no objcopy (CMAKE_OBJCOPY in $build_dir/win32/CMakeCache.txt): cannot strip netupdate.exe"
+symbols=$stage/$symbols_name
+stripped=$work/netupdate.exe
+"$objcopy" --only-keep-debug -- "$exe" "$symbols" >>"$log" 2>&1 &&
+  "$objcopy" --strip-all --add-gnu-debuglink="$symbols" -- "$exe" "$stripped" >>"$log" 2>&1 ||
+  { tail -n 5 "$log" >&2; fail "$objcopy could not strip $exe"; }
+chmod 644 -- "$symbols" "$stripped"
+
 if [ $unsigned -eq 1 ]; then
-  cp "$exe" "$stage/netupdate.exe"
+  cp -- "$stripped" "$stage/netupdate.exe"
   echo "$me: WARNING: netupdate.exe is NOT signed; Windows will name its publisher \"Unknown publisher\"" >&2
 else
   echo "$me: signing netupdate.exe with $signer as $subject"
-  "sign_with_$signer" "$exe" "$stage/netupdate.exe"
+  "sign_with_$signer" "$stripped" "$stage/netupdate.exe"
   verify "$stage/netupdate.exe"
 fi
 
 # ---- the release ----------------------------------------------------------
-(cd "$stage" && find . -type f ! -path ./SHA256SUMS -printf '%P\0' | LC_ALL=C sort -z |
+(cd "$stage" && find . -type f ! -path ./SHA256SUMS ! -path "./$symbols_name" -printf '%P\0' | LC_ALL=C sort -z |
   xargs -0 sha256sum --) > "$stage/SHA256SUMS"
 
-if [ -e "$out" ]; then
-  mv -T "$out" "$work/previous" || fail "cannot move the previous release $out aside"
-fi
-if ! mv -T "$stage" "$out"; then
-  [ -e "$work/previous" ] && mv -T "$work/previous" "$out"
-  fail "cannot move the release into $out"
+# Swaps two folders in one step (renameat2 with RENAME_EXCHANGE, through
+# python3's ctypes), so that OUT is never missing. False where the system or
+# the file system has no such step.
+exchange() {
+  command -v python3 >/dev/null 2>&1 || return 1
+  python3 - "$1" "$2" 2>/dev/null <<'PY'
+import ctypes, os, sys
+a, b = (os.fsencode(p) for p in sys.argv[1:3])
+try:
+    renameat2 = ctypes.CDLL(None, use_errno=True).renameat2
+except (AttributeError, OSError):
+    sys.exit(1)
+renameat2.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, ctypes.c_uint]
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+if renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE) != 0:
+    sys.exit(1)
+for folder in {os.path.dirname(a), os.path.dirname(b)}:
+    fd = os.open(folder, os.O_RDONLY)
+    os.fsync(fd)
+    os.close(fd)
+PY
+}
+
+check_out  # again: the build took a while, and OUT may have changed
+if [ ! -e "$out" ] && [ ! -L "$out" ]; then
+  mv -T -- "$stage" "$out" || fail "cannot move the release into $out"
+else
+  # Whether the swap happened is read off OUT itself, not off the helper's
+  # exit code, which a signal can take between the swap and its end.
+  new_release=$(stat -c '%d:%i' -- "$stage")
+  exchange "$stage" "$out" || true
+  if [ "$(stat -c '%d:%i' -- "$out" 2>/dev/null)" != "$new_release" ]; then
+    # Two renames; the clean-up puts the previous release back if a signal
+    # comes between them.
+    mv -T -- "$out" "$aside" || fail "cannot move the previous release $out aside"
+    if ! mv -T -- "$stage" "$out"; then
+      mv -T -- "$aside" "$out" || true
+      fail "cannot move the release into $out"
+    fi
+  fi
 fi
 
 files=$(wc -l < "$out/SHA256SUMS")
 if [ $unsigned -eq 1 ]; then
-  echo "$me: release in $out ($files files): netupdate.exe UNSIGNED"
+  echo "$me: release in $out ($files files): netupdate.exe UNSIGNED; its symbols in $symbols_name"
 else
   ts="not time-stamped"
   [ -z "$timestamp" ] || ts="time-stamped by $timestamp"
-  echo "$me: release in $out ($files files): netupdate.exe signed by $subject, signature verified, $ts"
+  echo "$me: release in $out ($files files): netupdate.exe signed by $subject, signature verified, $ts; its symbols in $symbols_name"
 fi

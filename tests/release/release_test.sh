@@ -3,7 +3,9 @@
 # code-signing certificate (a test root and a publisher certificate under
 # it, in a PKCS#12 with a password in a file), then checks of what it makes:
 # the signature (osslsigncode, and WinVerifyTrust under Wine), SHA256SUMS,
-# its refusals, where the password goes, and a whole update under Wine by
+# the symbols kept beside the stripped exe (gdb), its refusals (an earlier
+# release that holds more than itself), paths that begin with "-", a SIGTERM
+# during the swap, where the password goes, and a whole update under Wine by
 # the signed updater against the release's own content.
 #   release_test.sh BUILD_DIR HERE
 # BUILD_DIR: this Linux build (bin/rsctool, bin/netup-publish,
@@ -35,7 +37,7 @@ die() { echo "FAIL $*"; exit 1; }
 now() { date +%s%N; }
 elapsed() { local ms=$(( ($(now) - $1) / 1000000 )); printf '%d.%d s' $((ms / 1000)) $((ms % 1000 / 100)); }
 t0=$(now)
-for tool in osslsigncode openssl wine nginx strace; do
+for tool in osslsigncode openssl wine nginx strace gdb; do
   command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || die "$tool is missing (scripts/install-deps.sh)"
 done
 
@@ -193,23 +195,40 @@ done
 
 # ---- the release folder -----------------------------------------------------
 listed() { sed 's/^[0-9a-f]\{64\}  //' "$1/SHA256SUMS"; }
-files_of() { (cd "$1" && find . -type f ! -path ./SHA256SUMS -printf '%P\n' | LC_ALL=C sort); }
+# What is shipped: every file but SHA256SUMS and the symbols.
+files_of() { (cd "$1" && find . -type f ! -path ./SHA256SUMS ! -path ./netupdate.exe.debug -printf '%P\n' | LC_ALL=C sort); }
 for r in signed unsigned; do
-  expect "$r: SHA256SUMS holds every file but itself, by relative path, sorted" \
+  expect "$r: SHA256SUMS holds every file but itself and the symbols, by relative path, sorted" \
     diff <(listed "$work/$r") <(files_of "$work/$r")
   expect "$r: every file matches SHA256SUMS" bash -c 'cd "$1" && sha256sum --strict --quiet -c SHA256SUMS' _ "$work/$r"
   expect "$r: the server's content is what netup-publish makes of the inputs" \
     diff <(cd "$demo" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum) \
             <(cd "$work/$r" && find content allow-list.conf content-manifest.txt -type f | LC_ALL=C sort | xargs sha256sum)
-  expect "$r: nothing else but netupdate.exe" \
-    diff <(files_of "$work/$r" | grep -v -e '^content/' -e '^allow-list.conf$' -e '^content-manifest.txt$') <(echo netupdate.exe)
+  expect "$r: nothing else but netupdate.exe, and its symbols beside it" \
+    diff <(cd "$work/$r" && find . -type f ! -path './content/*' ! -name allow-list.conf ! -name content-manifest.txt \
+             ! -name SHA256SUMS -printf '%P\n' | LC_ALL=C sort) <(printf '%s\n' netupdate.exe netupdate.exe.debug)
 done
 expect "no staging folder left beside the releases" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
 
+# ---- the symbols ------------------------------------------------------------
+# The shipped program has none; gdb finds them beside it, through the debug
+# link (whose CRC it checks), down to our own source lines.
+built_exe=$build_dir/win32/bin/netupdate.exe
+no_symbols() { ! i686-w64-mingw32-objdump -h "$1" | grep -q '\.debug_' && [ -z "$(i686-w64-mingw32-nm "$1" 2>/dev/null)" ]; }
+gdb_finds_lines() {
+  gdb -nx -batch -ex "info line 'wWinMain@16'" "$1" 2>&1 | grep -q '^Line [0-9]* of "[^"]*/app/win32/main.cpp"'
+}
+for r in signed unsigned; do
+  expect "$r: netupdate.exe carries no symbols" no_symbols "$work/$r/netupdate.exe"
+  expect "$r: gdb reads netupdate.exe's symbols from netupdate.exe.debug, with our source lines" \
+    gdb_finds_lines "$work/$r/netupdate.exe"
+done
+echo "     netupdate.exe: $(stat -c %s "$signed") bytes shipped, signed (the build's: $(stat -c %s "$built_exe")); symbols: $(stat -c %s "$work/signed/netupdate.exe.debug") bytes"
+
 # ---- unsigned ---------------------------------------------------------------
 expect "--unsigned: made, and says the exe is NOT signed" eval '[ "$(rc unsigned)" = 0 ] && said unsigned "NOT signed"'
-expect "--unsigned: the exe carries no signature" eval '! osslsigncode verify -in "$unsigned" > "$work/verify.log" 2>&1 &&
-  grep -q "No signature found" "$work/verify.log"'
+no_signature() { ! osslsigncode verify -in "$1" > "$work/verify.log" 2>&1 && grep -q "No signature found" "$work/verify.log"; }
+expect "--unsigned: the exe carries no signature" no_signature "$unsigned"
 
 # ---- refusals ---------------------------------------------------------------
 # name | exit code | what the message says | NEW | OUT: "new" stays absent,
@@ -255,6 +274,102 @@ done
 expect "a password given on the command line is not echoed" eval '! said refused-password-on-command-line typed-on-the-command-line'
 expect "the wrong password stops before any build" eval '! said refused-wrong-password building'
 expect "no staging folder left after the refusals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
+
+# ---- an earlier release that holds more -----------------------------------
+# OUT is an earlier release with something of the publisher's in it, which
+# the replacement would delete: refused, and OUT left as it was.
+# name | what the message names
+tree_of() {  # every entry, its kind and its bytes
+  (cd "$1" && find . -printf '%y %p\n' | LC_ALL=C sort && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum)
+}
+holding=(
+  "notes|holds notes.txt, which its SHA256SUMS does not list"
+  "notes-deeper|holds content/notes.txt, which its SHA256SUMS does not list"
+  "link|holds content/music/music.rsc, which is no regular file"
+  "base|holds BASE"
+  "new|holds NEW"
+  "runtime|holds the runtime archive"
+)
+for c in "${holding[@]}"; do
+  IFS='|' read -r name message <<< "$c"
+  out=$work/holding-$name
+  cp -a "$work/signed" "$out"
+  base_dir=$demo/base new_dir=$demo/new runtime=$demo/dxredist.zip
+  case $name in
+    notes) echo keep > "$out/notes.txt" ;;
+    notes-deeper) echo keep > "$out/content/notes.txt" ;;
+    # A listed name that is no longer the release's own file.
+    link) ln -sf "$demo/new/music.rsc" "$out/content/music/music.rsc" ;;
+    base) cp -r "$demo/base" "$out/base" && base_dir=$out/base ;;
+    new) cp -r "$demo/new" "$out/new" && new_dir=$out/new ;;
+    # Listed, as the previous release's own runtime archive is.
+    runtime) runtime=$out/content/directx/dxredist.zip ;;
+  esac
+  tree_of "$out" > "$work/holding-$name.before"
+  run_release "holding-$name" "$base_dir" "$new_dir" "$out" "--runtime=$runtime" --unsigned "--build-dir=$build_dir"
+  expect "refused an earlier release that holds $name: exit 1, saying \"$message\"" \
+    eval '[ "$(rc "holding-$name")" = 1 ] && said "holding-$name" "$message"'
+  expect "refused an earlier release that holds $name: OUT is as it was" \
+    diff "$work/holding-$name.before" <(tree_of "$out")
+done
+
+# ---- paths that begin with "-" ----------------------------------------------
+# Every path option, and BASE NEW OUT after "--", named so that a program
+# that took them for options would fail.
+dash=$work/dash
+mkdir "$dash"
+cp "$pwfile" "$dash/-password" && cp "$p12" "$dash/-publisher.p12" && cp "$pki/root.pem" "$dash/-root.pem" &&
+  cp "$demo/dxredist.zip" "$dash/-dxredist.zip" && cp "$build/bin/netup-publish" "$dash/-netup-publish" &&
+  cp -r "$demo/base" "$dash/-base" && cp -r "$demo/new" "$dash/-new" || die "making the folder of dash names"
+(cd "$dash" && unset NETUP_SIGN_PASSWORD &&
+  run_release dash --runtime=-dxredist.zip --pkcs12=-publisher.p12 --password-file=-password --ca-file=-root.pem \
+    --publish-tool=-netup-publish "--build-dir=$build_dir" -- -base -new -out)
+expect "paths that begin with \"-\": the release is made, signed, and verifies" \
+  eval '[ "$(rc dash)" = 0 ] && (cd "$dash/-out" && sha256sum --strict --quiet -c SHA256SUMS) &&
+        verifies "$dash/-out/netupdate.exe"'
+
+# ---- a signal during the swap -----------------------------------------------
+# SIGTERM to the command the moment the program that swaps OUT has done its
+# part: python3's renameat2 where the system swaps two folders in one step,
+# or else (python3 there fails) the first mv, which moves OUT aside. OUT must
+# then be a whole release: the new one once swapped, the previous one when
+# stopped between two renames; and no staging folder stays.
+# name | how the swap is made | what OUT must be
+signalled=(
+  "swapped|exchange|new"
+  "between-renames|renames|previous"
+)
+real_python3=$(command -v python3)
+for c in "${signalled[@]}"; do
+  IFS='|' read -r name how want <<< "$c"
+  out=$work/signalled-$name
+  cp -a "$work/signed" "$out"
+  shims=$work/shims-$name
+  mkdir "$shims"
+  # Each stand-in signals its parent, the command, when it has done the step
+  # that OUT is part of.
+  cat > "$shims/mv" <<EOF
+#!/bin/bash
+/bin/mv "\$@"; rc=\$?
+for a in "\${@:1:\$#-1}"; do [ "\$a" = "$out" ] && kill -TERM \$PPID; done
+exit \$rc
+EOF
+  if [ "$how" = exchange ]; then
+    printf '#!/bin/bash\n"%s" "$@"; rc=$?\nkill -TERM $PPID\nexit $rc\n' "$real_python3" > "$shims/python3"
+  else
+    printf '#!/bin/bash\nexit 1\n' > "$shims/python3"
+  fi
+  chmod +x "$shims/mv" "$shims/python3"
+  (PATH=$shims:$PATH run_release "signalled-$name" "${inputs[@]}" "$out" --unsigned "--build-dir=$build_dir")
+  expect "SIGTERM during the swap ($how): the command ends by the signal (exit 143)" [ "$(rc "signalled-$name")" = 143 ]
+  if [ "$want" = new ]; then
+    expect "SIGTERM during the swap ($how): OUT is the new release, whole" \
+      eval '(cd "$out" && sha256sum --strict --quiet -c SHA256SUMS) && no_signature "$out/netupdate.exe"'
+  else
+    expect "SIGTERM during the swap ($how): OUT is the previous release, whole" diff -r "$work/signed" "$out"
+  fi
+done
+expect "no staging folder left after the signals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
 
 # ---- the password -----------------------------------------------------------
 # Both sources, each into the previous release (which it replaces), with
