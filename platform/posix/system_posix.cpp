@@ -154,12 +154,19 @@ struct StopWatch {
 };
 
 void WaitForStop(StopWatch* watch) {
-  for (;;) {
-    int signal = 0;
-    if (::sigwait(&watch->signals, &signal) != 0) continue;
-    watch->onStop(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-    return;  // the rest stay held back: the program is ending
+  int signal = 0;
+  while (::sigwait(&watch->signals, &signal) != 0) {
   }
+  try {
+    watch->onStop(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+  } catch (...) {
+    // It could not be done the program's way: the signal ends it as it
+    // would have without us.
+    ::signal(signal, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &watch->signals, nullptr);
+    ::raise(signal);
+  }
+  // The rest stay held back: the program is ending.
 }
 
 }  // namespace
