@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/exit_codes.h"

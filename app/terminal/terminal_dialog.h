@@ -39,10 +39,6 @@ class TerminalDialog final : public IDialogView {
   void Run();
 
   bool ended() const { return ended_; }
-  bool inBox() const { return inBox_; }
-  bool inputEnded() const { return inputEnded_; }
-  // The signal that ended the program, or empty.
-  const std::string& stoppedBy() const { return stoppedBy_; }
 
   // 0 after "Update is complete!", 1 after any other message, 2 when ended
   // by exit; ended by a signal, 8, unless the run's final message had come.
@@ -66,7 +62,7 @@ class TerminalDialog final : public IDialogView {
   bool ended_ = false;
   bool inBox_ = false;
   bool boxDismissed_ = false;
-  std::string stoppedBy_;
+  std::string stoppedBy_;  // the signal that ended the dialog
   Text status_ = u"" NETUP_TXT_STATUS_TEMPLATE;
   Text exitText_ = u"" NETUP_TXT_EXIT;
   Text boxCaption_, boxText_;
