@@ -7,6 +7,7 @@
 #include "app/worker.h"
 #include "platform/log.h"
 #include "platform/strings.h"
+#include "platform/system.h"
 
 namespace netup {
 namespace {
@@ -24,9 +25,21 @@ class Silent final : public INotifier {
     End();
   }
 
-  void WaitForTheEnd() {
+  // True when a signal ended the wait before the run's end.
+  bool WaitForTheEnd() {
     std::unique_lock<std::mutex> lock(mutex_);
     ended_.wait(lock, [this] { return over_; });
+    return stopped_;
+  }
+
+  void Stop(const char* signal) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (over_) return;  // the run's own end came first and stands
+      LogEvent("Stopped by %s", signal);  // before the waiter can log the exit code
+      over_ = stopped_ = true;
+    }
+    ended_.notify_all();
   }
 
  private:
@@ -44,6 +57,7 @@ class Silent final : public INotifier {
   std::mutex mutex_;
   std::condition_variable ended_;
   bool over_ = false;
+  bool stopped_ = false;
 };
 
 Silent& TheSilent() {
@@ -57,11 +71,12 @@ INotifier& SilentNotifier() { return TheSilent(); }
 
 int RunSilently(std::shared_ptr<UpdateRun> run) {
   LogEvent("Running unattended");
+  WatchStopSignals([](const char* signal) { TheSilent().Stop(signal); });  // before the worker: it holds them back too
   if (!StartUpdateWorker(run)) {
     LogEvent("The worker thread could not be started");
     return kExitFailed;
   }
-  TheSilent().WaitForTheEnd();
+  if (TheSilent().WaitForTheEnd()) return kExitStopped;
   return ExitCodeOf(run->context().errors.end());
 }
 

@@ -1,17 +1,34 @@
 #include "app/startup.h"
 
+#include <cstdio>
+
 #include "platform/log.h"
 #include "platform/system.h"
 
 namespace netup {
 
 Startup StartProgram() {
+  OpenMissingStandardStreams();  // before anything else takes their numbers
   Startup s;
   s.mode = RunModeFromArguments(SystemArguments());
-  OpenSupportLog(s.mode.logPath.empty() ? DefaultLogPath() : s.mode.logPath);
+  // The lock before the log: a copy that does not run must leave the
+  // running copy's log as it is.
+  const InstanceLock lock = TakeInstanceLock();
+  s.alreadyRunning = lock.state == InstanceLock::kHeldByAnother;
+  const Text path = s.mode.logPath.empty() ? DefaultLogPath() : s.mode.logPath;
+  std::string why;
+  if (!OpenSupportLog(path, s.alreadyRunning ? LogRole::kJoining : LogRole::kRunning, &why) && !s.alreadyRunning) {
+    std::fprintf(stderr, "netupdate: no support log is written: %s: %s\n",
+                 PrintableText(Utf8FromText(path), false).c_str(), why.c_str());
+  }
   LogEvent("netupdate %s started: %s", NETUP_VERSION, Utf8FromText(SystemCommandLine()).c_str());
-  s.alreadyRunning = !TakeInstanceLock();
-  if (s.alreadyRunning) LogEvent("Another copy of the updater is running");
+  if (s.alreadyRunning) {
+    LogEvent("Another copy of the updater is running");
+  } else if (lock.state == InstanceLock::kNone) {
+    LogEvent("No lock could be taken, so a second copy would not be kept off: %s", lock.problem.c_str());
+  } else if (!lock.where.empty()) {
+    LogEvent("One copy at a time: %s", lock.where.c_str());
+  }
   return s;
 }
 

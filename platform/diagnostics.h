@@ -1,6 +1,7 @@
 // Diagnostic lines: printf-style, on standard output for whoever redirects
 // it (flushed at once, so that they keep their order with the rest), and in
-// the support log, where a player can find them.
+// the support log, where a player can find them. They carry what servers
+// and files said: both copies are escaped (PrintableText).
 #pragma once
 
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace netup {
 
 inline void Diagnostic(const char* line) {
-  std::fputs(line, stdout);
+  std::fputs(PrintableText(line, true).c_str(), stdout);
   std::fflush(stdout);
   LogLine(line);
 }

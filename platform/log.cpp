@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/files.h"
+#include "platform/log_file.h"
 #include "platform/system.h"
 #include "platform/tool_paths.h"
 
@@ -17,8 +18,9 @@ namespace {
 // process ends.
 struct Log {
   std::mutex mutex;
-  std::unique_ptr<IFile> file;
+  std::unique_ptr<ILogFile> file;
   Text path;
+  bool joining = false;
   uint64_t written = 0;
   bool full = false;
 };
@@ -56,18 +58,18 @@ std::string Timestamp() {
 
 Text DefaultLogPath() { return JoinPath(TemporaryFolder(), u"netupdate.log"); }
 
-bool OpenSupportLog(const Text& path) {
+bool OpenSupportLog(const Text& path, LogRole role, std::string* why) {
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
-  IFileSystem& files = SystemFileSystem();
   const Text full = AbsolutePath(path);
-  // The temporary folder is shared with other users: both names are taken
-  // over as names (a link planted there is replaced, never written through).
-  if (files.GetAttributes(full) && !files.ReplaceFile(full, OldSibling(full))) files.DeleteFile(full);
-  log.file = files.CreateWrite(full);
-  log.path = log.file ? TextFromUtf8(DisplayPath(full)) : Text();  // as the system shows it
+  std::string reason;
+  log.file = role == LogRole::kRunning ? StartLogFile(full, OldSibling(full), &reason) : JoinLogFile(full);
+  // A joining copy names no log: what it writes may not get in.
+  log.path = log.file && role == LogRole::kRunning ? TextFromUtf8(DisplayPath(full)) : Text();  // as the system shows it
+  log.joining = role == LogRole::kJoining;
   log.written = 0;
   log.full = false;
+  if (why) *why = reason;
   return static_cast<bool>(log.file);
 }
 
@@ -81,20 +83,21 @@ void LogLine(const std::string& line) {
   Log& log = TheLog();
   std::lock_guard<std::mutex> lock(log.mutex);
   if (!log.file || log.full) return;
-  std::string text = Timestamp() + " " + line;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  text += '\n';
+  std::string event = line;
+  while (!event.empty() && (event.back() == '\n' || event.back() == '\r')) event.pop_back();
+  std::replace(event.begin(), event.end(), '\n', ' ');
+  std::string text = Timestamp() + " " + PrintableText(event, false) + "\n";
   if (log.written + text.size() > kLogCapBytes) {
     text = Timestamp() + " (the log is full; what follows is not written)\n";
     log.full = true;
   }
-  uint32_t done = 0;
-  if (!log.file->Write(text.data(), static_cast<uint32_t>(text.size()), &done)) {
-    log.file.reset();  // a log that cannot be written is skipped, not fought for
+  if (!log.file->Append(text)) {
+    // A log that cannot be written is skipped, not fought for; a joining
+    // copy's next line may find the file free.
+    if (!log.joining) log.file.reset();
     return;
   }
-  log.written += done;
+  log.written += text.size();
 }
 
 }  // namespace netup

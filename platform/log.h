@@ -18,16 +18,24 @@ constexpr uint64_t kLogCapBytes = 1 << 20;
 // "netupdate.log" in the user's temporary folder.
 Text DefaultLogPath();
 
-// Starts the log at `path` (made absolute), the log that stood there kept
-// as its ".old" sibling ("netupdate.old.log"). False when it cannot be
-// written; the run goes on without it.
-bool OpenSupportLog(const Text& path);
+// Who writes the log: the copy that runs the program, or one that ends at
+// once because another runs (and must not disturb that one's log).
+enum class LogRole { kRunning, kJoining };
 
-// The log's full path, or empty text when no log is being written.
+// Starts the log at `path` (made absolute). The running copy keeps the log
+// that stood there as its ".old" sibling ("netupdate.old.log") and starts a
+// new one; a joining copy only adds to the file, and only while nobody else
+// writes in it (platform/log_file.h). False, with the reason in `*why`, when
+// it cannot be written; the run goes on without it.
+bool OpenSupportLog(const Text& path, LogRole role, std::string* why = nullptr);
+
+// The log's full path, or empty text when no log is being written (or the
+// copy only joins another's).
 Text SupportLogPath();
 
-// One line of the log: a timestamp is put before it, and line breaks inside
-// it become spaces, so that a message of several lines stays one event.
+// One line of the log: a timestamp is put before it, line breaks inside it
+// become spaces, so that a message of several lines stays one event, and
+// any other control character or stray byte is escaped (PrintableText).
 void LogLine(const std::string& line);
 
 // One line, printf-style.

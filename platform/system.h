@@ -1,6 +1,7 @@
 // Process-level services: the command line and the detached worker thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -23,11 +24,33 @@ Text TemporaryFolder();
 // `path` as a full path: relative to the current directory when it is not one.
 Text AbsolutePath(const Text& path);
 
-// Takes the machine's lock that keeps a second copy of the updater from
-// racing the first on the same game (a named mutex on Windows, a lock file
-// elsewhere), held until the process ends, however it ends. False when
-// another copy holds it.
-bool TakeInstanceLock();
+// The lock that keeps a second copy of the updater from racing the first on
+// the same game: a named mutex on Windows; elsewhere a lock file of the
+// user's own, in the user's runtime folder or else the temporary folder
+// (one that another user made is never obeyed). Held until the process
+// ends, however it ends.
+struct InstanceLock {
+  enum State { kTaken, kHeldByAnother, kNone } state = kNone;
+  std::string where;    // the lock file, when one was taken (elsewhere empty)
+  std::string problem;  // kNone: why no lock could be had
+};
+InstanceLock TakeInstanceLock();
+
+// Opens the null device on standard input, output and error where the
+// program was started without them, so that no file the program opens
+// later takes their place (and gets what is written to standard output).
+// Call it first of all. Nothing to do on Windows, whose handles are no
+// small numbers.
+void OpenMissingStandardStreams();
+
+// The signals by which a user or the system asks the program to stop
+// (SIGINT, SIGTERM, SIGHUP) are held back in every thread from here on,
+// and taken by a thread of its own, which calls `onStop` with the signal's
+// name, once; the program then ends the way it chooses (its Abort) instead
+// of dying where it stands. Call it before any other thread is started, so
+// that they all hold the signals back. Nothing on Windows, where the GUI
+// program gets no console signals.
+void WatchStopSignals(void (*onStop)(const char* name));
 
 // Ends the process now with `exitCode`, once standard output and error are
 // flushed, and without running the program's destructors or exit handlers.

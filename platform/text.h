@@ -24,4 +24,11 @@ Text FormatText(TextView pattern, TextView arg);
 // A printf-style integer in place of "%d" (request formats).
 Text FormatNumber(TextView pattern, long value);
 
+// UTF-8 text as it may be logged or put on a terminal: every control
+// character (C0, DEL, C1) and every byte that is not part of valid UTF-8
+// becomes "\xNN", so that text from a server or a file can neither forge a
+// line nor send the terminal a command. Line breaks stay when
+// `keepLineBreaks`: our own texts mean them.
+std::string PrintableText(std::string_view utf8, bool keepLineBreaks);
+
 }  // namespace netup

@@ -1,5 +1,6 @@
-// The terminal front end's one message queue: the worker's notifications and
-// the user's commands arrive here, in order, as a window's messages would.
+// The terminal front end's one message queue: the worker's notifications,
+// the user's commands and the signals that stop the program arrive here, in
+// order, as a window's messages would.
 #pragma once
 
 #include <condition_variable>
@@ -12,10 +13,10 @@
 namespace netup {
 
 struct TerminalEvent {
-  enum Kind { Status, Error, Progress, Done, Command, InputEnd } kind;
+  enum Kind { Status, Error, Progress, Done, Command, InputEnd, Stop } kind;
   unsigned value = 0;              // string id or thousandths
   const char16_t* arg = nullptr;   // notification argument
-  std::string command;             // start, exit, about, ok
+  std::string command;             // start, exit, about, ok, enter, escape; for Stop the signal's name
 };
 
 class EventQueue final : public INotifier {

@@ -1,8 +1,12 @@
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,18 +68,120 @@ Text AbsolutePath(const Text& path) {
   return TextFromUtf8(cwd) + u"/" + path;
 }
 
-bool TakeInstanceLock() {
-  // In the user's own runtime folder when there is one; the temporary folder
-  // is shared, so the name there is the user's own and is never followed.
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime && *runtime ? std::string(runtime) + "/netupdate.lock"
-                                         : Utf8FromText(TemporaryFolder()) + "/netupdate-" +
-                                               std::to_string(::getuid()) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return true;  // no lock to be had is no reason not to run
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;  // kept open: the kernel drops it with the process
+namespace {
+
+// A folder that only this user can write to: nothing can be planted there.
+bool IsOwnPrivateFolder(const std::string& folder, std::string* problem) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) != 0) {
+    *problem = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+    *problem = folder + ": not a folder of this user's alone";
+    return false;
+  }
+  return true;
+}
+
+enum class LockTry { kTaken, kHeld, kUnusable };
+
+// The lock file at `path`, obeyed only when it is the user's own regular
+// file: one that another user made, or a link, may be held by anyone.
+LockTry TryLockFile(const std::string& path, std::string* problem) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *problem = path + ": " + (errno == ELOOP ? "a link stands at the name" : std::strerror(errno));
+    return LockTry::kUnusable;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    *problem = path + ": not a file of this user's own";
+    return LockTry::kUnusable;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockTry::kTaken;  // kept open: the kernel drops it with the process
+  const int e = errno;
   ::close(fd);
-  return errno != EWOULDBLOCK;
+  if (e == EWOULDBLOCK) return LockTry::kHeld;
+  *problem = path + ": " + std::strerror(e);
+  return LockTry::kUnusable;
+}
+
+}  // namespace
+
+InstanceLock TakeInstanceLock() {
+  // The user's runtime folder when there is a usable one; else the shared
+  // temporary folder, under a name of the user's own.
+  std::vector<std::string> places;
+  std::string problems;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    std::string problem;
+    if (IsOwnPrivateFolder(runtime, &problem)) places.push_back(std::string(runtime) + "/netupdate.lock");
+    else problems = problem;
+  }
+  places.push_back(Utf8FromText(TemporaryFolder()) + "/netupdate-" + std::to_string(::geteuid()) + ".lock");
+  InstanceLock lock;
+  for (const std::string& place : places) {
+    std::string problem;
+    const LockTry t = TryLockFile(place, &problem);
+    if (t != LockTry::kUnusable) {
+      lock.state = t == LockTry::kTaken ? InstanceLock::kTaken : InstanceLock::kHeldByAnother;
+      lock.where = place;
+      return lock;
+    }
+    problems += (problems.empty() ? "" : "; ") + problem;
+  }
+  lock.problem = problems;
+  return lock;
+}
+
+void OpenMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as the lower ones are open by now.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0 && null != fd) ::close(null);
+  }
+}
+
+namespace {
+
+struct StopWatch {
+  sigset_t signals;
+  void (*onStop)(const char*);
+};
+
+void WaitForStop(StopWatch* watch) {
+  int signal = 0;
+  while (::sigwait(&watch->signals, &signal) != 0) {
+  }
+  try {
+    watch->onStop(signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+  } catch (...) {
+    // It could not be done the program's way: the signal ends it as it
+    // would have without us.
+    ::signal(signal, SIG_DFL);
+    ::pthread_sigmask(SIG_UNBLOCK, &watch->signals, nullptr);
+    ::raise(signal);
+  }
+  // The rest stay held back: the program is ending.
+}
+
+}  // namespace
+
+void WatchStopSignals(void (*onStop)(const char* name)) {
+  auto* watch = new StopWatch{{}, onStop};  // the thread's, until the process ends
+  sigemptyset(&watch->signals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&watch->signals, s);
+  ::pthread_sigmask(SIG_BLOCK, &watch->signals, nullptr);
+  try {
+    std::thread(WaitForStop, watch).detach();
+  } catch (...) {
+    // No thread: the signals end the program as they would have.
+    ::pthread_sigmask(SIG_UNBLOCK, &watch->signals, nullptr);
+  }
 }
 
 void EndProcess(int exitCode) {

@@ -43,13 +43,24 @@ Text AbsolutePath(const Text& path) {
   return FromWide(full.c_str());
 }
 
-bool TakeInstanceLock() {
+InstanceLock TakeInstanceLock() {
   // Global: one copy on the machine, whichever user's session starts it.
   // Never closed: the system releases it when the process ends.
+  InstanceLock lock;
   HANDLE mutex = ::CreateMutexW(nullptr, FALSE, L"Global\\VarnholtNetUpdater");
-  if (!mutex) return ::GetLastError() != ERROR_ACCESS_DENIED;  // held by a copy of another user
-  return ::GetLastError() != ERROR_ALREADY_EXISTS;
+  const DWORD e = ::GetLastError();
+  if (!mutex && e != ERROR_ACCESS_DENIED) {
+    lock.problem = "CreateMutexW: system error " + std::to_string(e);
+    return lock;
+  }
+  // Access denied: held by a copy of another user.
+  lock.state = !mutex || e == ERROR_ALREADY_EXISTS ? InstanceLock::kHeldByAnother : InstanceLock::kTaken;
+  return lock;
 }
+
+void OpenMissingStandardStreams() {}
+
+void WatchStopSignals(void (*)(const char*)) {}
 
 void EndProcess(int exitCode) {
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 // The Linux netupdate in its scripted form: commands on standard input, one
 // line per change on standard output.
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,9 @@
 #include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
+#include "silent_listener.h"
 #include "subprocess.h"
+#include "support_log.h"
 
 namespace {
 
@@ -341,6 +345,59 @@ TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {
   ProcessResult r = RunScript("hello\nexit\n");
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(r.lines(), (Lines{kTemplate}));
+}
+
+// At a terminal, Ctrl-C, SIGTERM and SIGHUP end the program as Abort does
+// (the final message box as its Escape would): the terminal is put back as
+// it was, echo and line mode on and the cursor shown, and the log has the
+// signal and the exit code, 8 unless the run's final message had come.
+TEST(TerminalFrontEnd, ASignalEndsItAsAbortDoesAndPutsTheTerminalBack) {
+  namespace fs = netup::test::fs;
+  const fs::path log = netup::test::BuildPath("e2e/terminal-signals/netupdate.log");
+  fs::create_directories(log.parent_path());
+  const struct {
+    const char* name;
+    bool running;      // started against a server that never answers
+    bool finalBox;     // started with no game folder: the final message comes at once
+    int signal;        // 0: Ctrl-C typed
+    int exitCode;
+    const char* logged;
+  } kCases[] = {
+      {"Ctrl-C in Idle", false, false, 0, 8, "Stopped by SIGINT"},
+      {"SIGTERM during a run", true, false, SIGTERM, 8, "Stopped by SIGTERM"},
+      {"SIGHUP during a run", true, false, SIGHUP, 8, "Stopped by SIGHUP"},
+      {"Ctrl-C with the final message open", false, true, 0, 1, "Stopped by SIGINT"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    netup::test::SilentListener silent;
+    std::vector<std::string> argv{ProgramPath("netupdate"), "--log=" + log.string()};
+    if (c.running) {
+      const auto dir = netup::test::BuildPath("e2e/game-terminal-signals");
+      netup::test::MakeInstallation(0, dir);
+      argv.push_back("--loc=" + dir.string());
+      argv.push_back("--server=127.0.0.1:" + std::to_string(silent.port()));
+    } else {
+      argv.push_back("--loc=/nonexistent/varnholt");
+      argv.push_back("--server=127.0.0.1:1");
+    }
+    netup::test::PtyProcess p(argv);
+    ASSERT_TRUE(p.started());
+    ASSERT_TRUE(p.WaitFor("[Esc/q] Exit")) << p.shown();
+    if (c.running || c.finalBox) p.Type("\r");
+    if (c.running) ASSERT_TRUE(silent.Contacted(10000));
+    if (c.finalBox) ASSERT_TRUE(p.WaitFor("Unable to determine where the game is installed")) << p.shown();
+    if (c.signal) p.Signal(c.signal); else p.Type("\x03");
+    EXPECT_EQ(p.Wait(), c.exitCode) << "ended by signal " << p.endSignal();
+    EXPECT_EQ(p.LocalModes() & (ECHO | ICANON), static_cast<unsigned>(ECHO | ICANON));
+    const std::string& shown = p.shown();
+    EXPECT_NE(shown.rfind("\x1b[?25h"), std::string::npos);
+    EXPECT_GT(shown.rfind("\x1b[?25h"), shown.rfind("\x1b[?25l")) << "the cursor stays hidden";
+    const std::vector<std::string> lines = netup::test::LogLines(log);
+    EXPECT_TRUE(netup::test::Has(lines, c.logged));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit code " + std::to_string(c.exitCode));
+  }
 }
 
 }  // namespace

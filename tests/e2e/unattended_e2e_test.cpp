@@ -4,76 +4,40 @@
 // ends at once while one runs.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "game_folder.h"
 #include "program_path.h"
+#include "silent_listener.h"
 #include "subprocess.h"
+#include "support_log.h"
 
 namespace {
 
 namespace fs = netup::test::fs;
+using netup::test::Has;
+using netup::test::LogLines;
 using netup::test::ProcessResult;
 using netup::test::ProgramPath;
 using netup::test::RunProcess;
+using netup::test::SilentListener;
 
 std::string Server() { return "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort()); }
-
-// The log's lines without their timestamps.
-std::vector<std::string> LogLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 25 ? l.substr(25) : l);
-  return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const std::string& l : lines)
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
-}
-
-// A port that takes connections and answers nothing.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentListener() { ::close(fd_); }
-  int port() const { return port_; }
-  // Whether a connection has come (it stays in the backlog, unanswered).
-  bool Contacted(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd_, &set);
-      timeval t{0, 10000};
-      if (::select(fd_ + 1, &set, nullptr, nullptr, &t) > 0) return true;
-    }
-    return false;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class Unattended : public ::testing::Test {
  protected:
@@ -202,14 +166,19 @@ TEST_F(Unattended, AFailureMessageNamesTheLog) {
 }
 
 // One copy at a time: a second one says so and ends at once, whichever way
-// either is run.
+// either is run, and leaves the running copy's log as it is, even where it
+// names the same file: a copy that does not run adds its lines only to a
+// log that nobody writes in.
 TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   SilentListener silent;
   netup::test::MakeInstallation(0, game_);
-  // The two copies share the lock's folder, as two copies of one user do.
+  // The copies share the lock's folder, as copies of one user do.
   const std::vector<std::string> shared{"XDG_RUNTIME_DIR=" + log_.parent_path().string()};
   const std::string held = "--server=127.0.0.1:" + std::to_string(silent.port());
-  netup::test::ChildProcess first({ProgramPath("netupdate"), "--silent", "--log=" + log_.string() + ".first",
+  const fs::path firstLog = log_.parent_path() / "first" / "netupdate.log";
+  fs::create_directories(firstLog.parent_path());
+  const std::string firstArgs = "--silent --log=" + firstLog.string() + " --loc=" + game_.string() + " " + held;
+  netup::test::ChildProcess first({ProgramPath("netupdate"), "--silent", "--log=" + firstLog.string(),
                                    "--loc=" + game_.string(), held},
                                   "/dev/null", shared);
   ASSERT_TRUE(silent.Contacted(10000)) << "the first copy is in its run";
@@ -218,15 +187,265 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   EXPECT_EQ(second.exitCode, 7);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(Has(LogLines(log_), "Another copy of the updater is running"));
-  ProcessResult scripted = RunProcess({ProgramPath("netupdate"), "--log=" + log_.string()}, "start\nok\n", 20000, shared);
+  const std::vector<std::string> onTheFirstsLog{ProgramPath("netupdate"), "--log=" + firstLog.string()};
+  ProcessResult scripted = RunProcess(onTheFirstsLog, "start\nok\n", 20000, shared);
   EXPECT_EQ(scripted.exitCode, 7);
   EXPECT_EQ(scripted.lines(), (std::vector<std::string>{
                                   "message: Updater Message: Another copy of this update program is already running.\\n"
                                   "Please let it finish before you start it again."}));
+  std::vector<std::string> silentOnIt = onTheFirstsLog;
+  silentOnIt.push_back("--silent");
+  EXPECT_EQ(RunProcess(silentOnIt, "", 20000, shared).exitCode, 7);
+
+  const std::vector<std::string> lines = LogLines(firstLog);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "netupdate 1.0.0.1 started: " + ProgramPath("netupdate") + " " + firstArgs);
+  EXPECT_FALSE(Has(lines, "Another copy of the updater is running"));
+  EXPECT_TRUE(Has(lines, "Running unattended"));
+  EXPECT_FALSE(fs::exists(firstLog.parent_path() / "netupdate.old.log")) << "rotated away by a second copy";
   first.Kill();
   // Its lock went with it.
-  ProcessResult after = Silent({"--loc=" + game_.string(), "--server=127.0.0.1:1"}, shared);
+  ProcessResult after = Silent({"--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"}, shared);
   EXPECT_NE(after.exitCode, 7);
+}
+
+// A FIFO or a device named as the log is left as it is (a FIFO's reader
+// would wait, a device would be gone), and the run goes on without a log.
+TEST_F(Unattended, ALogNameThatIsNoRegularFileIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    mode_t type;
+  } kCases[] = {{"a FIFO", S_IFIFO}, {"a character device (the null device's numbers)", S_IFCHR}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    if (::mknod(log_.c_str(), c.type | 0666, c.type == S_IFCHR ? makedev(1, 3) : 0) != 0) {
+      ADD_FAILURE() << "mknod: " << std::strerror(errno) << " (the tests run as root)";
+      continue;
+    }
+    ProcessResult r = Silent({"--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 5);
+    struct stat st;
+    ASSERT_EQ(::lstat(log_.c_str(), &st), 0) << "removed";
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_FALSE(fs::exists(log_.parent_path() / "netupdate.old.log"));
+  }
+}
+
+// Without a runtime folder the lock is in the shared temporary folder, where
+// another user may have made the name first (and hold it) or planted a
+// link: such a file is never obeyed, the run goes on, and the log says that
+// no lock could be taken.
+TEST_F(Unattended, ALockFileThatIsNotTheUsersOwnIsNotObeyed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+  const fs::path tmp = log_.parent_path() / "tmp";
+  const fs::path name = tmp / ("netupdate-" + std::to_string(::geteuid()) + ".lock");
+  const fs::path elsewhere = log_.parent_path() / "elsewhere";
+  const struct {
+    const char* name;
+    void (*plant)(const fs::path& name, const fs::path& elsewhere);
+  } kCases[] = {
+      {"a file of user nobody, mode 0666, held",
+       [](const fs::path& n, const fs::path&) {
+         std::ofstream{n};
+         ASSERT_EQ(::chown(n.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(n.c_str(), 0666), 0);
+       }},
+      {"a link to a file of the user's",
+       [](const fs::path& n, const fs::path& e) {
+         std::ofstream(e) << "not a lock";
+         fs::create_symlink(e, n);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    fs::permissions(tmp, fs::perms::all | fs::perms::sticky_bit);
+    c.plant(name, elsewhere);
+    const int held = ::open(name.c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    ProcessResult r = Silent({"--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"},
+                             {"XDG_RUNTIME_DIR=", "TMPDIR=" + tmp.string()});
+    ::close(held);
+    EXPECT_EQ(r.exitCode, 5) << "not 7: the lock of another was obeyed";
+    EXPECT_TRUE(Has(LogLines(log_), "No lock could be taken, so a second copy would not be kept off: " + name.string()));
+    if (fs::exists(elsewhere)) EXPECT_EQ(netup::test::ReadAll(elsewhere), "not a lock");
+  }
+}
+
+// A runtime folder that is missing, or a link planted at the lock's name
+// there: the lock is taken in the temporary folder instead, and a second
+// copy still ends at once.
+TEST_F(Unattended, AnUnusableRuntimeFolderStillKeepsASecondCopyOff) {
+  const fs::path runtime = log_.parent_path() / "runtime";
+  const fs::path tmp = log_.parent_path() / "tmp";
+  const struct {
+    const char* name;
+    void (*spoil)(const fs::path& runtime);
+  } kCases[] = {
+      {"no such folder", [](const fs::path& r) { fs::remove_all(r); }},
+      {"a link at the lock's name",
+       [](const fs::path& r) {
+         fs::create_directories(r);
+         fs::permissions(r, fs::perms::owner_all);
+         fs::create_symlink(r / "target", r / "netupdate.lock");
+       }},
+      {"a folder that others can write to",
+       [](const fs::path& r) {
+         fs::create_directories(r);
+         fs::permissions(r, fs::perms::all);
+       }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtime);
+    fs::remove_all(tmp);
+    fs::create_directories(tmp);
+    c.spoil(runtime);
+    const std::vector<std::string> env{"XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + tmp.string()};
+    SilentListener silent;
+    netup::test::MakeInstallation(0, game_);
+    netup::test::ChildProcess first({ProgramPath("netupdate"), "--silent", "--log=" + log_.string() + ".first",
+                                     "--loc=" + game_.string(), "--server=127.0.0.1:" + std::to_string(silent.port())},
+                                    "/dev/null", env);
+    ASSERT_TRUE(silent.Contacted(10000));
+    EXPECT_EQ(Silent({"--loc=/nonexistent/varnholt"}, env).exitCode, 7);
+    const std::vector<std::string> lines = LogLines(log_.string() + ".first");
+    EXPECT_TRUE(Has(lines, "One copy at a time: " + tmp.string() + "/netupdate-" + std::to_string(::geteuid()) + ".lock"));
+    EXPECT_FALSE(fs::exists(runtime / "target")) << "the link was followed";
+  }
+}
+
+// SIGTERM, SIGINT or SIGHUP during an unattended run: the log says so, and
+// the exit code is 8.
+TEST_F(Unattended, ASignalEndsTheRunWithCode8AndALine) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    SilentListener silent;
+    netup::test::MakeInstallation(0, game_);
+    netup::test::ChildProcess p({ProgramPath("netupdate"), "--silent", "--log=" + log_.string(), "--loc=" + game_.string(),
+                                 "--server=127.0.0.1:" + std::to_string(silent.port())});
+    ASSERT_TRUE(silent.Contacted(10000));
+    p.Signal(signal);
+    EXPECT_EQ(p.Wait(), 8) << "ended by signal " << p.endSignal();
+    const std::vector<std::string> lines = LogLines(log_);
+    const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
+    EXPECT_TRUE(Has(lines, "Stopped by " + name));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit code 8");
+  }
+}
+
+// A loopback server that answers each request (its head) as `answer` says,
+// then closes the connection.
+class ScriptedServer {
+ public:
+  explicit ScriptedServer(std::function<std::string(const std::string& head)> answer) : answer_(std::move(answer)) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(listen_, 8);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_);
+  }
+  std::string address() const { return "--server=127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    for (;;) {
+      const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = ::read(c, buf, sizeof buf);
+        if (got <= 0) break;
+        head.append(buf, static_cast<size_t>(got));
+      }
+      const std::string reply = answer_(head);
+      (void)!::write(c, reply.data(), reply.size());
+      ::close(c);
+    }
+  }
+  std::function<std::string(const std::string&)> answer_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+const char kNotFound[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+
+// What a server says is escaped before it reaches the log or standard
+// output: it can neither forge a log line nor command the terminal.
+TEST_F(Unattended, AServersWordsReachTheLogAndTheOutputEscaped) {
+  // It cuts the music file short, then answers the request for its rest
+  // with a Content-Range that holds a terminal's commands and a forged log
+  // line.
+  const std::string music = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc"));
+  const std::string size = std::to_string(music.size());
+  const std::string forged = "\x1b]0;owned\x07\x1b[2J\r2026-12-19T00:00:00.000Z Message: Update is complete!";
+  int requests = 0;
+  ScriptedServer server([&](const std::string& head) -> std::string {
+    const int n = requests++;
+    if (head.find("a=vrn") != std::string::npos)
+      return "HTTP/1.1 200 OK\r\nContent-Length: 23\r\nConnection: close\r\n\r\nVarnholt update server\n";
+    if (n == 1)
+      return "HTTP/1.1 200 OK\r\nETag: \"m1\"\r\nAccept-Ranges: bytes\r\nContent-Length: " + size +
+             "\r\nConnection: close\r\n\r\n" + music.substr(0, 1000);
+    if (n == 2)
+      return "HTTP/1.1 206 Partial Content\r\nETag: \"m1\"\r\nContent-Range: bytes 1000-" +
+             std::to_string(music.size() - 1) + "/" + size + forged + "\r\nContent-Length: " +
+             std::to_string(music.size() - 1000) + "\r\nConnection: close\r\n\r\n" + music.substr(1000);
+    return kNotFound;
+  });
+  netup::test::MakeInstallation(0, game_);
+  ProcessResult r = Silent({server.address(), "--loc=" + game_.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  const std::string log = netup::test::ReadAll(log_);
+  for (const auto& [what, text] : {std::pair<const char*, const std::string&>{"the log", log}, {"the output", r.out}}) {
+    SCOPED_TRACE(what);
+    EXPECT_NE(text.find("A part that is not the rest of the file: bytes 1000-"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\x1b]0;owned\\x07\\x1b[2J\\x0d2026-12-19T00:00:00.000Z Message: Update is complete!"),
+              std::string::npos) << text;
+    for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(text.find(c), std::string::npos) << static_cast<int>(c);
+  }
+}
+
+// Started with a standard descriptor closed, the program does not let the
+// log take its number: the diagnostic lines stay out of the log file, whose
+// every line is one event with its timestamp.
+TEST_F(Unattended, AClosedStandardStreamIsNotTheLog) {
+  const struct {
+    const char* name;
+    bool silent;
+    int closed;
+  } kCases[] = {{"--silent >&-", true, 1}, {"the scripted front end 2>&-", false, 2}};
+  ScriptedServer server([](const std::string&) { return std::string(kNotFound); });  // "HTTP status 404."
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    netup::test::MakeInstallation(0, game_);
+    std::vector<std::string> argv{ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(),
+                                  server.address()};
+    if (c.silent) argv.push_back("--silent");
+    EXPECT_EQ(netup::test::RunWithClosedStreams(argv, {c.closed}, c.silent ? "" : "start\nok\n"), c.silent ? 6 : 1);
+    std::ifstream in(log_);
+    int lines = 0;
+    for (std::string l; std::getline(in, l); ++lines)
+      EXPECT_EQ(l.size() > 24 && l[4] == '-' && l[10] == 'T' && l[23] == 'Z', true) << "no event: " << l;
+    EXPECT_GE(lines, 3);
+  }
 }
 
 }  // namespace

@@ -135,6 +135,8 @@ TEST_F(Unattended, TheGameRunningEndsWithCode1BeforeAnythingIsAsked) {
   EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
 }
 
+// A second copy ends at once, and leaves the running copy's log as it is,
+// even where it names the same file.
 TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   // The first copy waits on a server that takes the request and answers
   // nothing.
@@ -149,9 +151,12 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   int len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   netup::test::MakeInstallation(0, game_);
+  const fs::path firstLog = netup::test::BuildPath("e2e/unattended-win32-first/netupdate.log");
+  fs::remove_all(firstLog.parent_path());
+  fs::create_directories(firstLog.parent_path());
   Copy first;
-  ASSERT_TRUE(Start(L"/silent /log=" + log_.wstring() + L".first --loc=" + game_.wstring() +
-                        L" --server=127.0.0.1:" + std::to_wstring(ntohs(a.sin_port)),
+  ASSERT_TRUE(Start(L"/silent /log=" + firstLog.wstring() + L" --loc=" + game_.wstring() + L" --server=127.0.0.1:" +
+                        std::to_wstring(ntohs(a.sin_port)),
                     &first));
   fd_set set;
   FD_ZERO(&set);
@@ -163,6 +168,13 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   EXPECT_EQ(RunToTheEnd(Silent() + L"--loc=" + game_.wstring() + L" " + Server()), 7);
   EXPECT_LT(::GetTickCount64() - start, 5000u);
   EXPECT_TRUE(Has(LogLines(log_), "Another copy of the updater is running"));
+  EXPECT_EQ(RunToTheEnd(L"/silent /log=" + firstLog.wstring() + L" " + Server()), 7);
+  const std::vector<std::string> lines = LogLines(firstLog);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("netupdate 1.0.0.1 started: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("--loc="), std::string::npos) << "not the first copy's line: " << lines[0];
+  EXPECT_FALSE(Has(lines, "Another copy of the updater is running"));
+  EXPECT_FALSE(fs::exists(firstLog.parent_path() / "netupdate.old.log")) << "rotated away by a second copy";
   ::closesocket(s);
   ::WSACleanup();
 }

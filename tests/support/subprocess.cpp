@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <termios.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +152,10 @@ void ChildProcess::Write(const std::string& text) {
   if (in_ >= 0) (void)!write(in_, text.data(), text.size());
 }
 
+void ChildProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
 void ChildProcess::Kill() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
@@ -176,6 +182,131 @@ int ChildProcess::Wait(int timeoutMs) {
   pid_ = -1;
   if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace netup::test
+
+namespace netup::test {
+namespace {
+
+// Waits for `pid` until the deadline; the exit code, or -1 (killed at the
+// deadline, or ended by a signal, which goes to *signal).
+int WaitUntil(int pid, std::chrono::steady_clock::time_point deadline, int* signal) {
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(1000);
+  }
+  if (WIFSIGNALED(status) && signal) *signal = WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunWithClosedStreams(const std::vector<std::string>& argv, const std::vector<int>& closed,
+                         const std::string& stdinText, const std::vector<std::string>& givenEnv, int timeoutMs) {
+  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  std::vector<char*> envp = EnvironmentWith(env);
+  std::vector<char*> args = ArgvOf(argv);
+  int in[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) dup2(fd == 0 && !stdinText.empty() ? in[0] : null, fd);
+    for (int fd : closed) close(fd);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  signal(SIGPIPE, SIG_IGN);
+  if (pid > 0) (void)!write(in[1], stdinText.data(), stdinText.size());
+  close(in[1]);
+  if (pid < 0) return -1;
+  return WaitUntil(pid, std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs), nullptr);
+}
+
+PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& givenEnv) {
+  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  std::vector<char*> envp = EnvironmentWith(env);
+  std::vector<char*> args = ArgvOf(argv);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 80;
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ == 0) {
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  if (pid_ < 0) master_ = -1;
+  else fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+PtyProcess::~PtyProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyProcess::Type(const std::string& keys) {
+  if (master_ >= 0) (void)!write(master_, keys.data(), keys.size());
+}
+
+bool PtyProcess::ReadFor(int ms) {
+  pollfd p{master_, POLLIN, 0};
+  if (master_ < 0 || poll(&p, 1, ms) <= 0) return false;
+  char buf[4096];
+  const ssize_t n = read(master_, buf, sizeof buf);
+  if (n <= 0) return false;
+  shown_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+bool PtyProcess::WaitFor(const std::string& text, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (shown_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    ReadFor(20);
+  }
+  return true;
+}
+
+void PtyProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+int PtyProcess::Wait(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return -1;
+    }
+    ReadFor(5);  // a program that writes to a full terminal would wait for us
+  }
+  while (ReadFor(0)) {
+  }
+  pid_ = -1;
+  if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+unsigned PtyProcess::LocalModes() const {
+  termios t{};
+  if (master_ < 0 || tcgetattr(master_, &t) != 0) return 0;
+  return static_cast<unsigned>(t.c_lflag);
 }
 
 }  // namespace netup::test

@@ -43,12 +43,56 @@ class ChildProcess {
   int Wait(int timeoutMs = 20000);
   // SIGKILL, as a power cut or the task manager would end it.
   void Kill();
+  // Sends `signal` and returns at once.
+  void Signal(int signal);
   int endSignal() const { return signal_; }  // the signal that ended it, or 0
 
  private:
   int pid_ = -1;
   int in_ = -1;
   int signal_ = 0;
+};
+
+}  // namespace netup::test
+
+namespace netup::test {
+
+// A program run with some of its standard descriptors (0, 1, 2) closed, the
+// others on /dev/null, but for an open standard input that reads
+// `stdinText`; its exit code, or -1 when it did not end in time or ended by
+// a signal.
+int RunWithClosedStreams(const std::vector<std::string>& argv, const std::vector<int>& closed,
+                         const std::string& stdinText = "", const std::vector<std::string>& env = {},
+                         int timeoutMs = 20000);
+
+// A program in a pseudo-terminal of its own, as a user at a terminal runs
+// it: its input, output and controlling terminal are the terminal's.
+class PtyProcess {
+ public:
+  explicit PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+  ~PtyProcess();  // kills the program if it still runs
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Typed at the terminal (Ctrl-C is "\x03").
+  void Type(const std::string& keys);
+  // Reads what it shows until `text` has come (true) or the time is up.
+  bool WaitFor(const std::string& text, int timeoutMs = 10000);
+  const std::string& shown() const { return shown_; }
+  void Signal(int signal);
+  // As ChildProcess::Wait; what it shows meanwhile is read on.
+  int Wait(int timeoutMs = 20000);
+  int endSignal() const { return signal_; }
+  // The terminal's local modes (c_lflag) as the program left them.
+  unsigned LocalModes() const;
+
+ private:
+  bool ReadFor(int ms);
+  int pid_ = -1;
+  int master_ = -1;
+  int signal_ = 0;
+  std::string shown_;
 };
 
 }  // namespace netup::test
