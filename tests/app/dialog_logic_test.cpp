@@ -81,7 +81,7 @@ TEST_F(Fixture, AnErrorShowsItsBoxLeavesTheBarAndQuits) {
 // Our own failure messages end with where the support log is; the refusals
 // of an installation, the server's absence and the completion do not.
 TEST_F(Fixture, OurFailureMessagesNameTheLog) {
-  ASSERT_TRUE(OpenSupportLog(u"dialog_logic_test.log"));
+  ASSERT_TRUE(OpenSupportLog(u"dialog_logic_test.log", LogRole::kRunning));
   const std::string logLine = "\n\nLog for support: " + Utf8FromText(SupportLogPath());
   const struct {
     unsigned id;
