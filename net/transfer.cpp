@@ -13,8 +13,8 @@
 // manifest's: the digest is made as the body streams to disk, a wrong length
 // is refused before the body is read, and a body that runs past the size is
 // cut off there. The digest over the whole file is the last word on a file
-// put together from parts; without a manifest only If-Range keeps a part of
-// another version of the file out.
+// put together from parts, whatever validators its parts came with; without
+// a manifest only If-Range keeps a part of another version of the file out.
 #include "net/transfer.h"
 
 #include <algorithm>
@@ -281,9 +281,12 @@ bool Resumable(const DownloadState& s, const ManifestEntry* expected) {
   return s.fileIsOurs && CanGoOn(s, expected) && s.have > 0 && s.have < *s.total;
 }
 
-Text RangeHeaders(const DownloadState& s) {
+// With a manifest the digest decides, so Range goes alone: the same bytes
+// from another mirror, or copied anew, carry another validator, and If-Range
+// would have the whole file sent again for nothing.
+Text RangeHeaders(const DownloadState& s, const ManifestEntry* expected) {
   std::string h = "Range: bytes=" + std::to_string(s.have) + "-";
-  if (!s.validator.empty()) h += "\r\nIf-Range: " + s.validator;
+  if (!expected && !s.validator.empty()) h += "\r\nIf-Range: " + s.validator;
   return TextFromUtf8(h);
 }
 
@@ -464,7 +467,7 @@ class FileSink final : public Sink {
     const bool rest = askedForRest_ && range && s_.total && range->first == s_.have &&
                       range->total == *s_.total && range->last + 1 == *s_.total &&
                       (!e.length || *e.length == *s_.total - s_.have) &&
-                      (validator.empty() || s_.validator.empty() || validator == s_.validator);
+                      (expected_ || validator.empty() || s_.validator.empty() || validator == s_.validator);
     if (!rest) {
       Diagnostic("A part that is not the rest of the file: %s.\n",
                  e.contentRange ? e.contentRange->c_str() : "no Content-Range");
@@ -614,7 +617,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
     const bool askForRest = Resumable(state, expected);
     if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
     FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-    last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
+    last = RunExchange(ports, request, askForRest ? RangeHeaders(state, expected) : Text(), sink, progress);
     o.attempts = attempt;
     o.bodyBytes += last.bytes;
     answered |= last.received;
