@@ -437,13 +437,14 @@ TEST(BadConnection, EveryBodyDroppedGoesOnFromWhereItStoppedAndTheRunCompletes) 
     EXPECT_EQ(deduplicated, expected);
     EXPECT_TRUE(std::is_sorted(g.notes.progress.begin(), g.notes.progress.end())) << "the bar never went back";
 
-    // The first request of each file as always; only the ones after a drop ask for the rest.
+    // The first request of each file as always; only the ones after a drop
+    // ask for the rest, with Range alone: the manifest's digest decides.
     std::set<std::string> seen;
     for (size_t i = 0; i < g.http.requests.size(); ++i) {
       const bool first = seen.insert(g.http.requests[i]).second;
       if (first) EXPECT_EQ(g.http.headers[i], "") << g.http.requests[i];
       else EXPECT_EQ(g.http.headers[i].rfind("Range: bytes=", 0), 0u) << g.http.headers[i];
-      if (!first) EXPECT_NE(g.http.headers[i].find("\r\nIf-Range: \"v1\""), std::string::npos) << g.http.headers[i];
+      EXPECT_EQ(g.http.headers[i].find("If-Range"), std::string::npos) << g.http.headers[i];
     }
   }
 }
