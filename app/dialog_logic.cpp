@@ -6,7 +6,9 @@ namespace netup {
 namespace {
 
 // Our own failure messages, which end with where the support log is.
-bool NamesTheLog(unsigned stringId) { return stringId >= IDS_UPDATE_FAILED && stringId <= IDS_WRITE_FAILED; }
+bool NamesTheLog(unsigned stringId) {
+  return (stringId >= IDS_UPDATE_FAILED && stringId <= IDS_WRITE_FAILED) || stringId == IDS_PROXY_FAILED;
+}
 
 }  // namespace
 

@@ -18,11 +18,20 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 bool UpdateRun::ContactServer() {
   m_ctx.progress.MoveTo(0, kContactBudget);
   Text reply;
-  FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
+  const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {
+    // A proxy in the way that turned us away is not the server's absence.
+    if (ReportProxyFailure(o)) return false;
     m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
     return false;
   }
+  return true;
+}
+
+bool UpdateRun::ReportProxyFailure(const TransferOutcome& outcome) {
+  if (!outcome.proxyFailed) return false;
+  m_strProxy = outcome.proxy;
+  m_ctx.errors.Report(IDS_PROXY_FAILED, m_strProxy.c_str(), RunEnd::kNoServer);
   return true;
 }
 
