@@ -6,14 +6,16 @@ publisher's mirrors. Everything runs on free loopback ports, with its
 configuration, logs, pid files and shared memory names under STATE_DIR;
 nothing of the system's own instances or files is used.
 
-  intermediaries.py squid STATE_DIR
+  intermediaries.py squid STATE_DIR DEMO_DIR REPO_DIR
       Squid on 127.0.0.2 (another host than the server: under Wine a proxy
       on the server's own address is sent paths instead of URLs), with two
       ports: squid.port lets everyone from loopback through, login.port asks
       for a login (407) that no one has. Also dead.port, where nothing
-      listens, and a static server on 127.0.0.1 (pac.port) for the files
-      that the tests put in STATE_DIR/pac/. squid/access.log has one line a
-      request: "LOCAL_PORT METHOD URL STATUS BYTES RANGE".
+      listens; a reference server (REPO_DIR/server) for DEMO_DIR's content
+      on 127.0.0.1 (server.port); and a static server on 127.0.0.1
+      (pac.port) for the files that the tests put in STATE_DIR/pac/.
+      squid/access.log has one line a request: "LOCAL_PORT METHOD URL
+      STATUS BYTES RANGE".
   intermediaries.py mirrors STATE_DIR DEMO_DIR REPO_DIR
       two reference servers (REPO_DIR/server) with the same content
       (DEMO_DIR/content), one copy a day older than the other, so that each
@@ -126,9 +128,12 @@ http_access deny all
 """
 
 
-def start_squid(state):
+def start_squid(state, demo, repo):
     stop(state)
-    os.makedirs(state, exist_ok=True)
+    shutil.rmtree(state, ignore_errors=True)
+    os.makedirs(state)
+    write(os.path.join(state, "repo"), repo)
+    server = start_mirror(state, "origin", demo, repo, 0)
     folder = os.path.join(state, "squid")
     shutil.rmtree(folder, ignore_errors=True)
     os.makedirs(folder)
@@ -146,7 +151,7 @@ def start_squid(state):
         if wait_until(lambda: p.poll() is not None or (answers(PROXY_HOST, open_port) and
                                                       answers(PROXY_HOST, login_port))) and p.poll() is None:
             break
-        stop(state)
+        stop_pids(state)
     else:
         fail("Squid did not start", os.path.join(folder, "cache.log"))
     dead = free_port(PROXY_HOST)  # nothing listens there once the socket is gone
@@ -158,10 +163,10 @@ def start_squid(state):
     if not wait_until(lambda: answers("127.0.0.1", pac_port)):
         fail("the static server did not start", os.path.join(state, "pac.out"))
     for name, port in (("squid.port", open_port), ("login.port", login_port), ("dead.port", dead),
-                       ("pac.port", pac_port)):
+                       ("server.port", server), ("pac.port", pac_port)):
         write(os.path.join(state, name), "%d\n" % port)
-    print("Squid on %s:%d (login on %d), nothing on %d, static files on 127.0.0.1:%d"
-          % (PROXY_HOST, open_port, login_port, dead, pac_port))
+    print("Squid on %s:%d (login on %d), nothing on %d, the update server on 127.0.0.1:%d, static files on :%d"
+          % (PROXY_HOST, open_port, login_port, dead, server, pac_port))
 
 
 # ---- Mirrors ----------------------------------------------------------------
@@ -277,15 +282,15 @@ def stop(state):
     repo_file = os.path.join(state, "repo")
     if os.path.exists(repo_file):
         repo = open(repo_file).read().strip()
-        for name in ("mirror-a", "mirror-b"):
+        for name in ("mirror-a", "mirror-b", "origin"):
             subprocess.call([os.path.join(repo, "server", "stop.sh"), os.path.join(state, name, "run")],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 if __name__ == "__main__":
     args = sys.argv[1:]
-    if len(args) == 2 and args[0] == "squid":
-        start_squid(os.path.abspath(args[1]))
+    if len(args) == 4 and args[0] == "squid":
+        start_squid(os.path.abspath(args[1]), os.path.abspath(args[2]), os.path.abspath(args[3]))
     elif len(args) == 4 and args[0] == "mirrors":
         start_mirrors(os.path.abspath(args[1]), os.path.abspath(args[2]), os.path.abspath(args[3]))
     elif len(args) == 2 and args[0] == "stop":
