@@ -33,6 +33,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -69,12 +70,19 @@ def write(path, text):
         f.write(text)
 
 
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+
+
 def as_nobody(folder):
-    """Run as root, the servers drop to nobody, who then owns their folder."""
+    """Run as root, the servers drop to nobody, who then owns their folder;
+    where nobody cannot reach it (a build under a private home), they stay
+    root. Nothing to drop otherwise."""
     if os.getuid() != 0:
         return []
     subprocess.check_call(["chown", "-R", "nobody:nogroup", folder])
-    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"]
+    if subprocess.call(NOBODY + ["test", "-r", folder, "-a", "-w", folder, "-a", "-x", folder]) != 0:
+        return None
+    return NOBODY
 
 
 def spawn(state, name, argv, log):
@@ -128,15 +136,28 @@ http_access deny all
 """
 
 
+def squid_folder(state):
+    """Squid's folder, STATE_DIR/squid. Squid will not run as root: where
+    nobody cannot reach the build folder, its folder is a private one in the
+    temporary folder, and STATE_DIR/squid a link to it."""
+    folder = os.path.join(state, "squid")
+    os.makedirs(folder)
+    drop = as_nobody(folder)
+    if drop is not None:
+        return folder, drop
+    os.rmdir(folder)
+    private = tempfile.mkdtemp(prefix="netup-squid-")
+    os.symlink(private, folder)
+    return private, as_nobody(private) or []
+
+
 def start_squid(state, demo, repo):
     stop(state)
     shutil.rmtree(state, ignore_errors=True)
     os.makedirs(state)
     write(os.path.join(state, "repo"), repo)
     server = start_mirror(state, "origin", demo, repo, 0)
-    folder = os.path.join(state, "squid")
-    shutil.rmtree(folder, ignore_errors=True)
-    os.makedirs(folder)
+    folder, drop = squid_folder(state)
     write(os.path.join(folder, "passwd"), "")
     for _ in range(5):  # a port may be taken between choosing and binding
         open_port, login_port = free_port(PROXY_HOST), free_port(PROXY_HOST)
@@ -144,7 +165,8 @@ def start_squid(state, demo, repo):
               SQUID_CONF.format(host=PROXY_HOST, open_port=open_port, login_port=login_port, dir=folder))
         # The service name keeps Squid's shared memory apart from any other Squid's.
         service = "netup" + hashlib.sha1(folder.encode()).hexdigest()[:10]
-        drop = as_nobody(folder)
+        if drop:
+            subprocess.check_call(["chown", "-R", "nobody:nogroup", folder])
         log = os.path.join(folder, "squid.out")
         p = spawn(state, "squid", drop + ["/usr/sbin/squid", "-N", "-n", service, "-f",
                                           os.path.join(folder, "squid.conf")], log)
@@ -222,7 +244,7 @@ def start_mirrors(state, demo, repo):
     for _ in range(5):
         port = free_port()
         write(os.path.join(folder, "haproxy.cfg"), HAPROXY_CONF.format(port=port, a=a, b=b))
-        drop = as_nobody(folder)
+        drop = as_nobody(folder) or []
         log = os.path.join(folder, "haproxy.log")
         p = spawn(state, "haproxy", drop + ["/usr/sbin/haproxy", "-db", "-f", os.path.join(folder, "haproxy.cfg")], log)
         if wait_until(lambda: p.poll() is not None or answers("127.0.0.1", port)) and p.poll() is None:
@@ -279,6 +301,10 @@ def stop_pids(state):
 
 def stop(state):
     stop_pids(state)
+    squid = os.path.join(state, "squid")
+    if os.path.islink(squid):
+        shutil.rmtree(os.path.realpath(squid), ignore_errors=True)
+        os.remove(squid)
     repo_file = os.path.join(state, "repo")
     if os.path.exists(repo_file):
         repo = open(repo_file).read().strip()
