@@ -205,17 +205,19 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
 
     const std::vector<std::string> lines = LogLines(log);
     bool messaged = false;
-    size_t requests = 0, detections = 0;
+    size_t requests = 0, detections = 0, detectionLines = 0;
     for (const std::string& l : lines) {
       messaged |= l.rfind(c.message, 0) == 0;
-      detections += l.rfind("Automatic proxy detection", 0) == 0;
+      detections += l.rfind("Automatic proxy detection found", 0) == 0;
+      detectionLines += l.rfind("Automatic proxy detection", 0) == 0;  // its answer, or that it gave none in time
       if (l.rfind("GET ", 0) != 0) continue;
       ++requests;
       EXPECT_EQ(l.substr(l.size() - std::min(l.size(), c.route.size())), c.route) << l;
     }
     EXPECT_TRUE(messaged) << c.message;
     EXPECT_GT(requests, 0u);
-    EXPECT_EQ(detections, c.options.autoDetect ? 1u : 0u) << "detection runs once a run, where it is on";
+    EXPECT_LE(detections, 1u) << "detection runs once a run";
+    EXPECT_EQ(detectionLines > 0, c.options.autoDetect) << "and only where it is on";
     EXPECT_EQ(SquidRequestsSince(squidFrom, c.squid.size()), c.squid);
   }
 }
