@@ -217,7 +217,7 @@ bool OnNoProxyList(std::string_view list, std::string_view host) {
       unsigned bits = 0;
       const size_t slash = net.find('/');
       if (slash != std::string_view::npos) {
-        for (char c : net.substr(slash + 1)) bits = c >= '0' && c <= '9' ? bits * 10 + (c - '0') : 99;
+        for (char c : net.substr(slash + 1)) bits = c >= '0' && c <= '9' && bits <= 32 ? bits * 10 + (c - '0') : 99;
         net = net.substr(0, slash);
       }
       if (literal6) {  // IPv6 networks are taken only as the address itself

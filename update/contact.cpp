@@ -28,11 +28,4 @@ bool UpdateRun::ContactServer() {
   return true;
 }
 
-bool UpdateRun::ReportProxyFailure(const TransferOutcome& outcome) {
-  if (!outcome.proxyFailed) return false;
-  m_strProxy = outcome.proxy;
-  m_ctx.errors.Report(IDS_PROXY_FAILED, m_strProxy.c_str(), RunEnd::kNoServer);
-  return true;
-}
-
 }  // namespace netup

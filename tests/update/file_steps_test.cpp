@@ -396,6 +396,36 @@ TEST(FileSteps, AFolderThatCannotBeWrittenEndsTheRunWithItsOwnMessage) {
   }
 }
 
+// A proxy in the way that refuses the connection or asks for a login ends
+// the run with the message that names it, at the contact request or at a
+// file; one that passes on the server's own answer does not.
+TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
+  const std::string contact = "vrn/netup.php?a=vrn", file = "vrn/netup.php?f=BAILED&v=1";
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t status;
+    bool refuse;
+    std::string error;
+  } kCases[] = {
+      {"a login asked for at the contact", contact, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"a login asked for at a file", file, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the connection refused at a file", file, 200, true, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the server's 404 at a file", file, 404, false, std::to_string(IDS_UPDATE_FAILED)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Game g(2);
+    FakeReply& reply = g.http.replies[TextFromUtf8(c.path)];
+    reply.status = c.status;
+    reply.refuse = c.refuse;
+    reply.proxy = "127.0.0.2:3128";
+    g.Run();
+    EXPECT_FALSE(g.notes.done);
+    EXPECT_EQ(g.notes.errors, (std::vector<std::string>{c.error}));
+  }
+}
+
 // ---- A bad connection --------------------------------------------------------
 
 // Every body dropped at a point of its own, once or three times: the run
