@@ -11,7 +11,8 @@ namespace {
 // Our own failure messages, which end with where the support log is.
 bool NamesTheLog(unsigned stringId) {
   static constexpr unsigned kOurs[] = {IDS_UPDATE_FAILED,   IDS_REPLACE_FAILED, IDS_PATCH_FAILED, IDS_DOWNLOAD_DAMAGED,
-                                       IDS_DX_NOT_VERIFIED, IDS_WRITE_FAILED,   IDS_GAME_RUNNING};
+                                       IDS_DX_NOT_VERIFIED, IDS_WRITE_FAILED,   IDS_GAME_RUNNING,
+                                       IDS_PROXY_FAILED};
   return std::find(std::begin(kOurs), std::end(kOurs), stringId) != std::end(kOurs);
 }
 

@@ -13,8 +13,8 @@
 // manifest's: the digest is made as the body streams to disk, a wrong length
 // is refused before the body is read, and a body that runs past the size is
 // cut off there. The digest over the whole file is the last word on a file
-// put together from parts; without a manifest only If-Range keeps a part of
-// another version of the file out.
+// put together from parts, whatever validators its parts came with; without
+// a manifest only If-Range keeps a part of another version of the file out.
 #include "net/transfer.h"
 
 #include <algorithm>
@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusPartial = 206;
+constexpr uint32_t kStatusProxyAuth = 407;
 constexpr uint32_t kStatusUnavailable = 503;
 constexpr uint32_t kRecordMaxBytes = 4096;
 constexpr uint32_t kHashPiece = 64 * 1024;
@@ -82,6 +83,7 @@ enum class Take {
 
 struct Exchange {
   bool received = false;      // the response arrived
+  HttpRoute route;            // which proxy the request went through, and why
   uint32_t error = 0;         // the HTTP port's code of the failure, if any
   uint32_t status = 0;
   std::optional<uint64_t> length;
@@ -135,10 +137,19 @@ class FloorWatch {
   uint64_t bytesThen_ = 0;
 };
 
+// ", through proxy HOST:PORT (why)" or ", direct (why)"; nothing when the
+// port does not say.
+std::string RouteText(const HttpRoute& route) {
+  if (route.why.empty()) return std::string();
+  if (route.proxy.empty()) return ", direct (" + route.why + ")";
+  return ", through proxy " + route.proxy + " (" + route.why + ")";
+}
+
 // One line of the support log for an exchange: what was asked, what came,
-// how much, how long.
+// how much, how long, and which way.
 void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock::time_point start) {
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::string route = RouteText(e.route);
   std::string what = "GET " + Utf8FromText(request);
   if (!headers.empty()) {
     std::string h = Utf8FromText(headers);
@@ -146,7 +157,8 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
     what += " (" + h + ")";
   }
   if (!e.received) {
-    LogEvent("%s: no answer, %s, after %.2f s", what.c_str(), DescribeSysError(e.error).c_str(), seconds);
+    LogEvent("%s: no answer, %s, after %.2f s%s", what.c_str(), DescribeSysError(e.error).c_str(), seconds,
+             route.c_str());
     return;
   }
   const std::string length = e.length ? std::to_string(*e.length) : std::string("none");
@@ -154,8 +166,8 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
   if (e.trickled) how = ", too slow";
   else if (e.readFailed) how = ", then " + DescribeSysError(e.error);
   else if (e.CutShort()) how = ", cut short";
-  LogEvent("%s: status %u, Content-Length %s, %" PRIu64 " bytes in %.2f s%s", what.c_str(),
-           static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str());
+  LogEvent("%s: status %u, Content-Length %s, %" PRIu64 " bytes in %.2f s%s%s", what.c_str(),
+           static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str(), route.c_str());
 }
 
 Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
@@ -177,6 +189,7 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   if (!connection) return e;
   std::unique_ptr<IHttpRequest> http = connection->OpenRequest(u"GET", request);
   if (!http) return e;
+  e.route = http->Route();
 
   e.received = http->Send(headers) && http->ReceiveResponse();
   if (!e.received) {
@@ -281,9 +294,12 @@ bool Resumable(const DownloadState& s, const ManifestEntry* expected) {
   return s.fileIsOurs && CanGoOn(s, expected) && s.have > 0 && s.have < *s.total;
 }
 
-Text RangeHeaders(const DownloadState& s) {
+// With a manifest the digest decides, so Range goes alone: the same bytes
+// from another mirror, or copied anew, carry another validator, and If-Range
+// would have the whole file sent again for nothing.
+Text RangeHeaders(const DownloadState& s, const ManifestEntry* expected) {
   std::string h = "Range: bytes=" + std::to_string(s.have) + "-";
-  if (!s.validator.empty()) h += "\r\nIf-Range: " + s.validator;
+  if (!expected && !s.validator.empty()) h += "\r\nIf-Range: " + s.validator;
   return TextFromUtf8(h);
 }
 
@@ -464,7 +480,7 @@ class FileSink final : public Sink {
     const bool rest = askedForRest_ && range && s_.total && range->first == s_.have &&
                       range->total == *s_.total && range->last + 1 == *s_.total &&
                       (!e.length || *e.length == *s_.total - s_.have) &&
-                      (validator.empty() || s_.validator.empty() || validator == s_.validator);
+                      (expected_ || validator.empty() || s_.validator.empty() || validator == s_.validator);
     if (!rest) {
       Diagnostic("A part that is not the rest of the file: %s.\n",
                  e.contentRange ? e.contentRange->c_str() : "no Content-Range");
@@ -533,6 +549,15 @@ std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const
     }
   }
   return ms;
+}
+
+// The proxy the last request went through, and whether it is what failed:
+// no answer from it at all, or a demand for a login that the program
+// cannot give.
+void NoteProxy(const Exchange& last, TransferOutcome* o) {
+  if (last.route.proxy.empty()) return;
+  o->proxy = TextFromUtf8(last.route.proxy);
+  o->proxyFailed = !last.received || last.status == kStatusProxyAuth;
 }
 
 unsigned Attempts(const RetryPolicy& policy) {
@@ -615,7 +640,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
     const bool askForRest = Resumable(state, expected);
     if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
     FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-    last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
+    last = RunExchange(ports, request, askForRest ? RangeHeaders(state, expected) : Text(), sink, progress);
     o.attempts = attempt;
     o.bodyBytes += last.bytes;
     answered |= last.received;
@@ -645,6 +670,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   }
   if (answered) progress.OnEnd();
   o.httpStatus = last.status;
+  NoteProxy(last, &o);
 
   if (settled) {
     o.result = *settled;
@@ -710,6 +736,7 @@ TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxByt
   }
   if (answered) progress.OnEnd();
   o.httpStatus = last.status;
+  NoteProxy(last, &o);
   o.systemError = last.error;
   o.result = TransferResult::kComplete;
   if (!last.received) o.result = TransferResult::kConnectionFailed;

@@ -39,6 +39,8 @@ struct TransferOutcome {
   uint64_t bodyBytes = 0;    // received, over every attempt
   unsigned attempts = 0;     // requests sent
   bool resumed = false;      // a part of the file came from an earlier attempt or run
+  Text proxy;                // the proxy the last request went through; empty: none
+  bool proxyFailed = false;  // that proxy gave no answer, or asked for a login (407)
 
   bool ok() const { return result == TransferResult::kComplete; }
 };

@@ -67,10 +67,18 @@ struct RetryPolicy {
   uint32_t floorWindowMs = 60000;
 };
 
+// Which way a request goes, for its line in the support log.
+struct HttpRoute {
+  std::string proxy;  // "host:port" of the proxy it goes through; empty: straight to the server
+  std::string why;    // the setting that chose it ("Internet Options", "http_proxy", "bypass list", ...); empty: not known
+};
+
 // One request (WinHttpOpenRequest's handle).
 class IHttpRequest {
  public:
   virtual ~IHttpRequest() = default;
+  // Which proxy the request goes through, and why; known once it is opened.
+  virtual HttpRoute Route() const { return HttpRoute(); }
   // WinHttpSendRequest with no body; `headers` are request header lines to
   // add ("Name: value", separated by "\r\n"), usually none.
   virtual bool Send(TextView headers) = 0;
@@ -100,7 +108,8 @@ class IHttpConnection {
   virtual uint32_t LastError() const = 0;
 };
 
-// One session (WinHttpOpen's handle): synchronous, the system's default proxy.
+// One session (WinHttpOpen's handle): synchronous; each request goes through
+// the proxy that the user's settings choose for it (platform/proxy_rules.h).
 class IHttpSession {
  public:
   virtual ~IHttpSession() = default;

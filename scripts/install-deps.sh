@@ -13,7 +13,11 @@ packages=(
   nginx python3 curl osslsigncode xdelta3 zip unzip tmux
   python3-pefile openssl strace procps gdb
   time
+  squid haproxy
 )
+# Installed for the tests, which start their own on free loopback ports; the
+# system's own instances must not run beside them.
+services=(squid haproxy)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -31,3 +35,14 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# A package's install may start its service (where nothing forbids it): stop
+# the ones this run installed, and only those.
+for svc in "${services[@]}"; do
+  case " ${missing[*]} " in *" $svc "*) ;; *) continue ;; esac
+  if [ -d /run/systemd/system ]; then
+    systemctl stop "$svc" >/dev/null 2>&1 || true
+  elif [ -x "/etc/init.d/$svc" ]; then
+    "/etc/init.d/$svc" stop >/dev/null 2>&1 || true
+  fi
+done

@@ -18,8 +18,10 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 bool UpdateRun::ContactServer() {
   m_ctx.progress.MoveTo(0, kContactBudget);
   Text reply;
-  FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
+  const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {
+    // A proxy in the way that turned us away is not the server's absence.
+    if (ReportProxyFailure(o)) return false;
     m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
     return false;
   }

@@ -71,6 +71,7 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
   const TransferOutcome got = DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download,
                                                  m_ctx.progress, GamePath(kDownloadRecordName));
   if (!got.ok()) {
+    if (ReportProxyFailure(got)) return false;
     if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
     if (got.result == TransferResult::kWriteFailed) m_ctx.errors.Report(IDS_WRITE_FAILED);
     return false;

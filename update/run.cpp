@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
 #include "platform/notify.h"
@@ -51,5 +52,12 @@ void UpdateRun::RunUpdateSteps() {
 bool UpdateRun::InstallDirectX() { return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType); }
 
 Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
+
+bool UpdateRun::ReportProxyFailure(const TransferOutcome& outcome) {
+  if (!outcome.proxyFailed) return false;
+  m_strProxy = outcome.proxy;
+  m_ctx.errors.Report(IDS_PROXY_FAILED, m_strProxy.c_str(), RunEnd::kNoServer);
+  return true;
+}
 
 }  // namespace netup

@@ -9,7 +9,9 @@
 //
 // From the wire: the request carries what WinHTTP sends and nothing else
 // (no Accept); the proxy comes from the environment
-// (http_proxy, no_proxy), as WinHTTP takes the system's default; redirects are
+// (http_proxy, no_proxy), read by libcurl itself, and the log's account of
+// it from the same variables by libcurl's documented rules (this libcurl
+// cannot say which proxy it used); redirects are
 // followed; the time-outs are WinHTTP's (connect, then nothing received for
 // 30 seconds, or no response header within 90) unless a test asked for
 // others. libcurl's results are translated once, here, to WinHTTP codes.
@@ -31,6 +33,7 @@
 
 #include "platform/http.h"
 #include "platform/posix/cp1252.h"
+#include "platform/proxy_rules.h"
 
 namespace netup {
 namespace {
@@ -145,6 +148,7 @@ class CurlRequest final : public IHttpRequest {
     if (ok && t.connectMs) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs)) == CURLE_OK;
     timeouts_ = t;
     if (!ok) return Fail(kErrHttpInternal);
+    route_ = EnvironmentRoute([](const char* name) { return std::getenv(name); }, target.host);
     chunk_.reserve(kMaxChunk);
     return true;
   }
@@ -193,6 +197,7 @@ class CurlRequest final : public IHttpRequest {
     return Fail(done_ ? TranslateCurl(result_) : kErrHttpInternal);
   }
 
+  HttpRoute Route() const override { return route_; }
   uint32_t StatusCode() override { return status_; }
   std::optional<uint64_t> ContentLength() override { return length_; }
   std::optional<std::string> Header(HttpHeader which) override {
@@ -394,6 +399,7 @@ class CurlRequest final : public IHttpRequest {
   std::unique_ptr<curl_slist, ListDeleter> headers_;
   bool added_ = false, done_ = false, paused_ = false, headersDone_ = false, sent_ = false;
   HttpTimeouts timeouts_;
+  HttpRoute route_;
   Clock::time_point sentAt_, lastActivity_;
   CURLcode result_ = CURLE_OK;
   Block block_, response_;

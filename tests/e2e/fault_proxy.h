@@ -1,6 +1,7 @@
 // The end-to-end tests' hold on the proxy in front of the update server
-// (tests/net/fault_proxy.py, started by server_fixture.sh): set how it lets
-// the connection down, and read what it passed on.
+// (tests/net/fault_proxy.py, started by server_fixture.sh, and in front of
+// the mirrors by tests/net/intermediaries.py): set how it lets the
+// connection down, and read what it passed on.
 #pragma once
 
 #ifdef _WIN32
@@ -20,7 +21,7 @@
 namespace netup::test {
 
 // A GET to the proxy's own paths; the body of the answer.
-inline std::string ProxyControl(const std::string& path) {
+inline std::string ProxyControl(const std::string& path, int port = ProxyPort()) {
 #ifdef _WIN32
   WSADATA wsa;
   ::WSAStartup(MAKEWORD(2, 2), &wsa);
@@ -31,7 +32,7 @@ inline std::string ProxyControl(const std::string& path) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<unsigned short>(ProxyPort()));
+  a.sin_port = htons(static_cast<unsigned short>(port));
   std::string answer;
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: proxy\r\n\r\n";
@@ -54,9 +55,9 @@ inline void ProxyDrops(int drops, int seed) {
 }
 
 // The body bytes passed on for each request target since the last reset.
-inline std::map<std::string, unsigned long long> ProxyBodyBytes() {
+inline std::map<std::string, unsigned long long> ProxyBodyBytes(int port = ProxyPort()) {
   std::map<std::string, unsigned long long> bytes;
-  std::istringstream in(ProxyControl("/__proxy/stats"));
+  std::istringstream in(ProxyControl("/__proxy/stats", port));
   std::string target;
   unsigned long long answers = 0, n = 0;
   while (in >> target >> answers >> n) bytes[target] = n;

@@ -6,10 +6,11 @@ purpose, for the end-to-end tests of a bad connection.
 
 Listens on a free 127.0.0.1 port (written to STATE_FILE) and passes each
 request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
-  /__proxy/reset?drops=K&seed=S[&hold=F&holdtarget=T]
+  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T]
       from now on the first K answers to each file request (a query with
-      "f=") are cut at a point of their body chosen from S (the connection
-      closed, or every other time reset); with hold, an answer to a request
+      "f=") are cut at a point of their body chosen from S, or at the
+      fraction C of it (the connection closed, or every other time reset);
+      with hold, an answer to a request
       whose target holds T stops after the fraction F of the file and the
       connection stays open, silent, until the client goes. The counts start
       again from zero.
@@ -31,7 +32,7 @@ MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
 lock = threading.Lock()
-config = {"drops": 0, "seed": 1, "hold": None, "holdtarget": ""}
+config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": ""}
 stats = {}  # target -> [answers, body bytes]
 
 
@@ -57,6 +58,7 @@ def control(conn, target):
         with lock:
             config["drops"] = int(q.get("drops", ["0"])[0])
             config["seed"] = int(q.get("seed", ["1"])[0])
+            config["cutat"] = float(q["cutat"][0]) if "cutat" in q else None
             config["hold"] = float(q["hold"][0]) if "hold" in q else None
             config["holdtarget"] = q.get("holdtarget", [""])[0]
             stats.clear()
@@ -82,7 +84,7 @@ def handle(conn, upstream_port):
             st = stats.setdefault(target, [0, 0])
             k = st[0]
             st[0] += 1
-            drops, seed = config["drops"], config["seed"]
+            drops, seed, cutat = config["drops"], config["seed"], config["cutat"]
             hold = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
         up = socket.create_connection(("127.0.0.1", upstream_port))
         # One answer per connection, so that its end is the end of the body.
@@ -106,6 +108,8 @@ def handle(conn, upstream_port):
         cut = None
         if "f=" in target and k < drops and length and length > 1:
             cut = random.Random("%d %s %d" % (seed, target, k)).randrange(1, length)
+            if cutat is not None:
+                cut = min(max(1, int(length * cutat)), length - 1)
         stop = None
         if hold is not None and total:
             stop = max(0, int(total * hold) - first)

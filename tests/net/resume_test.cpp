@@ -1,8 +1,8 @@
 // Downloads over a bad connection, through the platform's real HTTP port
 // (libcurl natively, WinHTTP under Wine) against the fault server's file
 // that drops, resets, trickles or lies about its ranges: attempts with a
-// short policy, the rest asked for with Range and If-Range, and nothing
-// taken that is not the file.
+// short policy, the rest asked for with Range (and If-Range where no
+// manifest decides), and nothing taken that is not the file.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -113,7 +113,10 @@ TEST_P(Hostile, NothingButTheFileIsTaken) {
   }
   const Served s = ServedFor(name);
   if (!c.ranges.empty()) EXPECT_EQ(s.ranges, c.ranges);
-  if (c.maxServed) EXPECT_LE(s.bytes, c.maxServed);
+  if (c.maxServed) {
+    EXPECT_LE(s.bytes, c.maxServed);
+    EXPECT_LE(o.bodyBytes, c.maxServed) << "received";  // the server's count may lag behind its last send
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
@@ -128,10 +131,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
          {"-", "bytes=7000-", "-"}, 0},
     Case{"APartAnsweringARequestWithoutRangeIsNotAFile", "&mode=partial", TransferResult::kConnectionFailed,
          {}, 0},
-    // If-Range names the first validator; another one means another file:
-    // the server sends it whole, and it starts again.
-    Case{"ANewValidatorStartsAgainFromZero", "&cut=7000&mode=newetag", TransferResult::kComplete,
-         {"-", "bytes=7000-"}, 0},
+    // The same bytes under another validator (another mirror, the file
+    // copied anew): with the manifest to decide, only the rest is sent.
+    Case{"ANewValidatorGoesOnFromTheByteItReached", "&cut=7000&mode=newetag", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, kSize},
     Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
          {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
     // Each part the right length, the second from another version of the
@@ -143,6 +146,20 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
     Case{"AServerThatIgnoresRangesSendsItWhole", "&cut=7000&mode=ignore", TransferResult::kComplete,
          {"-", "bytes=7000-"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without a manifest If-Range is all that keeps another version's bytes out:
+// a new validator has the file sent whole again.
+TEST_F(Resume, WithoutAManifestANewValidatorStartsAgainFromZero) {
+  auto run = Run();
+  StdoutCapture out;
+  const TransferOutcome o = netup::DownloadFile(run->ports(), TextFromUtf8(Query(prefix_, "&cut=7000&mode=newetag")),
+                                                nullptr, dir_("tempfile.dat"), run->meter());
+  printed_ = out.Take();
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+  EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+  EXPECT_EQ(ServedFor(prefix_).ranges, (std::vector<std::string>{"-", "bytes=7000-"}));
+  EXPECT_EQ(o.bodyBytes, 7000 + kSize);
+}
 
 TEST_F(Resume, AnHttpErrorIsNotTriedAgain) {
   const TransferOutcome o = Download(u"fault/body?status=404&n=10");

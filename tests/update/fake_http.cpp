@@ -9,6 +9,11 @@ namespace {
 class Request final : public IHttpRequest {
  public:
   Request(FakeHttp& http, const Text& object) : http_(http), object_(object) {}
+  HttpRoute Route() const override {
+    auto it = http_.replies.find(object_);
+    if (it == http_.replies.end() || it->second.proxy.empty()) return HttpRoute();
+    return HttpRoute{it->second.proxy, "Internet Options"};
+  }
   bool Send(TextView headers) override {
     http_.requests.push_back(Utf8FromText(object_));
     http_.headers.push_back(Utf8FromText(headers));

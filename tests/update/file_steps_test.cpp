@@ -632,13 +632,14 @@ TEST(BadConnection, EveryBodyDroppedGoesOnFromWhereItStoppedAndTheRunCompletes) 
     EXPECT_EQ(deduplicated, expected);
     EXPECT_TRUE(std::is_sorted(g.notes.progress.begin(), g.notes.progress.end())) << "the bar never went back";
 
-    // The first request of each file as always; only the ones after a drop ask for the rest.
+    // The first request of each file as always; only the ones after a drop
+    // ask for the rest, with Range alone: the manifest's digest decides.
     std::set<std::string> seen;
     for (size_t i = 0; i < g.http.requests.size(); ++i) {
       const bool first = seen.insert(g.http.requests[i]).second;
       if (first) EXPECT_EQ(g.http.headers[i], "") << g.http.requests[i];
       else EXPECT_EQ(g.http.headers[i].rfind("Range: bytes=", 0), 0u) << g.http.headers[i];
-      if (!first) EXPECT_NE(g.http.headers[i].find("\r\nIf-Range: \"v1\""), std::string::npos) << g.http.headers[i];
+      EXPECT_EQ(g.http.headers[i].find("If-Range"), std::string::npos) << g.http.headers[i];
     }
   }
 }
@@ -760,4 +761,34 @@ TEST(BuiltInManifest, ListsEveryFileRequestOfBothVariants) {
 }
 
 }  // namespace
+// A proxy in the way that refuses the connection or asks for a login ends
+// the run with the message that names it, at the contact request or at a
+// file; one that passes on the server's own answer does not.
+TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
+  const std::string contact = "vrn/netup.php?a=vrn", file = "vrn/netup.php?f=BAILED&v=1";
+  const struct {
+    const char* name;
+    std::string path;
+    uint32_t status;
+    bool refuse;
+    std::string error;
+  } kCases[] = {
+      {"a login asked for at the contact", contact, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"a login asked for at a file", file, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the connection refused at a file", file, 200, true, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the server's 404 at a file", file, 404, false, std::to_string(IDS_UPDATE_FAILED)},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Game g(2);
+    FakeReply& reply = g.http.replies[TextFromUtf8(c.path)];
+    reply.status = c.status;
+    reply.refuse = c.refuse;
+    reply.proxy = "127.0.0.2:3128";
+    g.Run();
+    EXPECT_FALSE(g.notes.done);
+    EXPECT_EQ(g.notes.errors, (std::vector<std::string>{c.error}));
+  }
+}
+
 }  // namespace netup::test

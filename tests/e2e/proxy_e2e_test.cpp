@@ -1,0 +1,118 @@
+// The Linux netupdate behind the player's proxy, Debian's Squid, set as
+// libcurl reads it (http_proxy, no_proxy): the requests go through it, or
+// past it for a server that no_proxy names, and a proxy that asks for a
+// login or is not there ends the run with our message naming it. Squid's
+// own log says which requests it saw (tests/net/intermediaries.py).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "game_folder.h"
+#include "program_path.h"
+#include "subprocess.h"
+
+namespace {
+
+namespace fs = netup::test::fs;
+using netup::test::ProcessResult;
+using netup::test::ProgramPath;
+
+fs::path Squid(const std::string& relative) { return netup::test::BuildPath("e2e-squid/" + relative); }
+std::string Port(const char* name) {
+  std::string p = netup::test::ReadAll(Squid(std::string(name) + ".port"));
+  while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
+  return p;
+}
+
+// The log's lines without their timestamps.
+std::vector<std::string> LogLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  std::ifstream in(log);
+  for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 25 ? l.substr(25) : l);
+  return lines;
+}
+
+// The requests in Squid's log since `from`, as "LOCAL_PORT URL STATUS".
+// Squid writes a line once a request is done, a moment after its client
+// has the answer: a few are waited for.
+std::vector<std::string> SquidRequestsSince(size_t from, size_t expected) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    seen.clear();
+    std::istringstream in(netup::test::ReadAll(Squid("squid/access.log")).substr(from));
+    for (std::string l; std::getline(in, l);) {
+      std::istringstream f(l);
+      std::string port, method, url, status;
+      if (f >> port >> method >> url >> status && method == "GET") seen.push_back(port + " " + url + " " + status);
+    }
+    if (seen.size() >= expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return seen;
+}
+
+TEST(Proxy, TheEnvironmentsProxyIsUsedAsLibcurlReadsIt) {
+  const std::string server = "127.0.0.1:" + Port("server");
+  const std::string open = "127.0.0.2:" + Port("squid"), login = "127.0.0.2:" + Port("login"),
+                    dead = "127.0.0.2:" + Port("dead");
+  const std::string refused = "Message: This computer reaches the Internet through the proxy server ";
+  const struct {
+    const char* name;
+    std::vector<std::string> env;
+    int exitCode;
+    std::vector<std::string> squid;  // the requests Squid saw, as "PORT URL STATUS"
+    std::string route;               // the end of each request's log line
+    std::string message;             // the start of the run's message
+  } kCases[] = {
+      {"http_proxy", {"http_proxy=http://" + open, "no_proxy=", "NO_PROXY="}, 0,
+       [&] {
+         std::vector<std::string> all;
+         for (const std::string& r : netup::test::ExpectedRequests(0))
+           all.push_back(Port("squid") + " http://" + server + r + " 200");
+         return all;
+       }(),
+       ", through proxy " + open + " (http_proxy)", "Message: Update is complete!"},
+      {"no_proxy names the server", {"http_proxy=http://" + open, "no_proxy=localhost,127.0.0.1", "NO_PROXY="}, 0,
+       {}, ", direct (no_proxy)", "Message: Update is complete!"},
+      {"the proxy asks for a login", {"http_proxy=http://player:secret@" + login, "no_proxy=", "NO_PROXY="}, 6,
+       {Port("login") + " http://" + server + "/vrn/netup.php?a=vrn 407"}, ", through proxy " + login + " (http_proxy)",
+       refused + login + ", which refused the connection or asked for a user name"},
+      {"nothing listens at the proxy", {"http_proxy=" + dead, "no_proxy=", "NO_PROXY="}, 6, {},
+       ", through proxy " + dead + " (http_proxy)", refused + dead + ", which refused"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = netup::test::BuildPath("e2e/game-proxy"), log = dir.string() + ".log";
+    netup::test::MakeInstallation(0, dir);
+    const netup::test::Folder updated = netup::test::Updated(0, dir), before = netup::test::ReadFolder(dir);
+    const size_t squidFrom = netup::test::ReadAll(Squid("squid/access.log")).size();
+    ProcessResult r = netup::test::RunProcess({ProgramPath("netupdate"), "--silent", "--log=" + log.string(),
+                                               "--loc=" + dir.string(), "--server=" + server},
+                                              "", 60000, c.env);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
+    EXPECT_EQ(netup::test::ReadFolder(dir), c.exitCode == 0 ? updated : before);
+
+    const std::vector<std::string> lines = LogLines(log);
+    bool messaged = false;
+    size_t requests = 0;
+    for (const std::string& l : lines) {
+      messaged |= l.rfind(c.message, 0) == 0;
+      if (l.rfind("GET ", 0) != 0) continue;
+      ++requests;
+      EXPECT_EQ(l.substr(l.size() - std::min(l.size(), c.route.size())), c.route) << l;
+      EXPECT_EQ(l.find("secret"), std::string::npos) << "a proxy's password stays out of the log";
+    }
+    EXPECT_TRUE(messaged) << c.message;
+    EXPECT_GT(requests, 0u);
+
+    EXPECT_EQ(SquidRequestsSince(squidFrom, c.squid.size()), c.squid);
+  }
+}
+
+}  // namespace
