@@ -26,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -53,22 +54,8 @@ std::unique_ptr<char[]> ZeroFilled(uint32_t available) {
   return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(available) + 1]());
 }
 
-std::optional<uint64_t> Decimal(const std::string& s) { return ParseContentLength(std::string_view(s)); }
-
-// "bytes FIRST-LAST/TOTAL", the only form a part of a known file comes in.
-struct ContentRange {
-  uint64_t first = 0, last = 0, total = 0;
-};
 std::optional<ContentRange> ParseContentRange(const std::optional<std::string>& value) {
-  if (!value || value->compare(0, 6, "bytes ") != 0) return std::nullopt;
-  const std::string v = value->substr(6);
-  const size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
-  auto first = Decimal(v.substr(0, dash));
-  auto last = Decimal(v.substr(dash + 1, slash - dash - 1));
-  auto total = Decimal(v.substr(slash + 1));
-  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
-  return ContentRange{*first, *last, *total};
+  return value ? netup::ParseContentRange(std::string_view(*value)) : std::nullopt;
 }
 
 // ---- One exchange ---------------------------------------------------------
@@ -252,6 +239,7 @@ struct DownloadState {
   std::string validator;           // of the response that began the file: its ETag, else Last-Modified
   std::unique_ptr<ISha256> hash;   // over the `have` bytes (checked downloads)
   bool fileIsOurs = false;         // the file at the path is this download's
+  bool pieced = false;             // bytes of it came from an earlier run or before a resumed request
 
   void Forget() {
     have = 0;
@@ -259,15 +247,12 @@ struct DownloadState {
     validator.clear();
     hash.reset();
     fileIsOurs = false;
+    pieced = false;
   }
 };
 
 // If-Range takes a strong validator only.
-std::string ValidatorOf(const Exchange& e) {
-  if (e.etag && !e.etag->empty() && e.etag->compare(0, 2, "W/") != 0) return *e.etag;
-  if (e.lastModified) return *e.lastModified;
-  return std::string();
-}
+std::string ValidatorOf(const Exchange& e) { return StrongValidator(e.etag, e.lastModified); }
 
 // A part of this file could be gone on from: its size is known, and either
 // a validator keeps another version's bytes out or the manifest's digest
@@ -287,14 +272,16 @@ Text RangeHeaders(const DownloadState& s) {
   return TextFromUtf8(h);
 }
 
-// The record beside a part: what it is a part of. Lines of "key value".
-std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected) {
-  std::string r = "netupdate partial download 1\n";
-  r += "request " + Utf8FromText(request) + "\n";
-  r += "size " + std::to_string(*s.total) + "\n";
-  r += "sha256 " + (expected ? HexDigest(expected->sha256) : std::string("-")) + "\n";
-  r += "validator " + s.validator + "\n";
-  return r;
+// The record of the part as it stands; `flushed` bytes of it are on the disk.
+std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected,
+                       uint64_t flushed) {
+  PartRecord r;
+  r.request = Utf8FromText(request);
+  r.size = *s.total;
+  r.sha256 = expected ? HexDigest(expected->sha256) : std::string("-");
+  r.validator = s.validator;
+  r.have = flushed;
+  return FormatPartRecord(r);
 }
 
 void RemoveIfThere(IFileSystem& files, const Text& path) {
@@ -317,17 +304,12 @@ std::optional<std::string> ReadSmallFile(IFileSystem& files, const Text& path) {
   return text;
 }
 
-std::optional<std::string> Field(const std::string& record, const std::string& key) {
-  const std::string tag = "\n" + key + " ";
-  const size_t at = record.find(tag);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t from = at + tag.size();
-  return record.substr(from, record.find('\n', from) - from);
-}
-
 // Takes up a part that an earlier run left, when its record says it is a
-// part of this very request and file; anything else at the two names goes.
-// The bytes already there are hashed before the rest is asked for.
+// part of this very request and file and the part holds at least what the
+// record says was on the disk; anything else at the two names goes. Bytes
+// past that (a run killed mid-body leaves them whole, a power cut may not)
+// are taken too: the digest over the whole file is the last word. The bytes
+// already there are hashed before the rest is asked for.
 void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s) {
   IFileSystem& files = *ports.files;
@@ -338,21 +320,19 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     files.DeleteFile(recordPath);
     s->Forget();
   };
-  const std::optional<std::string> record = ReadSmallFile(files, recordPath);
-  if (!record || record->rfind("netupdate partial download 1\n", 0) != 0) return forget("its record is unreadable");
-  const auto recRequest = Field(*record, "request"), recSize = Field(*record, "size"),
-             recDigest = Field(*record, "sha256"), recValidator = Field(*record, "validator");
-  if (!recRequest || !recSize || !recDigest || !recValidator) return forget("its record is incomplete");
-  if (*recRequest != Utf8FromText(request)) return forget("it is of another request");
-  const std::optional<uint64_t> size = Decimal(*recSize);
-  if (!size) return forget("its record is incomplete");
-  if (expected ? (*size != expected->size || *recDigest != HexDigest(expected->sha256)) : *recDigest != "-") {
+  const std::optional<std::string> text = ReadSmallFile(files, recordPath);
+  const std::optional<PartRecord> record = text ? ParsePartRecord(*text) : std::nullopt;
+  if (!record) return forget("its record is unreadable");
+  if (record->request != Utf8FromText(request)) return forget("it is of another request");
+  if (expected ? (record->size != expected->size || record->sha256 != HexDigest(expected->sha256))
+               : record->sha256 != "-") {
     return forget("it is of another file");
   }
 
   std::unique_ptr<IFile> part = files.OpenRead(path);
   uint64_t have = 0;
-  if (!part || !part->GetSize(&have) || have > *size) return forget("the part is missing or too long");
+  if (!part || !part->GetSize(&have) || have > record->size) return forget("the part is missing or too long");
+  if (have < record->have) return forget("the part is shorter than its record says");
   std::unique_ptr<ISha256> hash;
   if (expected) {
     hash = ports.hashes ? ports.hashes->NewSha256() : nullptr;
@@ -367,11 +347,12 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     }
   }
   s->have = have;
-  s->total = *size;
-  s->validator = *recValidator;
+  s->total = record->size;
+  s->validator = record->validator;
   s->hash = std::move(hash);
   s->fileIsOurs = true;
-  Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, *size);
+  s->pieced = have > 0;
+  Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, record->size);
 }
 
 // ---- The sinks --------------------------------------------------------------
@@ -419,7 +400,19 @@ class FileSink final : public Sink {
     return Take::kMore;
   }
 
-  void End() override { file_.reset(); }
+  // A body that stopped short leaves a part to go on from: its bytes go to
+  // the disk before the record says that they are there.
+  void End() override {
+    if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
+        CanGoOn(s_, expected_)) {
+      IFileSystem& files = *ports_.files;
+      if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
+        Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
+        RemoveIfThere(files, recordPath_);
+      }
+    }
+    file_.reset();
+  }
 
   Fault fault() const { return fault_; }
   uint32_t writeError() const { return writeError_; }
@@ -452,7 +445,7 @@ class FileSink final : public Sink {
     // Written before the body, so that a part cut off by a kill has it;
     // without one a part is simply started again.
     if (!recordPath_.empty()) {
-      if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_));
+      if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
       else RemoveIfThere(files, recordPath_);
     }
     return true;
@@ -474,6 +467,7 @@ class FileSink final : public Sink {
     file_ = ports_.files->OpenAppend(path_);
     if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
     offset_ = s_.have;
+    s_.pieced = true;
     return true;
   }
 
@@ -525,7 +519,7 @@ class TextSink final : public Sink {
 std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const RetryPolicy& policy) {
   uint32_t ms = policy.waitMs[attempt - 2];
   if (last.status == kStatusUnavailable && last.retryAfter) {
-    const std::optional<uint64_t> seconds = Decimal(*last.retryAfter);
+    const std::optional<uint64_t> seconds = ParseContentLength(std::string_view(*last.retryAfter));
     if (seconds) {
       if (*seconds * 1000 > policy.maxRetryAfterMs) return std::nullopt;
       ms = static_cast<uint32_t>(*seconds * 1000);
@@ -603,72 +597,87 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   if (state.fileIsOurs) progress.OnBody(state.have);
   bool answered = state.fileIsOurs;
   Exchange last;
-  // What settles the download before every attempt is used up.
-  std::optional<TransferResult> settled;
-  uint32_t settledError = 0;
-
-  // A whole file that an earlier run left needs no request at all.
-  const bool leftWhole = state.fileIsOurs && state.have == *state.total;
   const unsigned attempts = Attempts(ports.retry);
-  for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
-    const bool askForRest = Resumable(state, expected);
-    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
-    FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-    last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
-    o.attempts = attempt;
-    o.bodyBytes += last.bytes;
-    answered |= last.received;
-    o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
 
-    using Fault = FileSink::Fault;
-    if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
-    switch (sink.fault()) {
-      case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
-      case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
-      case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
-      case Fault::kNotThePart:
-        files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
-        state.Forget();
+  // A file put together from parts that is not the manifest's is downloaded
+  // whole once more: the part may be what is wrong (a power cut can leave
+  // zeros in it, a resumed request can bring another version's rest). Only
+  // a whole download that is wrong is the server's (or the way's) fault.
+  for (bool wholeAgain = false;; wholeAgain = true) {
+    // What settles the download before every attempt is used up.
+    std::optional<TransferResult> settled;
+    uint32_t settledError = 0;
+    // A whole file that an earlier run left needs no request at all.
+    const bool leftWhole = state.fileIsOurs && state.have == *state.total;
+    for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
+      const bool askForRest = Resumable(state, expected);
+      if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
+      FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
+      last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
+      ++o.attempts;
+      o.bodyBytes += last.bytes;
+      answered |= last.received;
+      o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
+
+      using Fault = FileSink::Fault;
+      if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
+      switch (sink.fault()) {
+        case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
+        case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
+        case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
+        case Fault::kNotThePart:
+          files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
+          state.Forget();
+          continue;
+        case Fault::kNone: break;
+      }
+      if (last.status != kStatusOk && last.status != kStatusPartial) {
+        settled = TransferResult::kHttpStatus;
         continue;
-      case Fault::kNone: break;
+      }
+      if (!last.BodyLost()) break;  // the whole body is here
+      if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
+        files.DeleteFile(localPath);
+        state.Forget();
+      }
     }
-    if (last.status != kStatusOk && last.status != kStatusPartial) {
-      settled = TransferResult::kHttpStatus;
-      continue;
+
+    if (settled) {
+      o.result = *settled;
+      o.systemError = settledError;
+      break;
     }
-    if (!last.BodyLost()) break;  // the whole body is here
-    if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
+    const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
+    if (!whole) {
+      o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
+                     ? TransferResult::kHttpStatus
+                     : TransferResult::kConnectionFailed;
+      o.systemError = last.error;
+      // Kept for the next run only when it can be taken up there.
+      if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
+      break;
+    }
+    const bool pieced = state.pieced;
+    const std::optional<bool> matches = Matches(state, expected);
+    if (!matches) {
+      o.result = TransferResult::kNoHasher;
+    } else if (*matches) {
+      o.result = TransferResult::kComplete;
+      guard.KeepFile();
+    } else if (pieced && !wholeAgain) {
+      Diagnostic("The file put together from parts is not the expected one; it is downloaded whole once more.\n");
       files.DeleteFile(localPath);
+      if (!recordPath.empty()) RemoveIfThere(files, recordPath);
       state.Forget();
+      o.resumed = false;
+      continue;
+    } else {
+      o.result = TransferResult::kRefused;
     }
+    break;
   }
   if (answered) progress.OnEnd();
   o.httpStatus = last.status;
-
-  if (settled) {
-    o.result = *settled;
-    o.systemError = settledError;
-    return o;
-  }
-  const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
-  if (!whole) {
-    o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
-                   ? TransferResult::kHttpStatus
-                   : TransferResult::kConnectionFailed;
-    o.systemError = last.error;
-    // Kept for the next run only when it can be taken up there.
-    if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
-    return o;
-  }
-  const std::optional<bool> matches = Matches(state, expected);
-  if (!matches) {
-    o.result = TransferResult::kNoHasher;
-  } else if (!*matches) {
-    o.result = TransferResult::kRefused;
-  } else {
-    o.result = TransferResult::kComplete;
-    guard.KeepFile();
-  }
   return o;
 }
 

@@ -30,7 +30,9 @@ Faults, chosen by path (every response closes its connection):
                                     wrongtotal, partial (a 206 even without Range),
                                     newetag (another ETag each request), splice
                                     (the rest from version 2 of the file, same
-                                    ETag), resetrest (every ranged request reset),
+                                    ETag), switch (version 2 after the first
+                                    request, same ETag), resetrest (every ranged
+                                    request reset),
                                     unavailable (503, Retry-After: 1, for the first
                                     request), ignore (never 206);
                                     trickle: then one byte every MS ms
@@ -104,12 +106,14 @@ def serve_file(conn, q, request_head):
         if mode == "resetrest":
             reset(conn)
             return
-        if asked < n and (if_range is None or if_range == etag or mode == "splice"):
+        if asked < n and (if_range is None or if_range == etag or mode in ("splice", "switch")):
             start, status = asked, 206
             if mode == "splice":
                 version = 2
     elif mode == "partial":
         status = 206
+    if mode == "switch" and k > 0:
+        version = 2
     first = start
     if mode == "wrongstart" and status == 206:
         first = start + 1

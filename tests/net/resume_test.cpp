@@ -135,9 +135,13 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
     Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
          {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
     // Each part the right length, the second from another version of the
-    // file: the digest over the whole is the last word.
-    Case{"TwoVersionsSplicedAreRefused", "&cut=7000&mode=splice", TransferResult::kRefused, {"-", "bytes=7000-"},
-         0},
+    // file: the digest over the whole is the last word, and the file is
+    // asked for whole once more. Once: a whole file that is wrong as well
+    // is refused.
+    Case{"TwoVersionsSplicedAreDownloadedWholeOnceMore", "&cut=7000&mode=splice", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
+    Case{"AnotherVersionWholeAfterASpliceIsRefused", "&cut=7000&mode=switch", TransferResult::kRefused,
+         {"-", "bytes=7000-", "-"}, 0},
     Case{"ATrickleCountsAsADroppedConnection", "&trickle=300", TransferResult::kConnectionFailed, {}, 0},
     Case{"ServiceUnavailableIsWaitedFor", "&mode=unavailable", TransferResult::kComplete, {"-", "-"}, kSize},
     Case{"AServerThatIgnoresRangesSendsItWhole", "&cut=7000&mode=ignore", TransferResult::kComplete,
@@ -169,6 +173,36 @@ TEST_F(Resume, ThePartOfAnEarlierRunIsTakenUpWhenItsRecordMatches) {
   EXPECT_FALSE(dir_.Exists("tempfile.rec"));
   EXPECT_EQ(ServedFor(name).bytes - servedBefore, kSize - 8000) << "only the rest";
   EXPECT_EQ(ServedFor(name).ranges.back(), "bytes=8000-");
+}
+
+// A part with a record that matches but bytes that do not (zeros, as a
+// power cut can leave them): the file made with it is not the manifest's,
+// and is downloaded whole once more in the same call.
+TEST_F(Resume, APartOfZerosIsDownloadedWholeOnceMore) {
+  const struct {
+    const char* name;
+    size_t zeros;                      // the part's length, all zero
+    std::vector<std::string> ranges;   // the requests of the second call
+  } kCases[] = {
+      {"a part", 8000, {"bytes=8000-", "-"}},
+      {"a part of the whole size", kSize, {"-"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = prefix_ + std::to_string(c.zeros);
+    const Text request = TextFromUtf8(Query(name, "&cut=8000,r0,r0,r0,r0"));
+    Download(request, dir_("tempfile.rec"));
+    ASSERT_TRUE(dir_.Exists("tempfile.rec"));
+    dir_.Write("tempfile.dat", Bytes(c.zeros, '\0'));
+    const size_t before = ServedFor(name).ranges.size();
+
+    const TransferOutcome o = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+    EXPECT_FALSE(dir_.Exists("tempfile.rec"));
+    const std::vector<std::string> ranges = ServedFor(name).ranges;
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()), c.ranges);
+  }
 }
 
 TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
