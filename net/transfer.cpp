@@ -519,10 +519,10 @@ class TextSink final : public Sink {
 std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const RetryPolicy& policy) {
   uint32_t ms = policy.waitMs[attempt - 2];
   if (last.status == kStatusUnavailable && last.retryAfter) {
-    const std::optional<uint64_t> seconds = ParseContentLength(std::string_view(*last.retryAfter));
-    if (seconds) {
-      if (*seconds * 1000 > policy.maxRetryAfterMs) return std::nullopt;
-      ms = static_cast<uint32_t>(*seconds * 1000);
+    const std::optional<uint64_t> asked = ParseRetryAfterMs(*last.retryAfter);
+    if (asked) {
+      if (*asked > policy.maxRetryAfterMs) return std::nullopt;
+      ms = static_cast<uint32_t>(*asked);
     }
   }
   return ms;

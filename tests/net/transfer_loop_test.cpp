@@ -343,6 +343,34 @@ TEST_F(Loop, APartCutOffIsFlushedBeforeItsRecordIsWritten) {
   EXPECT_NE(record.find("\nhave 3\n"), Bytes::npos) << record;
 }
 
+// A 503 is waited for as long as its Retry-After asks, up to the policy's
+// longest; a longer one, however it is written, ends the attempts at once.
+TEST_F(Loop, AServiceUnavailableIsTriedAgainOnlyForAShortRetryAfter) {
+  const struct {
+    const char* retryAfter;
+    unsigned attempts;
+  } kCases[] = {
+      {"0", 5},
+      {"30", 1},  // past this test's longest wait, 29 s
+      {"18446744073709552", 1},     // as milliseconds, past 2^64
+      {"99999999999999999999999", 1},
+      {"Fri, 31 Dec 2027 23:59:59 GMT", 5},  // a date: the policy's own waits
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.retryAfter);
+    script.status = 503;
+    script.headers[HttpHeader::kRetryAfter] = c.retryAfter;
+    auto run = MakeRun();
+    run->ports().retry.attempts = RetryPolicy::kMaxAttempts;
+    for (uint32_t& ms : run->ports().retry.waitMs) ms = 0;
+    run->ports().retry.maxRetryAfterMs = 29000;
+    StdoutCapture out;
+    run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
+    out.Take();
+    EXPECT_EQ(run->last.attempts, c.attempts);
+  }
+}
+
 TEST_F(Loop, MoreBytesThanAnnouncedIsNotTheResource) {
   script.length = 2;
   script.passes = {Chunk("abc")};
