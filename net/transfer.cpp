@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusPartial = 206;
+constexpr uint32_t kStatusRangeNotSatisfiable = 416;
 constexpr uint32_t kStatusUnavailable = 503;
 constexpr uint32_t kRecordMaxBytes = 4096;
 constexpr uint32_t kHashPiece = 64 * 1024;
@@ -372,6 +373,13 @@ class FileSink final : public Sink {
   bool Begin(const Exchange& e) override {
     if (e.status == kStatusOk) return BeginFile(e);
     if (e.status == kStatusPartial) return BeginRest(e);
+    if (askedForRest_ && e.status == kStatusRangeNotSatisfiable) {
+      // The server's file is not the one the part is of, or not as long.
+      Diagnostic("The rest of the file cannot be had: %s.\n",
+                 e.contentRange ? e.contentRange->c_str() : "no Content-Range");
+      fault_ = Fault::kNotThePart;
+      return false;
+    }
     // An error page is not the resource: neither stored nor read. Whatever
     // stood at the name, not a part of ours, goes now that the server has
     // answered.

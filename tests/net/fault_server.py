@@ -32,7 +32,8 @@ Faults, chosen by path (every response closes its connection):
                                     (the rest from version 2 of the file, same
                                     ETag), switch (version 2 after the first
                                     request, same ETag), resetrest (every ranged
-                                    request reset),
+                                    request reset), unsatisfiable (416 to
+                                    every ranged request),
                                     unavailable (503, Retry-After: 1, for the first
                                     request), ignore (never 206);
                                     trickle: then one byte every MS ms
@@ -105,6 +106,9 @@ def serve_file(conn, q, request_head):
         if_range = headers.get("if-range")
         if mode == "resetrest":
             reset(conn)
+            return
+        if mode == "unsatisfiable":
+            conn.sendall(head(416, ["Content-Range: bytes */%d" % n, "Content-Length: 0"]))
             return
         if asked < n and (if_range is None or if_range == etag or mode in ("splice", "switch")):
             start, status = asked, 206

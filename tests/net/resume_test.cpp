@@ -132,6 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
     // the server sends it whole, and it starts again.
     Case{"ANewValidatorStartsAgainFromZero", "&cut=7000&mode=newetag", TransferResult::kComplete,
          {"-", "bytes=7000-"}, 0},
+    Case{"ARangeNotSatisfiableStartsAgainFromZero", "&cut=7000&mode=unsatisfiable", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
     Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
          {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
     // Each part the right length, the second from another version of the
