@@ -75,14 +75,20 @@ struct Exchange {
   std::optional<uint64_t> length;
   std::optional<std::string> etag, lastModified, contentRange, retryAfter;
   bool begun = false;         // the sink took the body on
+  std::optional<uint64_t> want;  // what the sink knows the body must bring, without a length
   bool readFailed = false;    // a query or a read failed, or no buffer could be had
   bool trickled = false;      // the body came slower than the floor
   bool enough = false;        // the sink stopped early because it had all it wanted
   bool stopped = false;       // the sink stopped early for a fault of its own
   uint64_t bytes = 0;         // read
 
-  // A body read to its end that is not as long as announced.
-  bool CutShort() const { return begun && length && !enough && !stopped && bytes != *length; }
+  // A body read to its end that is not as long as announced, or, with no
+  // length announced (chunked or ended by closing), shorter than the file.
+  bool CutShort() const {
+    if (!begun || enough || stopped) return false;
+    return length ? bytes != *length : want && bytes < *want;
+  }
+  uint64_t Expected() const { return length ? *length : want.value_or(0); }
   // The connection let the body down: worth another attempt.
   bool BodyLost() const { return begun && !stopped && (readFailed || trickled || CutShort()); }
 };
@@ -95,6 +101,8 @@ class Sink {
   virtual bool Begin(const Exchange& e) = 0;
   // Where the body begins in the whole file, for the progress.
   virtual uint64_t Offset() const { return 0; }
+  // After Begin: the bytes the body must bring when the sink knows it.
+  virtual std::optional<uint64_t> Wants() const { return std::nullopt; }
   virtual Take Chunk(const char* data, uint32_t size) = 0;
   virtual void End() = 0;
 };
@@ -180,6 +188,7 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   e.retryAfter = http->Header(HttpHeader::kRetryAfter);
 
   e.begun = sink.Begin(e);
+  e.want = sink.Wants();
   const uint64_t offset = sink.Offset();
   FloorWatch floor(ports.retry);
   uint64_t advanced = 0;  // the progress: every pass's available count
@@ -223,7 +232,7 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   } while (available > 0);
   if (e.begun) sink.End();
 
-  if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, *e.length);
+  if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, e.Expected());
   if (e.status != kStatusOk && e.status != kStatusPartial) {
     Diagnostic("HTTP status %u.\n", static_cast<unsigned>(e.status));
   }
@@ -387,6 +396,10 @@ class FileSink final : public Sink {
     return false;
   }
   uint64_t Offset() const override { return offset_; }
+  std::optional<uint64_t> Wants() const override {
+    if (!s_.total) return std::nullopt;
+    return *s_.total - s_.have;
+  }
 
   Take Chunk(const char* data, uint32_t size) override {
     if (size == 0) return Take::kMore;

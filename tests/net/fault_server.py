@@ -36,7 +36,8 @@ Faults, chosen by path (every response closes its connection):
                                     every ranged request),
                                     unavailable (503, Retry-After: 1, for the first
                                     request), ignore (never 206);
-                                    trickle: then one byte every MS ms
+                                    trickle: then one byte every MS ms;
+                                    length=none (ended by closing) or chunked
   /__file?name=X                    "REQUESTS BYTES" served for name X so far, and
                                     the Range header of each request, one a line
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -125,7 +126,11 @@ def serve_file(conn, q, request_head):
     fields = ["ETag: %s" % etag, "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", "Accept-Ranges: bytes"]
     if status == 206:
         fields.append("Content-Range: bytes %d-%d/%d" % (first, n - 1, total))
-    fields.append("Content-Length: %d" % (n - start))
+    framing = arg("length", "")
+    if framing == "chunked":
+        fields.append("Transfer-Encoding: chunked")
+    elif framing != "none":
+        fields.append("Content-Length: %d" % (n - start))
     body = version_bytes(n, version, start)
     cut_at = None
     if k < len(cuts):
@@ -139,7 +144,7 @@ def serve_file(conn, q, request_head):
         step = 1 if trickle_ms and cut_at is None else 65536
         while sent < limit:
             piece = body[sent:min(limit, sent + step)]
-            conn.sendall(piece)
+            conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n" if framing == "chunked" else piece)
             sent += len(piece)
             with files_lock:
                 st["bytes"] += len(piece)
@@ -149,6 +154,8 @@ def serve_file(conn, q, request_head):
             time.sleep(0.05)
             if cut_at[1]:
                 reset(conn)
+        elif framing == "chunked":
+            conn.sendall(b"0\r\n\r\n")
     except OSError:
         pass
 

@@ -134,6 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
          {"-", "bytes=7000-"}, 0},
     Case{"ARangeNotSatisfiableStartsAgainFromZero", "&cut=7000&mode=unsatisfiable", TransferResult::kComplete,
          {"-", "bytes=7000-", "-"}, 0},
+    // No length: the manifest's size says that the body was cut short.
+    Case{"ABodyEndedByClosingGoesOnFromThere", "&cut=7000&length=none", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, kSize},
+    Case{"AChunkedBodyCutShortGoesOnFromThere", "&cut=7000&length=chunked", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, kSize},
+    Case{"ABodyEndedByClosingStartsAgainWithoutRanges", "&cut=7000&length=none&mode=ignore",
+         TransferResult::kComplete, {"-", "bytes=7000-"}, 0},
     Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
          {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
     // Each part the right length, the second from another version of the
