@@ -234,8 +234,9 @@ TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
 }
 
 // The status says that the connection was lost and the download goes on,
-// and the bar goes on from where the body stopped.
-TEST_F(Resume, TheBarGoesOnFromWhereTheBodyStopped) {
+// and the bar goes on from where the body stopped; a body that must start
+// again from zero holds it there until it passes.
+TEST_F(Resume, TheBarNeverGoesBack) {
   struct Notes : INotifier {
     std::vector<std::string> lines;
     void PostStatus(unsigned id, const char16_t* arg) override {
@@ -244,29 +245,41 @@ TEST_F(Resume, TheBarGoesOnFromWhereTheBodyStopped) {
     void PostError(unsigned, const char16_t*) override {}
     void PostProgress(unsigned v) override { lines.push_back("progress " + std::to_string(v)); }
     void PostDone() override {}
-  } notes;
-  NetRun run(&notes, http_.get(), ports_.port);
-  run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
-  for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
-  run.meter().SetTotal(kSize);
-  run.meter().PostStatus(140, u"music.rsc");
-  run.meter().MoveTo(0, kSize);
-  StdoutCapture out;
-  EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(prefix_, "&cut=r6000,r12000")), dir_("tempfile.dat")));
-  out.Take();
-  std::vector<std::string> statuses;
-  unsigned last = 0;
-  for (const std::string& l : notes.lines) {
-    if (l.rfind("status ", 0) == 0) statuses.push_back(l);
-    if (l.rfind("progress ", 0) == 0) {
-      const unsigned v = std::stoul(l.substr(9));
-      EXPECT_GE(v, last) << "the bar went back";
-      last = v;
+  };
+  const struct {
+    const char* name;
+    const char* rest;
+  } kCases[] = {
+      {"resumed", "&cut=r6000,r12000"},
+      {"sent whole every time", "&cut=r6000,r3000&mode=ignore"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = prefix_ + (&c == kCases ? "a" : "b");
+    Notes notes;
+    NetRun run(&notes, http_.get(), ports_.port);
+    run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
+    for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
+    run.meter().SetTotal(kSize);
+    run.meter().PostStatus(140, u"music.rsc");
+    run.meter().MoveTo(0, kSize);
+    StdoutCapture out;
+    EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(name, c.rest)), dir_("tempfile.dat")));
+    out.Take();
+    std::vector<std::string> statuses;
+    unsigned last = 0;
+    for (const std::string& l : notes.lines) {
+      if (l.rfind("status ", 0) == 0) statuses.push_back(l);
+      if (l.rfind("progress ", 0) == 0) {
+        const unsigned v = std::stoul(l.substr(9));
+        EXPECT_GE(v, last) << "the bar went back";
+        last = v;
+      }
     }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"status 140 music.rsc", "status 152 2 of 5", "status 140 music.rsc",
+                                                  "status 152 3 of 5", "status 140 music.rsc"}));
+    EXPECT_EQ(last, 1000u);
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"status 140 music.rsc", "status 152 2 of 5", "status 140 music.rsc",
-                                                "status 152 3 of 5", "status 140 music.rsc"}));
-  EXPECT_EQ(last, 1000u);
 }
 
 }  // namespace
