@@ -25,6 +25,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
@@ -314,6 +316,97 @@ std::optional<std::string> ReadSmallFile(IFileSystem& files, const Text& path) {
   return text;
 }
 
+std::optional<PartRecord> ReadRecord(IFileSystem& files, const Text& recordPath) {
+  const std::optional<std::string> text = ReadSmallFile(files, recordPath);
+  return text ? ParsePartRecord(*text) : std::nullopt;
+}
+
+// A part cut off for good stays at the download's names until the download
+// of another request comes there. That one moves it aside, to names of the
+// part's own request ("tempfile.<key>.dat", "tempfile.<key>.rec"), where only
+// a download of that request takes it up again. The key is a hash of the
+// request, so that a name made from a planted record is still one of ours.
+constexpr size_t kKeyDigits = 16;
+
+std::string RequestKey(std::string_view request) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a: the same key on every platform and build
+  for (char c : request) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string key(kKeyDigits, '0');
+  for (size_t i = kKeyDigits; i-- > 0; h >>= 4) key[i] = kHex[h & 15];
+  return key;
+}
+
+// Where the name of `path` begins, and where its extension does (or its end).
+std::pair<size_t, size_t> NameParts(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t name = slash == Text::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind(u'.');
+  return {name, dot == Text::npos || dot < name ? path.size() : dot};
+}
+
+// "folder\stem.ext" as "folder\stem.KEY.ext".
+Text KeptName(const Text& path, const std::string& key) {
+  const size_t dot = NameParts(path).second;
+  return path.substr(0, dot) + u'.' + TextFromUtf8(key) + path.substr(dot);
+}
+
+// Whether `name` (without a folder) is a kept name made of `path`.
+bool IsKeptName(const Text& name, const Text& path) {
+  const auto [start, dot] = NameParts(path);
+  const Text stem = path.substr(start, dot - start), ext = path.substr(dot);
+  if (name.size() != stem.size() + 1 + kKeyDigits + ext.size()) return false;
+  if (name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != u'.' ||
+      name.compare(name.size() - ext.size(), ext.size(), ext) != 0) {
+    return false;
+  }
+  for (size_t i = stem.size() + 1; i < stem.size() + 1 + kKeyDigits; ++i) {
+    const char16_t c = name[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+// Moves the part at the download's names aside to the names of its request;
+// what cannot be kept goes.
+void SetAside(IFileSystem& files, const Text& path, const Text& recordPath, const std::string& ofRequest) {
+  const std::string key = RequestKey(ofRequest);
+  const Text keptPart = KeptName(path, key), keptRecord = KeptName(recordPath, key);
+  RemoveIfThere(files, keptPart);
+  RemoveIfThere(files, keptRecord);
+  // The part first: a record without its part is of no use to anyone.
+  const bool kept = files.GetAttributes(path) && files.MoveFile(path, keptPart) && files.MoveFile(recordPath, keptRecord);
+  if (kept) {
+    Diagnostic("The part of %s is kept for its own download.\n", ofRequest.c_str());
+    return;
+  }
+  RemoveIfThere(files, path);
+  RemoveIfThere(files, recordPath);
+  RemoveIfThere(files, keptPart);
+}
+
+// Brings this request's part to the download's names: the one there, or
+// the one kept aside for it. Parts of other requests are set aside.
+void GatherPart(IFileSystem& files, const Text& request, const Text& path, const Text& recordPath) {
+  const std::string ours = Utf8FromText(request);
+  if (files.GetAttributes(recordPath)) {
+    const std::optional<PartRecord> record = ReadRecord(files, recordPath);
+    if (record && record->request != ours) SetAside(files, path, recordPath, record->request);
+  }
+  const std::string key = RequestKey(ours);
+  const Text keptPart = KeptName(path, key), keptRecord = KeptName(recordPath, key);
+  if (!files.GetAttributes(keptRecord)) return;
+  if (!files.GetAttributes(recordPath)) {  // else the part at the names is newer than the one kept
+    RemoveIfThere(files, path);  // without a record, nothing to go on from
+    if (files.MoveFile(keptPart, path) && files.MoveFile(keptRecord, recordPath)) return;
+  }
+  RemoveIfThere(files, keptPart);
+  RemoveIfThere(files, keptRecord);
+}
+
 // Takes up a part that an earlier run left, when its record says it is a
 // part of this very request and file and the part holds at least what the
 // record says was on the disk; anything else at the two names goes. Bytes
@@ -330,8 +423,7 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     files.DeleteFile(recordPath);
     s->Forget();
   };
-  const std::optional<std::string> text = ReadSmallFile(files, recordPath);
-  const std::optional<PartRecord> record = text ? ParsePartRecord(*text) : std::nullopt;
+  const std::optional<PartRecord> record = ReadRecord(files, recordPath);
   if (!record) return forget("its record is unreadable");
   if (record->request != Utf8FromText(request)) return forget("it is of another request");
   if (expected ? (record->size != expected->size || record->sha256 != HexDigest(expected->sha256))
@@ -612,6 +704,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   IFileSystem& files = *ports.files;
   DownloadState state;
   DownloadGuard guard(files, localPath, recordPath, state);
+  if (!recordPath.empty()) GatherPart(files, request, localPath, recordPath);
   AdoptEarlierPart(ports, request, expected, localPath, recordPath, &state);
   TransferOutcome o;
   o.resumed = state.fileIsOurs;
@@ -700,6 +793,16 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   if (answered) progress.OnEnd();
   o.httpStatus = last.status;
   return o;
+}
+
+void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath) {
+  const size_t name = NameParts(localPath).first;
+  const Text folder = localPath.substr(0, name ? name - 1 : 0);
+  std::vector<Text> names;
+  if (!files.ListFolder(folder, &names)) return;
+  for (const Text& n : names) {
+    if (IsKeptName(n, localPath) || IsKeptName(n, recordPath)) files.DeleteFile(JoinPath(folder, n));
+  }
 }
 
 TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,

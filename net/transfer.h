@@ -51,9 +51,15 @@ struct TransferOutcome {
 // With a `recordPath`, a download cut off for good (every attempt failed, the
 // process killed) leaves its part in `localPath` and a small record of what
 // it is at `recordPath`; the next call for the same request and expected
-// file goes on from there. Anything that does not match is removed.
+// file goes on from there. A call for another request sets such a part
+// aside, beside them under names of the part's own request, for that
+// request's next call. Anything that does not match is removed.
 TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
                              const Text& localPath, IProgressSink& progress, const Text& recordPath = Text());
+
+// Removes the parts that downloads to `localPath` and `recordPath` set aside:
+// once the update is complete, none of them will be asked for again.
+void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath);
 
 // DownloadFile checked against the manifest of `ports` (which may accept
 // every download unchecked); a request that it does not list is not sent.

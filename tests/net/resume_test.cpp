@@ -8,6 +8,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "net/transfer_fields.h"
 #include "net_support.h"
 #include "platform/sha256.h"
 
@@ -214,22 +215,38 @@ TEST_F(Resume, APartOfZerosIsDownloadedWholeOnceMore) {
   }
 }
 
+// A part whose record is not of this request's file is not taken up: the
+// part of another request is set aside for that request's download, a part
+// of another version of this file or one without a readable record goes.
 TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
   const std::string name = prefix_;
-  dir_.Write("tempfile.dat", Pattern(5000));
-  struct Stale { const char* what; std::string record; } kStale[] = {
-      {"another request", "netupdate partial download 1\nrequest vrn/netup.php?f=MARBLE&v=1\nsize 20000\n"},
-      {"garbage", "not a record"},
+  const Text request = TextFromUtf8(Query(name, ""));
+  auto record = [&](const std::string& of, uint64_t size) {
+    return FormatPartRecord(PartRecord{of, size, "-", "\"v1\"", 5000});
   };
-  for (const Stale& stale : kStale) {
+  const struct {
+    const char* what;
+    std::string record;
+    size_t setAside;  // files beside tempfile.dat afterwards: the part and record kept for their request
+  } kStale[] = {
+      {"garbage", "not a record", 0},
+      {"another file", record(Utf8FromText(request), kSize + 1), 0},
+      {"another request", record("vrn/netup.php?f=MARBLE&v=1", kSize), 2},
+  };
+  for (const auto& stale : kStale) {
     SCOPED_TRACE(stale.what);
     dir_.Write("tempfile.dat", Pattern(5000));
     dir_.Write("tempfile.rec", stale.record);
-    TransferOutcome o = Download(TextFromUtf8(Query(name, "")), dir_("tempfile.rec"));
+    TransferOutcome o = Download(request, dir_("tempfile.rec"));
     EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete));
     EXPECT_FALSE(o.resumed);
     EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
     EXPECT_EQ(ServedFor(name).ranges.back(), "-");
+    size_t beside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Native(""))) {
+      beside += entry.path().filename() != "tempfile.dat";
+    }
+    EXPECT_EQ(beside, stale.setAside);
   }
 }
 
