@@ -133,6 +133,39 @@ class FloorWatch {
   uint64_t bytesThen_ = 0;
 };
 
+// The time that the attempts of one request spend on a server that sends no
+// byte of a body (a dead one, or one whose header trickles in): once it adds
+// up to the policy's budget there is no further attempt, and no wait of an
+// attempt may outlast what is left of it.
+class SilenceBudget {
+  static constexpr uint64_t kShortestWaitMs = 100;
+
+ public:
+  explicit SilenceBudget(const RetryPolicy& policy) : policy_(policy) {}
+  // What is left is too short for an attempt (time-outs end a little
+  // early, to the millisecond).
+  bool Spent() const { return policy_.silentBudgetMs && spentMs_ + kShortestWaitMs >= policy_.silentBudgetMs; }
+  // The longest any wait may be now; 0 for no bound.
+  uint32_t WaitMs() const {
+    return policy_.silentBudgetMs ? static_cast<uint32_t>(policy_.silentBudgetMs - std::min<uint64_t>(spentMs_, policy_.silentBudgetMs)) : 0;
+  }
+  // A header that takes longer than the floor's window to come whole is too
+  // slow, as a body would be.
+  uint32_t HeaderMs() const {
+    const uint32_t window = policy_.floorBytesPerSecond ? policy_.floorWindowMs : 0;
+    const uint32_t wait = WaitMs();
+    return wait && window ? std::min(wait, window) : wait + window;
+  }
+  void Count(bool gotBody, Clock::duration took) {
+    if (!gotBody) spentMs_ += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  }
+  uint64_t spentMs() const { return spentMs_; }
+
+ private:
+  const RetryPolicy& policy_;
+  uint64_t spentMs_ = 0;
+};
+
 // One line of the support log for an exchange: what was asked, what came,
 // how much, how long.
 void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock::time_point start) {
@@ -157,7 +190,7 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
 }
 
 Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
-                     IProgressSink& progress) {
+                     IProgressSink& progress, SilenceBudget& silence) {
   Exchange e;
   if (!ports.http) return e;
   const Clock::time_point start = Clock::now();
@@ -176,7 +209,13 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   std::unique_ptr<IHttpRequest> http = connection->OpenRequest(u"GET", request);
   if (!http) return e;
 
-  e.received = http->Send(headers) && http->ReceiveResponse();
+  struct CountTheSilence {
+    SilenceBudget& silence;
+    const Exchange& e;
+    Clock::time_point start;
+    ~CountTheSilence() { silence.Count(e.bytes > 0, Clock::now() - start); }
+  } countTheSilence{silence, e, Clock::now()};
+  e.received = http->LimitWaits(silence.WaitMs(), silence.HeaderMs()) && http->Send(headers) && http->ReceiveResponse();
   if (!e.received) {
     e.error = http->LastError();
     Diagnostic("Error %d has occurred.\n", static_cast<int>(e.error));
@@ -641,6 +680,14 @@ std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const
   return ms;
 }
 
+// True, and says so, once the request has waited all it may on a server
+// that sends nothing.
+bool OutOfPatience(const SilenceBudget& silence) {
+  if (!silence.Spent()) return false;
+  Diagnostic("No body came in %" PRIu64 " ms of waiting; no more attempts.\n", silence.spentMs());
+  return true;
+}
+
 unsigned Attempts(const RetryPolicy& policy) {
   return std::min(std::max(policy.attempts, 1u), RetryPolicy::kMaxAttempts);
 }
@@ -712,6 +759,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   bool answered = state.fileIsOurs;
   Exchange last;
   const unsigned attempts = Attempts(ports.retry);
+  SilenceBudget silence(ports.retry);
 
   // A file put together from parts that is not the manifest's is downloaded
   // whole once more: the part may be what is wrong (a power cut can leave
@@ -725,9 +773,10 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
     const bool leftWhole = state.fileIsOurs && state.have == *state.total;
     for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
       const bool askForRest = Resumable(state, expected);
+      if (OutOfPatience(silence)) break;  // the whole download once more included
       if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
       FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-      last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress);
+      last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress, silence);
       ++o.attempts;
       o.bodyBytes += last.bytes;
       answered |= last.received;
@@ -829,11 +878,14 @@ TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxByt
   Exchange last;
   bool answered = false;
   const unsigned attempts = Attempts(ports.retry);
+  SilenceBudget silence(ports.retry);
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
+    if (OutOfPatience(silence) || (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress))) {
+      break;
+    }
     text->clear();
     TextSink sink(*ports.http, maxBytes, text);
-    last = RunExchange(ports, request, Text(), sink, progress);
+    last = RunExchange(ports, request, Text(), sink, progress, silence);
     o.attempts = attempt;
     o.bodyBytes += last.bytes;
     answered |= last.received;

@@ -47,6 +47,24 @@ class WinHttpRequest final : public IHttpRequest {
   }
   bool ReceiveResponse() override { return Check(::WinHttpReceiveResponse(h_.get(), nullptr)); }
 
+  // The request's own time-outs, from its session's: each no longer than
+  // the limit (0, WinHTTP's "none", counts as longer than any).
+  bool LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
+    DWORD t[5] = {};
+    const DWORD options[5] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
+                              WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                              WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
+    for (int i = 0; i < 5; ++i) {
+      DWORD size = sizeof t[i];
+      if (!Check(::WinHttpQueryOption(h_.get(), options[i], &t[i], &size))) return false;
+      const DWORD limit = i == 4 ? headerMs : waitMs;
+      if (limit && (t[i] == 0 || limit < t[i])) t[i] = limit;
+    }
+    return Check(::WinHttpSetTimeouts(h_.get(), static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]),
+                                      static_cast<int>(t[3]))) &&
+           Check(::WinHttpSetOption(h_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t[4], sizeof t[4]));
+  }
+
   uint32_t StatusCode() override {
     DWORD status = 0, size = sizeof(status);
     if (!::WinHttpQueryHeaders(h_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,

@@ -13,6 +13,8 @@ Faults, chosen by path (every response closes its connection):
   /fault/reset?cl=N&send=M          Content-Length N, M bytes, then RST
   /fault/stall?cl=N&send=M          M bytes, then nothing (until the client goes)
   /fault/stallhead                  reads the request, answers nothing
+  /fault/headtrickle?gap=MS         a status line, then a header line every MS ms,
+                                    and never the header's end
   /fault/hex?b=HEX                  exactly these bytes
   /fault/redirect?to=PATH[&port=P&status=S]
                                     S (302) to PATH on this server, or on port P
@@ -254,6 +256,17 @@ def serve_fault(conn, port, path, q, request_head=b""):
             time.sleep(0.01)
     elif path == "/fault/stallhead":
         hold(conn)
+    elif path == "/fault/headtrickle":
+        gap_s = int(arg("gap", "1000")) / 1000.0
+        conn.sendall(b"HTTP/1.1 200 OK\r\n")
+        end, k = time.time() + HOLD_S, 0
+        while time.time() < end:
+            time.sleep(gap_s)
+            try:
+                conn.sendall(b"X-Wait: %d\r\n" % k)
+            except OSError:
+                return
+            k += 1
     elif path == "/fault/hex":
         body = bytes.fromhex(arg("b", ""))
         conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)

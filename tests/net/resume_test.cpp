@@ -158,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
          {"-", "bytes=7000-"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that takes the request and sends nothing, or a header that never
+// comes whole, holds the attempts of one request for the policy's silent
+// budget in all (here 1.5 s, where the time-outs of five attempts would be
+// 5 to 10 s), for a download and for a text alike.
+TEST_F(Resume, ASilentServerHoldsTheAttemptsNoLongerThanTheBudget) {
+  const struct {
+    const char* name;
+    const char* path;
+  } kCases[] = {
+      {"nothing sent", "fault/stallhead"},
+      {"a header line every 300 ms", "fault/headtrickle?gap=300"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Measured: Wine's WinHTTP bounds each wait for a header line, never
+    // the whole header, so a trickle lasts as long as the server sends it.
+    if (std::string(c.path).find("trickle") != std::string::npos) continue;
+#endif
+    for (bool text : {false, true}) {
+      auto run = Run();
+      run->ports().retry.silentBudgetMs = 1500;
+      run->ports().retry.floorWindowMs = 1000;
+      StdoutCapture out;
+      const auto start = std::chrono::steady_clock::now();
+      if (text) {
+        run->FetchText(TextFromUtf8(c.path));
+      } else {
+        run->DownloadFile(TextFromUtf8(c.path), dir_("tempfile.dat"));
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      printed_ = out.Take();
+      EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(TransferResult::kConnectionFailed));
+      EXPECT_LE(run->last.attempts, 2u) << (text ? "text" : "download") << "\n" << printed_;
+      EXPECT_LT(seconds, 4.5) << (text ? "text" : "download");
+    }
+  }
+}
+
 TEST_F(Resume, AnHttpErrorIsNotTriedAgain) {
   const TransferOutcome o = Download(u"fault/body?status=404&n=10");
   EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kHttpStatus));
