@@ -371,6 +371,26 @@ TEST_F(Loop, AServiceUnavailableIsTriedAgainOnlyForAShortRetryAfter) {
   }
 }
 
+// A validator goes back to the server in If-Range: one with a control
+// character in it (a bare CR would end that header line and begin another)
+// is none, and without a manifest a part without a validator is started
+// again.
+TEST_F(Loop, AValidatorWithAControlCharacterIsNeverSentBack) {
+  for (HttpHeader which : {HttpHeader::kETag, HttpHeader::kLastModified}) {
+    script = Script();
+    script.length = 5;
+    script.headers[which] = "\"v1\"\rX-Planted: 1";
+    script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
+    auto run = MakeRun();
+    run->ports().retry.attempts = 2;
+    for (uint32_t& ms : run->ports().retry.waitMs) ms = 0;
+    StdoutCapture out;
+    run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
+    out.Take();
+    EXPECT_EQ(std::count(script.log.begin(), script.log.end(), "send"), 2) << "both requests plain";
+  }
+}
+
 TEST_F(Loop, MoreBytesThanAnnouncedIsNotTheResource) {
   script.length = 2;
   script.passes = {Chunk("abc")};
