@@ -5,8 +5,9 @@
 //
 // A connection that fails (no connection, a reset, a time-out, a body cut
 // short of its length or slower than the policy's floor) is tried again as
-// the ports' RetryPolicy says; a download goes on from the byte it reached
-// when the server can prove that the rest belongs to the same file.
+// the ports' RetryPolicy says, for no longer in all than its silent budget
+// while no body comes; a download goes on from the byte it reached when the
+// server can prove that the rest belongs to the same file.
 #pragma once
 
 #include <cstddef>
@@ -44,9 +45,10 @@ struct TransferOutcome {
 };
 
 // Streams the body of `request` into `localPath`. With `expected`, the body
-// is measured and hashed on its way and taken only when it is that file; null
-// takes it unchecked. Only a complete result leaves `localPath` behind for
-// the caller, and then it holds the whole body of the resource.
+// is measured and hashed on its way and taken only when it is that file
+// (one put together from parts that is not is downloaded whole once more);
+// null takes it unchecked. Only a complete result leaves `localPath` behind
+// for the caller, and then it holds the whole body of the resource.
 //
 // With a `recordPath`, a download cut off for good (every attempt failed, the
 // process killed) leaves its part in `localPath` and a small record of what
