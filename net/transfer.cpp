@@ -215,7 +215,8 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
     Clock::time_point start;
     ~CountTheSilence() { silence.Count(e.bytes > 0, Clock::now() - start); }
   } countTheSilence{silence, e, Clock::now()};
-  e.received = http->LimitWaits(silence.WaitMs(), silence.HeaderMs()) && http->Send(headers) && http->ReceiveResponse();
+  http->LimitWaits(silence.WaitMs(), silence.HeaderMs());
+  e.received = http->Send(headers) && http->ReceiveResponse();
   if (!e.received) {
     e.error = http->LastError();
     Diagnostic("Error %d has occurred.\n", static_cast<int>(e.error));
@@ -433,7 +434,13 @@ void GatherPart(IFileSystem& files, const Text& request, const Text& path, const
   const std::string ours = Utf8FromText(request);
   if (files.GetAttributes(recordPath)) {
     const std::optional<PartRecord> record = ReadRecord(files, recordPath);
-    if (record && record->request != ours) SetAside(files, path, recordPath, record->request);
+    if (!record) {
+      Diagnostic("The part of an earlier run is not taken up: its record is unreadable.\n");
+      files.DeleteFile(path);
+      files.DeleteFile(recordPath);
+    } else if (record->request != ours) {
+      SetAside(files, path, recordPath, record->request);
+    }
   }
   const std::string key = RequestKey(ours);
   const Text keptPart = KeptName(path, key), keptRecord = KeptName(recordPath, key);

@@ -79,8 +79,8 @@ class IHttpRequest {
   // No wait (to resolve, to connect, to send, for data) lasts beyond
   // `waitMs`, and the whole response header comes within `headerMs` of
   // sending (Wine's WinHTTP bounds each wait for it instead); 0 leaves a
-  // time-out as it is.
-  virtual bool LimitWaits(uint32_t /*waitMs*/, uint32_t /*headerMs*/) { return true; }
+  // time-out as it is, and so does a port that cannot shorten it.
+  virtual void LimitWaits(uint32_t /*waitMs*/, uint32_t /*headerMs*/) {}
   // WinHttpSendRequest with no body; `headers` are request header lines to
   // add ("Name: value", separated by "\r\n"), usually none.
   virtual bool Send(TextView headers) = 0;

@@ -153,18 +153,18 @@ class CurlRequest final : public IHttpRequest {
     if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
-  bool LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
+  void LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
     auto shorten = [](uint32_t& timeout, uint32_t limit) {
       if (limit && (timeout == 0 || limit < timeout)) timeout = limit;
     };
-    shorten(timeouts_.connectMs, waitMs);
     shorten(timeouts_.receiveMs, waitMs);
     shorten(timeouts_.receiveResponseMs, headerMs);
-    if (timeouts_.connectMs &&
+    const uint32_t connectMs = timeouts_.connectMs;
+    shorten(timeouts_.connectMs, waitMs);
+    if (timeouts_.connectMs != connectMs &&
         curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs)) != CURLE_OK) {
-      return Fail(kErrHttpInternal);
+      timeouts_.connectMs = connectMs;
     }
-    return true;
   }
 
   // Starts the transfer and drives it until the connection stands and the

@@ -48,21 +48,18 @@ class WinHttpRequest final : public IHttpRequest {
   bool ReceiveResponse() override { return Check(::WinHttpReceiveResponse(h_.get(), nullptr)); }
 
   // The request's own time-outs, from its session's: each no longer than
-  // the limit (0, WinHTTP's "none", counts as longer than any).
-  bool LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
-    DWORD t[5] = {};
-    const DWORD options[5] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
-                              WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
-                              WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
-    for (int i = 0; i < 5; ++i) {
-      DWORD size = sizeof t[i];
-      if (!Check(::WinHttpQueryOption(h_.get(), options[i], &t[i], &size))) return false;
-      const DWORD limit = i == 4 ? headerMs : waitMs;
-      if (limit && (t[i] == 0 || limit < t[i])) t[i] = limit;
+  // the limit (0, WinHTTP's "none", counts as longer than any). One that
+  // cannot be read or set stays as it was.
+  void LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
+    const DWORD options[] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
+                             WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                             WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
+    for (DWORD option : options) {
+      DWORD limit = option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT ? headerMs : waitMs;
+      DWORD ms = 0, size = sizeof ms;
+      if (limit == 0 || !::WinHttpQueryOption(h_.get(), option, &ms, &size)) continue;
+      if (ms == 0 || limit < ms) ::WinHttpSetOption(h_.get(), option, &limit, sizeof limit);
     }
-    return Check(::WinHttpSetTimeouts(h_.get(), static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2]),
-                                      static_cast<int>(t[3]))) &&
-           Check(::WinHttpSetOption(h_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &t[4], sizeof t[4]));
   }
 
   uint32_t StatusCode() override {
