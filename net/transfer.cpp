@@ -1,6 +1,7 @@
-// Sections: one exchange (a request and its read loop), the state of a
-// download on disk and its record, the sinks (a file, a text), and the two
-// transfers with their attempts.
+// Sections: one exchange (a request and its read loop, the floor and the
+// silent budget that bound it), the state of a download on disk, its record
+// and the parts set aside for other requests, the sinks (a file, a text),
+// and the two transfers with their attempts.
 //
 // The read loop keeps WinHTTP's rhythm: ask what is available, take a
 // zero-filled buffer of that size plus one, read into it, hand it to the
@@ -700,14 +701,18 @@ unsigned Attempts(const RetryPolicy& policy) {
 }
 
 // Says that the connection was lost and waits before `attempt`; false when
-// the server asked for longer than is worth waiting.
+// the server asked for longer than is worth waiting. A wait after an attempt
+// that brought no body is silence too (a 503 that asks for one again and
+// again holds the run no longer than a dead server).
 bool WaitForAttempt(unsigned attempt, unsigned attempts, const Exchange& last, const RetryPolicy& policy,
-                    IProgressSink& progress) {
+                    SilenceBudget& silence, IProgressSink& progress) {
   const std::optional<uint32_t> wait = WaitBefore(attempt, last, policy);
-  if (!wait) return false;
+  const bool silent = last.bytes == 0;
+  if (!wait || (silent && silence.WaitMs() && *wait > silence.WaitMs())) return false;
   Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
   progress.OnRetry(attempt, attempts);
   if (*wait) std::this_thread::sleep_for(std::chrono::milliseconds(*wait));
+  silence.Count(!silent, std::chrono::milliseconds(*wait));
   return true;
 }
 
@@ -781,7 +786,7 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
     for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
       const bool askForRest = Resumable(state, expected);
       if (OutOfPatience(silence)) break;  // the whole download once more included
-      if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
+      if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress)) break;
       FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
       last = RunExchange(ports, request, askForRest ? RangeHeaders(state) : Text(), sink, progress, silence);
       ++o.attempts;
@@ -887,7 +892,8 @@ TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxByt
   const unsigned attempts = Attempts(ports.retry);
   SilenceBudget silence(ports.retry);
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    if (OutOfPatience(silence) || (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress))) {
+    if (OutOfPatience(silence) ||
+        (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress))) {
       break;
     }
     text->clear();

@@ -344,17 +344,20 @@ TEST_F(Loop, APartCutOffIsFlushedBeforeItsRecordIsWritten) {
 }
 
 // A 503 is waited for as long as its Retry-After asks, up to the policy's
-// longest; a longer one, however it is written, ends the attempts at once.
+// longest; a longer one, however it is written, ends the attempts at once,
+// and so does one longer than what is left of the silent budget.
 TEST_F(Loop, AServiceUnavailableIsTriedAgainOnlyForAShortRetryAfter) {
   const struct {
     const char* retryAfter;
     unsigned attempts;
+    uint32_t silentBudgetMs = 60000;
   } kCases[] = {
       {"0", 5},
       {"30", 1},  // past this test's longest wait, 29 s
       {"18446744073709552", 1},     // as milliseconds, past 2^64
       {"99999999999999999999999", 1},
       {"Fri, 31 Dec 2027 23:59:59 GMT", 5},  // a date: the policy's own waits
+      {"1", 2, 1500},  // the second wait would outlast the budget
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.retryAfter);
@@ -364,6 +367,7 @@ TEST_F(Loop, AServiceUnavailableIsTriedAgainOnlyForAShortRetryAfter) {
     run->ports().retry.attempts = RetryPolicy::kMaxAttempts;
     for (uint32_t& ms : run->ports().retry.waitMs) ms = 0;
     run->ports().retry.maxRetryAfterMs = 29000;
+    run->ports().retry.silentBudgetMs = c.silentBudgetMs;
     StdoutCapture out;
     run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
     out.Take();
