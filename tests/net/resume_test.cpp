@@ -254,14 +254,14 @@ TEST_F(Resume, APartOfZerosIsDownloadedWholeOnceMore) {
   }
 }
 
-// A part whose record is not of this request's file is not taken up: the
-// part of another request is set aside for that request's download, a part
-// of another version of this file or one without a readable record goes.
+// A part whose record is not of this request's file, or that holds less
+// than its record says was on the disk, is not taken up: the part of
+// another request is set aside for that request's download, the others go.
 TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
   const std::string name = prefix_;
   const Text request = TextFromUtf8(Query(name, ""));
-  auto record = [&](const std::string& of, uint64_t size) {
-    return FormatPartRecord(PartRecord{of, size, "-", "\"v1\"", 5000});
+  auto record = [&](const std::string& of, uint64_t size, uint64_t flushed = 5000) {
+    return FormatPartRecord(PartRecord{of, size, HexDigest(DigestOf(Pattern(kSize))), "\"v1\"", flushed});
   };
   const struct {
     const char* what;
@@ -270,6 +270,7 @@ TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
   } kStale[] = {
       {"garbage", "not a record", 0},
       {"another file", record(Utf8FromText(request), kSize + 1), 0},
+      {"shorter than its record says", record(Utf8FromText(request), kSize, 5001), 0},
       {"another request", record("vrn/netup.php?f=MARBLE&v=1", kSize), 2},
   };
   for (const auto& stale : kStale) {
