@@ -1,6 +1,7 @@
-// Sections: one exchange (a request and its read loop), the state of a
-// download on disk and its record, the sinks (a file, a text), and the two
-// transfers with their attempts.
+// Sections: one exchange (a request and its read loop, the floor and the
+// silent budget that bound it), the state of a download on disk, its record
+// and the parts set aside for other requests, the sinks (a file, a text),
+// and the two transfers with their attempts.
 //
 // The read loop keeps WinHTTP's rhythm: ask what is available, take a
 // zero-filled buffer of that size plus one, read into it, hand it to the
@@ -25,7 +26,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -43,6 +47,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kStatusOk = 200;
 constexpr uint32_t kStatusPartial = 206;
+constexpr uint32_t kStatusRangeNotSatisfiable = 416;
 constexpr uint32_t kStatusProxyAuth = 407;
 constexpr uint32_t kStatusUnavailable = 503;
 constexpr uint32_t kRecordMaxBytes = 4096;
@@ -54,22 +59,8 @@ std::unique_ptr<char[]> ZeroFilled(uint32_t available) {
   return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(available) + 1]());
 }
 
-std::optional<uint64_t> Decimal(const std::string& s) { return ParseContentLength(std::string_view(s)); }
-
-// "bytes FIRST-LAST/TOTAL", the only form a part of a known file comes in.
-struct ContentRange {
-  uint64_t first = 0, last = 0, total = 0;
-};
 std::optional<ContentRange> ParseContentRange(const std::optional<std::string>& value) {
-  if (!value || value->compare(0, 6, "bytes ") != 0) return std::nullopt;
-  const std::string v = value->substr(6);
-  const size_t dash = v.find('-'), slash = v.find('/');
-  if (dash == std::string::npos || slash == std::string::npos || slash < dash) return std::nullopt;
-  auto first = Decimal(v.substr(0, dash));
-  auto last = Decimal(v.substr(dash + 1, slash - dash - 1));
-  auto total = Decimal(v.substr(slash + 1));
-  if (!first || !last || !total || *first > *last || *last >= *total) return std::nullopt;
-  return ContentRange{*first, *last, *total};
+  return value ? netup::ParseContentRange(std::string_view(*value)) : std::nullopt;
 }
 
 // ---- One exchange ---------------------------------------------------------
@@ -89,14 +80,20 @@ struct Exchange {
   std::optional<uint64_t> length;
   std::optional<std::string> etag, lastModified, contentRange, retryAfter;
   bool begun = false;         // the sink took the body on
+  std::optional<uint64_t> want;  // what the sink knows the body must bring, without a length
   bool readFailed = false;    // a query or a read failed, or no buffer could be had
   bool trickled = false;      // the body came slower than the floor
   bool enough = false;        // the sink stopped early because it had all it wanted
   bool stopped = false;       // the sink stopped early for a fault of its own
   uint64_t bytes = 0;         // read
 
-  // A body read to its end that is not as long as announced.
-  bool CutShort() const { return begun && length && !enough && !stopped && bytes != *length; }
+  // A body read to its end that is not as long as announced, or, with no
+  // length announced (chunked or ended by closing), shorter than the file.
+  bool CutShort() const {
+    if (!begun || enough || stopped) return false;
+    return length ? bytes != *length : want && bytes < *want;
+  }
+  uint64_t Expected() const { return length ? *length : want.value_or(0); }
   // The connection let the body down: worth another attempt.
   bool BodyLost() const { return begun && !stopped && (readFailed || trickled || CutShort()); }
 };
@@ -109,6 +106,8 @@ class Sink {
   virtual bool Begin(const Exchange& e) = 0;
   // Where the body begins in the whole file, for the progress.
   virtual uint64_t Offset() const { return 0; }
+  // After Begin: the bytes the body must bring when the sink knows it.
+  virtual std::optional<uint64_t> Wants() const { return std::nullopt; }
   virtual Take Chunk(const char* data, uint32_t size) = 0;
   virtual void End() = 0;
 };
@@ -135,6 +134,39 @@ class FloorWatch {
   const RetryPolicy& policy_;
   Clock::time_point since_;
   uint64_t bytesThen_ = 0;
+};
+
+// The time that the attempts of one request spend on a server that sends no
+// byte of a body (a dead one, or one whose header trickles in): once it adds
+// up to the policy's budget there is no further attempt, and no wait of an
+// attempt may outlast what is left of it.
+class SilenceBudget {
+  static constexpr uint64_t kShortestWaitMs = 100;
+
+ public:
+  explicit SilenceBudget(const RetryPolicy& policy) : policy_(policy) {}
+  // What is left is too short for an attempt (time-outs end a little
+  // early, to the millisecond).
+  bool Spent() const { return policy_.silentBudgetMs && spentMs_ + kShortestWaitMs >= policy_.silentBudgetMs; }
+  // The longest any wait may be now; 0 for no bound.
+  uint32_t WaitMs() const {
+    return policy_.silentBudgetMs ? static_cast<uint32_t>(policy_.silentBudgetMs - std::min<uint64_t>(spentMs_, policy_.silentBudgetMs)) : 0;
+  }
+  // A header that takes longer than the floor's window to come whole is too
+  // slow, as a body would be.
+  uint32_t HeaderMs() const {
+    const uint32_t window = policy_.floorBytesPerSecond ? policy_.floorWindowMs : 0;
+    const uint32_t wait = WaitMs();
+    return wait && window ? std::min(wait, window) : wait + window;
+  }
+  void Count(bool gotBody, Clock::duration took) {
+    if (!gotBody) spentMs_ += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  }
+  uint64_t spentMs() const { return spentMs_; }
+
+ private:
+  const RetryPolicy& policy_;
+  uint64_t spentMs_ = 0;
 };
 
 // ", through proxy HOST:PORT (why)" or ", direct (why)"; nothing when the
@@ -171,7 +203,7 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
 }
 
 Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
-                     IProgressSink& progress) {
+                     IProgressSink& progress, SilenceBudget& silence) {
   Exchange e;
   if (!ports.http) return e;
   const Clock::time_point start = Clock::now();
@@ -191,6 +223,13 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   if (!http) return e;
   e.route = http->Route();
 
+  struct CountTheSilence {
+    SilenceBudget& silence;
+    const Exchange& e;
+    Clock::time_point start;
+    ~CountTheSilence() { silence.Count(e.bytes > 0, Clock::now() - start); }
+  } countTheSilence{silence, e, Clock::now()};
+  http->LimitWaits(silence.WaitMs(), silence.HeaderMs());
   e.received = http->Send(headers) && http->ReceiveResponse();
   if (!e.received) {
     e.error = http->LastError();
@@ -205,6 +244,7 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   e.retryAfter = http->Header(HttpHeader::kRetryAfter);
 
   e.begun = sink.Begin(e);
+  e.want = sink.Wants();
   const uint64_t offset = sink.Offset();
   FloorWatch floor(ports.retry);
   uint64_t advanced = 0;  // the progress: every pass's available count
@@ -248,7 +288,7 @@ Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, 
   } while (available > 0);
   if (e.begun) sink.End();
 
-  if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, *e.length);
+  if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, e.Expected());
   if (e.status != kStatusOk && e.status != kStatusPartial) {
     Diagnostic("HTTP status %u.\n", static_cast<unsigned>(e.status));
   }
@@ -265,6 +305,7 @@ struct DownloadState {
   std::string validator;           // of the response that began the file: its ETag, else Last-Modified
   std::unique_ptr<ISha256> hash;   // over the `have` bytes (checked downloads)
   bool fileIsOurs = false;         // the file at the path is this download's
+  bool pieced = false;             // bytes of it came from an earlier run or before a resumed request
 
   void Forget() {
     have = 0;
@@ -272,15 +313,12 @@ struct DownloadState {
     validator.clear();
     hash.reset();
     fileIsOurs = false;
+    pieced = false;
   }
 };
 
 // If-Range takes a strong validator only.
-std::string ValidatorOf(const Exchange& e) {
-  if (e.etag && !e.etag->empty() && e.etag->compare(0, 2, "W/") != 0) return *e.etag;
-  if (e.lastModified) return *e.lastModified;
-  return std::string();
-}
+std::string ValidatorOf(const Exchange& e) { return StrongValidator(e.etag, e.lastModified); }
 
 // A part of this file could be gone on from: its size is known, and either
 // a validator keeps another version's bytes out or the manifest's digest
@@ -303,14 +341,16 @@ Text RangeHeaders(const DownloadState& s, const ManifestEntry* expected) {
   return TextFromUtf8(h);
 }
 
-// The record beside a part: what it is a part of. Lines of "key value".
-std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected) {
-  std::string r = "netupdate partial download 1\n";
-  r += "request " + Utf8FromText(request) + "\n";
-  r += "size " + std::to_string(*s.total) + "\n";
-  r += "sha256 " + (expected ? HexDigest(expected->sha256) : std::string("-")) + "\n";
-  r += "validator " + s.validator + "\n";
-  return r;
+// The record of the part as it stands; `flushed` bytes of it are on the disk.
+std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected,
+                       uint64_t flushed) {
+  PartRecord r;
+  r.request = Utf8FromText(request);
+  r.size = *s.total;
+  r.sha256 = expected ? HexDigest(expected->sha256) : std::string("-");
+  r.validator = s.validator;
+  r.have = flushed;
+  return FormatPartRecord(r);
 }
 
 void RemoveIfThere(IFileSystem& files, const Text& path) {
@@ -333,17 +373,109 @@ std::optional<std::string> ReadSmallFile(IFileSystem& files, const Text& path) {
   return text;
 }
 
-std::optional<std::string> Field(const std::string& record, const std::string& key) {
-  const std::string tag = "\n" + key + " ";
-  const size_t at = record.find(tag);
-  if (at == std::string::npos) return std::nullopt;
-  const size_t from = at + tag.size();
-  return record.substr(from, record.find('\n', from) - from);
+std::optional<PartRecord> ReadRecord(IFileSystem& files, const Text& recordPath) {
+  const std::optional<std::string> text = ReadSmallFile(files, recordPath);
+  return text ? ParsePartRecord(*text) : std::nullopt;
+}
+
+// A part cut off for good stays at the download's names until the download
+// of another request comes there. That one moves it aside, to names of the
+// part's own request ("tempfile.<key>.dat", "tempfile.<key>.rec"), where only
+// a download of that request takes it up again. The key is a hash of the
+// request, so that a name made from a planted record is still one of ours.
+constexpr size_t kKeyDigits = 16;
+
+std::string RequestKey(std::string_view request) {
+  uint64_t h = 14695981039346656037ull;  // FNV-1a: the same key on every platform and build
+  for (char c : request) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string key(kKeyDigits, '0');
+  for (size_t i = kKeyDigits; i-- > 0; h >>= 4) key[i] = kHex[h & 15];
+  return key;
+}
+
+// Where the name of `path` begins, and where its extension does (or its end).
+std::pair<size_t, size_t> NameParts(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t name = slash == Text::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind(u'.');
+  return {name, dot == Text::npos || dot < name ? path.size() : dot};
+}
+
+// "folder\stem.ext" as "folder\stem.KEY.ext".
+Text KeptName(const Text& path, const std::string& key) {
+  const size_t dot = NameParts(path).second;
+  return path.substr(0, dot) + u'.' + TextFromUtf8(key) + path.substr(dot);
+}
+
+// Whether `name` (without a folder) is a kept name made of `path`.
+bool IsKeptName(const Text& name, const Text& path) {
+  const auto [start, dot] = NameParts(path);
+  const Text stem = path.substr(start, dot - start), ext = path.substr(dot);
+  if (name.size() != stem.size() + 1 + kKeyDigits + ext.size()) return false;
+  if (name.compare(0, stem.size(), stem) != 0 || name[stem.size()] != u'.' ||
+      name.compare(name.size() - ext.size(), ext.size(), ext) != 0) {
+    return false;
+  }
+  for (size_t i = stem.size() + 1; i < stem.size() + 1 + kKeyDigits; ++i) {
+    const char16_t c = name[i];
+    if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) return false;
+  }
+  return true;
+}
+
+// Moves the part at the download's names aside to the names of its request;
+// what cannot be kept goes.
+void SetAside(IFileSystem& files, const Text& path, const Text& recordPath, const std::string& ofRequest) {
+  const std::string key = RequestKey(ofRequest);
+  const Text keptPart = KeptName(path, key), keptRecord = KeptName(recordPath, key);
+  RemoveIfThere(files, keptPart);
+  RemoveIfThere(files, keptRecord);
+  // The part first: a record without its part is of no use to anyone.
+  const bool kept = files.GetAttributes(path) && files.MoveFile(path, keptPart) && files.MoveFile(recordPath, keptRecord);
+  if (kept) {
+    Diagnostic("The part of %s is kept for its own download.\n", ofRequest.c_str());
+    return;
+  }
+  RemoveIfThere(files, path);
+  RemoveIfThere(files, recordPath);
+  RemoveIfThere(files, keptPart);
+}
+
+// Brings this request's part to the download's names: the one there, or
+// the one kept aside for it. Parts of other requests are set aside.
+void GatherPart(IFileSystem& files, const Text& request, const Text& path, const Text& recordPath) {
+  const std::string ours = Utf8FromText(request);
+  if (files.GetAttributes(recordPath)) {
+    const std::optional<PartRecord> record = ReadRecord(files, recordPath);
+    if (!record) {
+      Diagnostic("The part of an earlier run is not taken up: its record is unreadable.\n");
+      files.DeleteFile(path);
+      files.DeleteFile(recordPath);
+    } else if (record->request != ours) {
+      SetAside(files, path, recordPath, record->request);
+    }
+  }
+  const std::string key = RequestKey(ours);
+  const Text keptPart = KeptName(path, key), keptRecord = KeptName(recordPath, key);
+  if (!files.GetAttributes(keptRecord)) return;
+  if (!files.GetAttributes(recordPath)) {  // else the part at the names is newer than the one kept
+    RemoveIfThere(files, path);  // without a record, nothing to go on from
+    if (files.MoveFile(keptPart, path) && files.MoveFile(keptRecord, recordPath)) return;
+  }
+  RemoveIfThere(files, keptPart);
+  RemoveIfThere(files, keptRecord);
 }
 
 // Takes up a part that an earlier run left, when its record says it is a
-// part of this very request and file; anything else at the two names goes.
-// The bytes already there are hashed before the rest is asked for.
+// part of this very request and file and the part holds at least what the
+// record says was on the disk; anything else at the two names goes. Bytes
+// past that (a run killed mid-body leaves them whole, a power cut may not)
+// are taken too: the digest over the whole file is the last word. The bytes
+// already there are hashed before the rest is asked for.
 void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s) {
   IFileSystem& files = *ports.files;
@@ -354,21 +486,18 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     files.DeleteFile(recordPath);
     s->Forget();
   };
-  const std::optional<std::string> record = ReadSmallFile(files, recordPath);
-  if (!record || record->rfind("netupdate partial download 1\n", 0) != 0) return forget("its record is unreadable");
-  const auto recRequest = Field(*record, "request"), recSize = Field(*record, "size"),
-             recDigest = Field(*record, "sha256"), recValidator = Field(*record, "validator");
-  if (!recRequest || !recSize || !recDigest || !recValidator) return forget("its record is incomplete");
-  if (*recRequest != Utf8FromText(request)) return forget("it is of another request");
-  const std::optional<uint64_t> size = Decimal(*recSize);
-  if (!size) return forget("its record is incomplete");
-  if (expected ? (*size != expected->size || *recDigest != HexDigest(expected->sha256)) : *recDigest != "-") {
+  const std::optional<PartRecord> record = ReadRecord(files, recordPath);
+  if (!record) return forget("its record is unreadable");
+  if (record->request != Utf8FromText(request)) return forget("it is of another request");
+  if (expected ? (record->size != expected->size || record->sha256 != HexDigest(expected->sha256))
+               : record->sha256 != "-") {
     return forget("it is of another file");
   }
 
   std::unique_ptr<IFile> part = files.OpenRead(path);
   uint64_t have = 0;
-  if (!part || !part->GetSize(&have) || have > *size) return forget("the part is missing or too long");
+  if (!part || !part->GetSize(&have) || have > record->size) return forget("the part is missing or too long");
+  if (have < record->have) return forget("the part is shorter than its record says");
   std::unique_ptr<ISha256> hash;
   if (expected) {
     hash = ports.hashes ? ports.hashes->NewSha256() : nullptr;
@@ -383,11 +512,12 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     }
   }
   s->have = have;
-  s->total = *size;
-  s->validator = *recValidator;
+  s->total = record->size;
+  s->validator = record->validator;
   s->hash = std::move(hash);
   s->fileIsOurs = true;
-  Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, *size);
+  s->pieced = have > 0;
+  Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, record->size);
 }
 
 // ---- The sinks --------------------------------------------------------------
@@ -407,6 +537,13 @@ class FileSink final : public Sink {
   bool Begin(const Exchange& e) override {
     if (e.status == kStatusOk) return BeginFile(e);
     if (e.status == kStatusPartial) return BeginRest(e);
+    if (askedForRest_ && e.status == kStatusRangeNotSatisfiable) {
+      // The server's file is not the one the part is of, or not as long.
+      Diagnostic("The rest of the file cannot be had: %s.\n",
+                 e.contentRange ? e.contentRange->c_str() : "no Content-Range");
+      fault_ = Fault::kNotThePart;
+      return false;
+    }
     // An error page is not the resource: neither stored nor read. Whatever
     // stood at the name, not a part of ours, goes now that the server has
     // answered.
@@ -414,6 +551,10 @@ class FileSink final : public Sink {
     return false;
   }
   uint64_t Offset() const override { return offset_; }
+  std::optional<uint64_t> Wants() const override {
+    if (!s_.total) return std::nullopt;
+    return *s_.total - s_.have;
+  }
 
   Take Chunk(const char* data, uint32_t size) override {
     if (size == 0) return Take::kMore;
@@ -435,7 +576,19 @@ class FileSink final : public Sink {
     return Take::kMore;
   }
 
-  void End() override { file_.reset(); }
+  // A body that stopped short leaves a part to go on from: its bytes go to
+  // the disk before the record says that they are there.
+  void End() override {
+    if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
+        CanGoOn(s_, expected_)) {
+      IFileSystem& files = *ports_.files;
+      if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
+        Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
+        RemoveIfThere(files, recordPath_);
+      }
+    }
+    file_.reset();
+  }
 
   Fault fault() const { return fault_; }
   uint32_t writeError() const { return writeError_; }
@@ -468,7 +621,7 @@ class FileSink final : public Sink {
     // Written before the body, so that a part cut off by a kill has it;
     // without one a part is simply started again.
     if (!recordPath_.empty()) {
-      if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_));
+      if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
       else RemoveIfThere(files, recordPath_);
     }
     return true;
@@ -491,6 +644,7 @@ class FileSink final : public Sink {
                       [&] { return ports_.files->OpenAppend(path_); });
     if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
     offset_ = s_.have;
+    s_.pieced = true;
     return true;
   }
 
@@ -542,13 +696,21 @@ class TextSink final : public Sink {
 std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const RetryPolicy& policy) {
   uint32_t ms = policy.waitMs[attempt - 2];
   if (last.status == kStatusUnavailable && last.retryAfter) {
-    const std::optional<uint64_t> seconds = Decimal(*last.retryAfter);
-    if (seconds) {
-      if (*seconds * 1000 > policy.maxRetryAfterMs) return std::nullopt;
-      ms = static_cast<uint32_t>(*seconds * 1000);
+    const std::optional<uint64_t> asked = ParseRetryAfterMs(*last.retryAfter);
+    if (asked) {
+      if (*asked > policy.maxRetryAfterMs) return std::nullopt;
+      ms = static_cast<uint32_t>(*asked);
     }
   }
   return ms;
+}
+
+// True, and says so, once the request has waited all it may on a server
+// that sends nothing.
+bool OutOfPatience(const SilenceBudget& silence) {
+  if (!silence.Spent()) return false;
+  Diagnostic("No body came in %" PRIu64 " ms of waiting; no more attempts.\n", silence.spentMs());
+  return true;
 }
 
 // The proxy the last request went through, and whether it is what failed:
@@ -565,14 +727,18 @@ unsigned Attempts(const RetryPolicy& policy) {
 }
 
 // Says that the connection was lost and waits before `attempt`; false when
-// the server asked for longer than is worth waiting.
+// the server asked for longer than is worth waiting. A wait after an attempt
+// that brought no body is silence too (a 503 that asks for one again and
+// again holds the run no longer than a dead server).
 bool WaitForAttempt(unsigned attempt, unsigned attempts, const Exchange& last, const RetryPolicy& policy,
-                    IProgressSink& progress) {
+                    SilenceBudget& silence, IProgressSink& progress) {
   const std::optional<uint32_t> wait = WaitBefore(attempt, last, policy);
-  if (!wait) return false;
+  const bool silent = last.bytes == 0;
+  if (!wait || (silent && silence.WaitMs() && *wait > silence.WaitMs())) return false;
   Diagnostic("Trying again (%u of %u) in %u ms.\n", attempt, attempts, static_cast<unsigned>(*wait));
   progress.OnRetry(attempt, attempts);
   if (*wait) std::this_thread::sleep_for(std::chrono::milliseconds(*wait));
+  silence.Count(!silent, std::chrono::milliseconds(*wait));
   return true;
 }
 
@@ -623,80 +789,108 @@ TransferOutcome DownloadFile(const Ports& ports, const Text& request, const Mani
   IFileSystem& files = *ports.files;
   DownloadState state;
   DownloadGuard guard(files, localPath, recordPath, state);
+  if (!recordPath.empty()) GatherPart(files, request, localPath, recordPath);
   AdoptEarlierPart(ports, request, expected, localPath, recordPath, &state);
   TransferOutcome o;
   o.resumed = state.fileIsOurs;
   if (state.fileIsOurs) progress.OnBody(state.have);
   bool answered = state.fileIsOurs;
   Exchange last;
-  // What settles the download before every attempt is used up.
-  std::optional<TransferResult> settled;
-  uint32_t settledError = 0;
-
-  // A whole file that an earlier run left needs no request at all.
-  const bool leftWhole = state.fileIsOurs && state.have == *state.total;
   const unsigned attempts = Attempts(ports.retry);
-  for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
-    const bool askForRest = Resumable(state, expected);
-    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
-    FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-    last = RunExchange(ports, request, askForRest ? RangeHeaders(state, expected) : Text(), sink, progress);
-    o.attempts = attempt;
-    o.bodyBytes += last.bytes;
-    answered |= last.received;
-    o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
+  SilenceBudget silence(ports.retry);
 
-    using Fault = FileSink::Fault;
-    if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
-    switch (sink.fault()) {
-      case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
-      case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
-      case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
-      case Fault::kNotThePart:
-        files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
-        state.Forget();
+  // A file put together from parts that is not the manifest's is downloaded
+  // whole once more: the part may be what is wrong (a power cut can leave
+  // zeros in it, a resumed request can bring another version's rest). Only
+  // a whole download that is wrong is the server's (or the way's) fault.
+  for (bool wholeAgain = false;; wholeAgain = true) {
+    // What settles the download before every attempt is used up.
+    std::optional<TransferResult> settled;
+    uint32_t settledError = 0;
+    // A whole file that an earlier run left needs no request at all.
+    const bool leftWhole = state.fileIsOurs && state.have == *state.total;
+    for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
+      const bool askForRest = Resumable(state, expected);
+      if (OutOfPatience(silence)) break;  // the whole download once more included
+      if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress)) break;
+      FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
+      last = RunExchange(ports, request, askForRest ? RangeHeaders(state, expected) : Text(), sink, progress, silence);
+      ++o.attempts;
+      o.bodyBytes += last.bytes;
+      answered |= last.received;
+      o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
+
+      using Fault = FileSink::Fault;
+      if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
+      switch (sink.fault()) {
+        case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
+        case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
+        case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
+        case Fault::kNotThePart:
+          files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
+          state.Forget();
+          continue;
+        case Fault::kNone: break;
+      }
+      if (last.status != kStatusOk && last.status != kStatusPartial) {
+        settled = TransferResult::kHttpStatus;
         continue;
-      case Fault::kNone: break;
+      }
+      if (!last.BodyLost()) break;  // the whole body is here
+      if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
+        files.DeleteFile(localPath);
+        state.Forget();
+      }
     }
-    if (last.status != kStatusOk && last.status != kStatusPartial) {
-      settled = TransferResult::kHttpStatus;
-      continue;
+
+    if (settled) {
+      o.result = *settled;
+      o.systemError = settledError;
+      break;
     }
-    if (!last.BodyLost()) break;  // the whole body is here
-    if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
+    const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
+    if (!whole) {
+      o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
+                     ? TransferResult::kHttpStatus
+                     : TransferResult::kConnectionFailed;
+      o.systemError = last.error;
+      // Kept for the next run only when it can be taken up there.
+      if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
+      break;
+    }
+    const bool pieced = state.pieced;
+    const std::optional<bool> matches = Matches(state, expected);
+    if (!matches) {
+      o.result = TransferResult::kNoHasher;
+    } else if (*matches) {
+      o.result = TransferResult::kComplete;
+      guard.KeepFile();
+    } else if (pieced && !wholeAgain) {
+      Diagnostic("The file put together from parts is not the expected one; it is downloaded whole once more.\n");
       files.DeleteFile(localPath);
+      if (!recordPath.empty()) RemoveIfThere(files, recordPath);
       state.Forget();
+      o.resumed = false;
+      continue;
+    } else {
+      o.result = TransferResult::kRefused;
     }
+    break;
   }
   if (answered) progress.OnEnd();
   o.httpStatus = last.status;
   NoteProxy(last, &o);
-
-  if (settled) {
-    o.result = *settled;
-    o.systemError = settledError;
-    return o;
-  }
-  const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
-  if (!whole) {
-    o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
-                   ? TransferResult::kHttpStatus
-                   : TransferResult::kConnectionFailed;
-    o.systemError = last.error;
-    // Kept for the next run only when it can be taken up there.
-    if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
-    return o;
-  }
-  const std::optional<bool> matches = Matches(state, expected);
-  if (!matches) {
-    o.result = TransferResult::kNoHasher;
-  } else if (!*matches) {
-    o.result = TransferResult::kRefused;
-  } else {
-    o.result = TransferResult::kComplete;
-    guard.KeepFile();
-  }
   return o;
+}
+
+void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath) {
+  const size_t name = NameParts(localPath).first;
+  const Text folder = localPath.substr(0, name ? name - 1 : 0);
+  std::vector<Text> names;
+  if (!files.ListFolder(folder, &names)) return;
+  for (const Text& n : names) {
+    if (IsKeptName(n, localPath) || IsKeptName(n, recordPath)) files.DeleteFile(JoinPath(folder, n));
+  }
 }
 
 TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
@@ -723,11 +917,15 @@ TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxByt
   Exchange last;
   bool answered = false;
   const unsigned attempts = Attempts(ports.retry);
+  SilenceBudget silence(ports.retry);
   for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, progress)) break;
+    if (OutOfPatience(silence) ||
+        (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress))) {
+      break;
+    }
     text->clear();
     TextSink sink(*ports.http, maxBytes, text);
-    last = RunExchange(ports, request, Text(), sink, progress);
+    last = RunExchange(ports, request, Text(), sink, progress, silence);
     o.attempts = attempt;
     o.bodyBytes += last.bytes;
     answered |= last.received;

@@ -5,8 +5,9 @@
 //
 // A connection that fails (no connection, a reset, a time-out, a body cut
 // short of its length or slower than the policy's floor) is tried again as
-// the ports' RetryPolicy says; a download goes on from the byte it reached
-// when the server can prove that the rest belongs to the same file.
+// the ports' RetryPolicy says, for no longer in all than its silent budget
+// while no body comes; a download goes on from the byte it reached when the
+// server can prove that the rest belongs to the same file.
 #pragma once
 
 #include <cstddef>
@@ -46,16 +47,23 @@ struct TransferOutcome {
 };
 
 // Streams the body of `request` into `localPath`. With `expected`, the body
-// is measured and hashed on its way and taken only when it is that file; null
-// takes it unchecked. Only a complete result leaves `localPath` behind for
-// the caller, and then it holds the whole body of the resource.
+// is measured and hashed on its way and taken only when it is that file
+// (one put together from parts that is not is downloaded whole once more);
+// null takes it unchecked. Only a complete result leaves `localPath` behind
+// for the caller, and then it holds the whole body of the resource.
 //
 // With a `recordPath`, a download cut off for good (every attempt failed, the
 // process killed) leaves its part in `localPath` and a small record of what
 // it is at `recordPath`; the next call for the same request and expected
-// file goes on from there. Anything that does not match is removed.
+// file goes on from there. A call for another request sets such a part
+// aside, beside them under names of the part's own request, for that
+// request's next call. Anything that does not match is removed.
 TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
                              const Text& localPath, IProgressSink& progress, const Text& recordPath = Text());
+
+// Removes the parts that downloads to `localPath` and `recordPath` set aside:
+// once the update is complete, none of them will be asked for again.
+void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath);
 
 // DownloadFile checked against the manifest of `ports` (which may accept
 // every download unchecked); a request that it does not list is not sent.

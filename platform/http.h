@@ -64,7 +64,11 @@ struct RetryPolicy {
   uint32_t waitMs[kMaxAttempts - 1] = {500, 1000, 2000, 4000};
   uint32_t maxRetryAfterMs = 30000;
   uint32_t floorBytesPerSecond = 1024;
-  uint32_t floorWindowMs = 60000;
+  uint32_t floorWindowMs = 60000;  // also the longest a response header may take to come whole
+  // The longest that the attempts of one request wait, all told, on a
+  // server that sends no byte of a body: a dead server ends the run in
+  // about a minute, not after every attempt's time-outs. 0: no bound.
+  uint32_t silentBudgetMs = 60000;
 };
 
 // Which way a request goes, for its line in the support log.
@@ -79,6 +83,12 @@ class IHttpRequest {
   virtual ~IHttpRequest() = default;
   // Which proxy the request goes through, and why; known once it is opened.
   virtual HttpRoute Route() const { return HttpRoute(); }
+  // Before Send: shortens this request's time-outs, never lengthens them.
+  // No wait (to resolve, to connect, to send, for data) lasts beyond
+  // `waitMs`, and the whole response header comes within `headerMs` of
+  // sending (Wine's WinHTTP bounds each wait for it instead); 0 leaves a
+  // time-out as it is, and so does a port that cannot shorten it.
+  virtual void LimitWaits(uint32_t /*waitMs*/, uint32_t /*headerMs*/) {}
   // WinHttpSendRequest with no body; `headers` are request header lines to
   // add ("Name: value", separated by "\r\n"), usually none.
   virtual bool Send(TextView headers) = 0;

@@ -3,6 +3,7 @@
 // which the run's one final message goes.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -41,7 +42,9 @@ class ProgressMeter final : public IProgressSink {
       retrying_ = false;
       PostStatus(statusId_, statusArg_);
     }
-    m_nProgressPos = Add(bodyStart_, bytes);
+    // A body that starts again from zero (no ranges, or a whole answer to a
+    // request for the rest) holds the bar until it passes where it stood.
+    m_nProgressPos = std::max(m_nProgressPos, Add(bodyStart_, bytes));
     Post();
   }
   void OnRetry(unsigned attempt, unsigned attempts) override;

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
@@ -45,6 +46,9 @@ void UpdateRun::RunUpdateSteps() {
   if (!step(&UpdateRun::ReplaceConfigTool)) return;
   if (!step(&UpdateRun::ReplaceGameExecutable)) return;
 
+  // Nothing will ask for a part that a download of this or an earlier run
+  // set aside for a step.
+  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, GamePath(kDownloadFileName), GamePath(kDownloadRecordName));
   LogEvent("The update is complete.");
   m_ctx.errors.Complete();
 }

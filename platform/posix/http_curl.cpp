@@ -157,6 +157,20 @@ class CurlRequest final : public IHttpRequest {
     if (added_) curl_multi_remove_handle(multi_.get(), easy_.get());
   }
 
+  void LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
+    auto shorten = [](uint32_t& timeout, uint32_t limit) {
+      if (limit && (timeout == 0 || limit < timeout)) timeout = limit;
+    };
+    shorten(timeouts_.receiveMs, waitMs);
+    shorten(timeouts_.receiveResponseMs, headerMs);
+    const uint32_t connectMs = timeouts_.connectMs;
+    shorten(timeouts_.connectMs, waitMs);
+    if (timeouts_.connectMs != connectMs &&
+        curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts_.connectMs)) != CURLE_OK) {
+      timeouts_.connectMs = connectMs;
+    }
+  }
+
   // Starts the transfer and drives it until the connection stands and the
   // request is on its way, so that a refused connection fails here, as it
   // does in WinHttpSendRequest.

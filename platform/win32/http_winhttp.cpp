@@ -198,6 +198,21 @@ class WinHttpRequest final : public IHttpRequest {
   }
   bool ReceiveResponse() override { return Check(::WinHttpReceiveResponse(h_.get(), nullptr)); }
 
+  // The request's own time-outs, from its session's: each no longer than
+  // the limit (0, WinHTTP's "none", counts as longer than any). One that
+  // cannot be read or set stays as it was.
+  void LimitWaits(uint32_t waitMs, uint32_t headerMs) override {
+    const DWORD options[] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
+                             WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                             WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
+    for (DWORD option : options) {
+      DWORD limit = option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT ? headerMs : waitMs;
+      DWORD ms = 0, size = sizeof ms;
+      if (limit == 0 || !::WinHttpQueryOption(h_.get(), option, &ms, &size)) continue;
+      if (ms == 0 || limit < ms) ::WinHttpSetOption(h_.get(), option, &limit, sizeof limit);
+    }
+  }
+
   uint32_t StatusCode() override {
     DWORD status = 0, size = sizeof(status);
     if (!::WinHttpQueryHeaders(h_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,

@@ -13,6 +13,8 @@ Faults, chosen by path (every response closes its connection):
   /fault/reset?cl=N&send=M          Content-Length N, M bytes, then RST
   /fault/stall?cl=N&send=M          M bytes, then nothing (until the client goes)
   /fault/stallhead                  reads the request, answers nothing
+  /fault/headtrickle?gap=MS         a status line, then a header line every MS ms,
+                                    and never the header's end
   /fault/hex?b=HEX                  exactly these bytes
   /fault/redirect?to=PATH[&port=P&status=S]
                                     S (302) to PATH on this server, or on port P
@@ -30,10 +32,14 @@ Faults, chosen by path (every response closes its connection):
                                     wrongtotal, partial (a 206 even without Range),
                                     newetag (another ETag each request), splice
                                     (the rest from version 2 of the file, same
-                                    ETag), resetrest (every ranged request reset),
+                                    ETag), switch (version 2 after the first
+                                    request, same ETag), resetrest (every ranged
+                                    request reset), unsatisfiable (416 to
+                                    every ranged request),
                                     unavailable (503, Retry-After: 1, for the first
                                     request), ignore (never 206);
-                                    trickle: then one byte every MS ms
+                                    trickle: then one byte every MS ms;
+                                    length=none (ended by closing) or chunked
   /__file?name=X                    "REQUESTS BYTES" served for name X so far, and
                                     the Range header of each request, one a line
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -104,12 +110,17 @@ def serve_file(conn, q, request_head):
         if mode == "resetrest":
             reset(conn)
             return
-        if asked < n and (if_range is None or if_range == etag or mode == "splice"):
+        if mode == "unsatisfiable":
+            conn.sendall(head(416, ["Content-Range: bytes */%d" % n, "Content-Length: 0"]))
+            return
+        if asked < n and (if_range is None or if_range == etag or mode in ("splice", "switch")):
             start, status = asked, 206
             if mode == "splice":
                 version = 2
     elif mode == "partial":
         status = 206
+    if mode == "switch" and k > 0:
+        version = 2
     first = start
     if mode == "wrongstart" and status == 206:
         first = start + 1
@@ -117,7 +128,11 @@ def serve_file(conn, q, request_head):
     fields = ["ETag: %s" % etag, "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", "Accept-Ranges: bytes"]
     if status == 206:
         fields.append("Content-Range: bytes %d-%d/%d" % (first, n - 1, total))
-    fields.append("Content-Length: %d" % (n - start))
+    framing = arg("length", "")
+    if framing == "chunked":
+        fields.append("Transfer-Encoding: chunked")
+    elif framing != "none":
+        fields.append("Content-Length: %d" % (n - start))
     body = version_bytes(n, version, start)
     cut_at = None
     if k < len(cuts):
@@ -131,7 +146,7 @@ def serve_file(conn, q, request_head):
         step = 1 if trickle_ms and cut_at is None else 65536
         while sent < limit:
             piece = body[sent:min(limit, sent + step)]
-            conn.sendall(piece)
+            conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n" if framing == "chunked" else piece)
             sent += len(piece)
             with files_lock:
                 st["bytes"] += len(piece)
@@ -141,6 +156,8 @@ def serve_file(conn, q, request_head):
             time.sleep(0.05)
             if cut_at[1]:
                 reset(conn)
+        elif framing == "chunked":
+            conn.sendall(b"0\r\n\r\n")
     except OSError:
         pass
 
@@ -239,6 +256,17 @@ def serve_fault(conn, port, path, q, request_head=b""):
             time.sleep(0.01)
     elif path == "/fault/stallhead":
         hold(conn)
+    elif path == "/fault/headtrickle":
+        gap_s = int(arg("gap", "1000")) / 1000.0
+        conn.sendall(b"HTTP/1.1 200 OK\r\n")
+        end, k = time.time() + HOLD_S, 0
+        while time.time() < end:
+            time.sleep(gap_s)
+            try:
+                conn.sendall(b"X-Wait: %d\r\n" % k)
+            except OSError:
+                return
+            k += 1
     elif path == "/fault/hex":
         body = bytes.fromhex(arg("b", ""))
         conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)

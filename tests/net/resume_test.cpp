@@ -8,6 +8,7 @@
 #include <chrono>
 #include <sstream>
 
+#include "net/transfer_fields.h"
 #include "net_support.h"
 #include "platform/sha256.h"
 
@@ -135,12 +136,25 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
     // copied anew): with the manifest to decide, only the rest is sent.
     Case{"ANewValidatorGoesOnFromTheByteItReached", "&cut=7000&mode=newetag", TransferResult::kComplete,
          {"-", "bytes=7000-"}, kSize},
+    Case{"ARangeNotSatisfiableStartsAgainFromZero", "&cut=7000&mode=unsatisfiable", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
+    // No length: the manifest's size says that the body was cut short.
+    Case{"ABodyEndedByClosingGoesOnFromThere", "&cut=7000&length=none", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, kSize},
+    Case{"AChunkedBodyCutShortGoesOnFromThere", "&cut=7000&length=chunked", TransferResult::kComplete,
+         {"-", "bytes=7000-"}, kSize},
+    Case{"ABodyEndedByClosingStartsAgainWithoutRanges", "&cut=7000&length=none&mode=ignore",
+         TransferResult::kComplete, {"-", "bytes=7000-"}, 0},
     Case{"EveryResumedRequestReset", "&cut=7000&mode=resetrest", TransferResult::kConnectionFailed,
          {"-", "bytes=7000-", "bytes=7000-", "bytes=7000-", "bytes=7000-"}, 0},
     // Each part the right length, the second from another version of the
-    // file: the digest over the whole is the last word.
-    Case{"TwoVersionsSplicedAreRefused", "&cut=7000&mode=splice", TransferResult::kRefused, {"-", "bytes=7000-"},
-         0},
+    // file: the digest over the whole is the last word, and the file is
+    // asked for whole once more. Once: a whole file that is wrong as well
+    // is refused.
+    Case{"TwoVersionsSplicedAreDownloadedWholeOnceMore", "&cut=7000&mode=splice", TransferResult::kComplete,
+         {"-", "bytes=7000-", "-"}, 0},
+    Case{"AnotherVersionWholeAfterASpliceIsRefused", "&cut=7000&mode=switch", TransferResult::kRefused,
+         {"-", "bytes=7000-", "-"}, 0},
     Case{"ATrickleCountsAsADroppedConnection", "&trickle=300", TransferResult::kConnectionFailed, {}, 0},
     Case{"ServiceUnavailableIsWaitedFor", "&mode=unavailable", TransferResult::kComplete, {"-", "-"}, kSize},
     Case{"AServerThatIgnoresRangesSendsItWhole", "&cut=7000&mode=ignore", TransferResult::kComplete,
@@ -159,6 +173,45 @@ TEST_F(Resume, WithoutAManifestANewValidatorStartsAgainFromZero) {
   EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
   EXPECT_EQ(ServedFor(prefix_).ranges, (std::vector<std::string>{"-", "bytes=7000-"}));
   EXPECT_EQ(o.bodyBytes, 7000 + kSize);
+}
+
+// A server that takes the request and sends nothing, or a header that never
+// comes whole, holds the attempts of one request for the policy's silent
+// budget in all (here 1.5 s, where the time-outs of five attempts would be
+// 5 to 10 s), for a download and for a text alike.
+TEST_F(Resume, ASilentServerHoldsTheAttemptsNoLongerThanTheBudget) {
+  const struct {
+    const char* name;
+    const char* path;
+  } kCases[] = {
+      {"nothing sent", "fault/stallhead"},
+      {"a header line every 300 ms", "fault/headtrickle?gap=300"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+#ifdef _WIN32
+    // Measured: Wine's WinHTTP bounds each wait for a header line, never
+    // the whole header, so a trickle lasts as long as the server sends it.
+    if (std::string(c.path).find("trickle") != std::string::npos) continue;
+#endif
+    for (bool text : {false, true}) {
+      auto run = Run();
+      run->ports().retry.silentBudgetMs = 1500;
+      run->ports().retry.floorWindowMs = 1000;
+      StdoutCapture out;
+      const auto start = std::chrono::steady_clock::now();
+      if (text) {
+        run->FetchText(TextFromUtf8(c.path));
+      } else {
+        run->DownloadFile(TextFromUtf8(c.path), dir_("tempfile.dat"));
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      printed_ = out.Take();
+      EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(TransferResult::kConnectionFailed));
+      EXPECT_LE(run->last.attempts, 2u) << (text ? "text" : "download") << "\n" << printed_;
+      EXPECT_LT(seconds, 4.5) << (text ? "text" : "download");
+    }
+  }
 }
 
 TEST_F(Resume, AnHttpErrorIsNotTriedAgain) {
@@ -188,28 +241,76 @@ TEST_F(Resume, ThePartOfAnEarlierRunIsTakenUpWhenItsRecordMatches) {
   EXPECT_EQ(ServedFor(name).ranges.back(), "bytes=8000-");
 }
 
+// A part with a record that matches but bytes that do not (zeros, as a
+// power cut can leave them): the file made with it is not the manifest's,
+// and is downloaded whole once more in the same call.
+TEST_F(Resume, APartOfZerosIsDownloadedWholeOnceMore) {
+  const struct {
+    const char* name;
+    size_t zeros;                      // the part's length, all zero
+    std::vector<std::string> ranges;   // the requests of the second call
+  } kCases[] = {
+      {"a part", 8000, {"bytes=8000-", "-"}},
+      {"a part of the whole size", kSize, {"-"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = prefix_ + std::to_string(c.zeros);
+    const Text request = TextFromUtf8(Query(name, "&cut=8000,r0,r0,r0,r0"));
+    Download(request, dir_("tempfile.rec"));
+    ASSERT_TRUE(dir_.Exists("tempfile.rec"));
+    dir_.Write("tempfile.dat", Bytes(c.zeros, '\0'));
+    const size_t before = ServedFor(name).ranges.size();
+
+    const TransferOutcome o = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+    EXPECT_FALSE(dir_.Exists("tempfile.rec"));
+    const std::vector<std::string> ranges = ServedFor(name).ranges;
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()), c.ranges);
+  }
+}
+
+// A part whose record is not of this request's file, or that holds less
+// than its record says was on the disk, is not taken up: the part of
+// another request is set aside for that request's download, the others go.
 TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
   const std::string name = prefix_;
-  dir_.Write("tempfile.dat", Pattern(5000));
-  struct Stale { const char* what; std::string record; } kStale[] = {
-      {"another request", "netupdate partial download 1\nrequest vrn/netup.php?f=MARBLE&v=1\nsize 20000\n"},
-      {"garbage", "not a record"},
+  const Text request = TextFromUtf8(Query(name, ""));
+  auto record = [&](const std::string& of, uint64_t size, uint64_t flushed = 5000) {
+    return FormatPartRecord(PartRecord{of, size, HexDigest(DigestOf(Pattern(kSize))), "\"v1\"", flushed});
   };
-  for (const Stale& stale : kStale) {
+  const struct {
+    const char* what;
+    std::string record;
+    size_t setAside;  // files beside tempfile.dat afterwards: the part and record kept for their request
+  } kStale[] = {
+      {"garbage", "not a record", 0},
+      {"another file", record(Utf8FromText(request), kSize + 1), 0},
+      {"shorter than its record says", record(Utf8FromText(request), kSize, 5001), 0},
+      {"another request", record("vrn/netup.php?f=MARBLE&v=1", kSize), 2},
+  };
+  for (const auto& stale : kStale) {
     SCOPED_TRACE(stale.what);
     dir_.Write("tempfile.dat", Pattern(5000));
     dir_.Write("tempfile.rec", stale.record);
-    TransferOutcome o = Download(TextFromUtf8(Query(name, "")), dir_("tempfile.rec"));
+    TransferOutcome o = Download(request, dir_("tempfile.rec"));
     EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete));
     EXPECT_FALSE(o.resumed);
     EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
     EXPECT_EQ(ServedFor(name).ranges.back(), "-");
+    size_t beside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Native(""))) {
+      beside += entry.path().filename() != "tempfile.dat";
+    }
+    EXPECT_EQ(beside, stale.setAside);
   }
 }
 
 // The status says that the connection was lost and the download goes on,
-// and the bar goes on from where the body stopped.
-TEST_F(Resume, TheBarGoesOnFromWhereTheBodyStopped) {
+// and the bar goes on from where the body stopped; a body that must start
+// again from zero holds it there until it passes.
+TEST_F(Resume, TheBarNeverGoesBack) {
   struct Notes : INotifier {
     std::vector<std::string> lines;
     void PostStatus(unsigned id, const char16_t* arg) override {
@@ -218,29 +319,41 @@ TEST_F(Resume, TheBarGoesOnFromWhereTheBodyStopped) {
     void PostError(unsigned, const char16_t*) override {}
     void PostProgress(unsigned v) override { lines.push_back("progress " + std::to_string(v)); }
     void PostDone() override {}
-  } notes;
-  NetRun run(&notes, http_.get(), ports_.port);
-  run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
-  for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
-  run.meter().SetTotal(kSize);
-  run.meter().PostStatus(140, u"music.rsc");
-  run.meter().MoveTo(0, kSize);
-  StdoutCapture out;
-  EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(prefix_, "&cut=r6000,r12000")), dir_("tempfile.dat")));
-  out.Take();
-  std::vector<std::string> statuses;
-  unsigned last = 0;
-  for (const std::string& l : notes.lines) {
-    if (l.rfind("status ", 0) == 0) statuses.push_back(l);
-    if (l.rfind("progress ", 0) == 0) {
-      const unsigned v = std::stoul(l.substr(9));
-      EXPECT_GE(v, last) << "the bar went back";
-      last = v;
+  };
+  const struct {
+    const char* name;
+    const char* rest;
+  } kCases[] = {
+      {"resumed", "&cut=r6000,r12000"},
+      {"sent whole every time", "&cut=r6000,r3000&mode=ignore"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = prefix_ + (&c == kCases ? "a" : "b");
+    Notes notes;
+    NetRun run(&notes, http_.get(), ports_.port);
+    run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
+    for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
+    run.meter().SetTotal(kSize);
+    run.meter().PostStatus(140, u"music.rsc");
+    run.meter().MoveTo(0, kSize);
+    StdoutCapture out;
+    EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(name, c.rest)), dir_("tempfile.dat")));
+    out.Take();
+    std::vector<std::string> statuses;
+    unsigned last = 0;
+    for (const std::string& l : notes.lines) {
+      if (l.rfind("status ", 0) == 0) statuses.push_back(l);
+      if (l.rfind("progress ", 0) == 0) {
+        const unsigned v = std::stoul(l.substr(9));
+        EXPECT_GE(v, last) << "the bar went back";
+        last = v;
+      }
     }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"status 140 music.rsc", "status 152 2 of 5", "status 140 music.rsc",
+                                                  "status 152 3 of 5", "status 140 music.rsc"}));
+    EXPECT_EQ(last, 1000u);
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"status 140 music.rsc", "status 152 2 of 5", "status 140 music.rsc",
-                                                "status 152 3 of 5", "status 140 music.rsc"}));
-  EXPECT_EQ(last, 1000u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ struct Script {
   bool openOk = true, connectOk = true, requestOk = true, sendOk = true, receiveOk = true;
   uint32_t status = 200;
   std::optional<uint64_t> length;
+  std::map<HttpHeader, std::string> headers;
   std::deque<Pass> passes;
   Log log;
   bool buffersZeroFilled = true;  // every read saw available + 1 zero bytes
@@ -43,7 +45,11 @@ class ScriptedRequest final : public IHttpRequest {
   bool ReceiveResponse() override { s_.log.push_back("receive"); return s_.receiveOk; }
   uint32_t StatusCode() override { return s_.status; }
   std::optional<uint64_t> ContentLength() override { return s_.length; }
-  std::optional<std::string> Header(HttpHeader) override { return std::nullopt; }
+  std::optional<std::string> Header(HttpHeader which) override {
+    auto it = s_.headers.find(which);
+    if (it == s_.headers.end()) return std::nullopt;
+    return it->second;
+  }
   bool QueryDataAvailable(uint32_t* available) override {
     s_.log.push_back("query");
     pass_ = s_.passes.empty() ? Pass{} : s_.passes.front();
@@ -158,6 +164,55 @@ class FailingWrites final : public IFileSystem {
   int nth_;
 };
 
+// The real file port, with what is done to the files of one folder written
+// down in order: "create NAME", "append NAME", "write NAME", "flush NAME".
+class Journal final : public IFileSystem {
+ public:
+  Log log;
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return Logged("create", p, real_.CreateWrite(p)); }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return Logged("append", p, real_.OpenAppend(p)); }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return real_.LastError(); }
+
+ private:
+  class File final : public IFile {
+   public:
+    File(Log& log, std::string name, std::unique_ptr<IFile> f) : log_(log), name_(std::move(name)), f_(std::move(f)) {}
+    bool Read(void* b, uint32_t s, uint32_t* d) override { return f_->Read(b, s, d); }
+    bool Write(const void* b, uint32_t s, uint32_t* d) override {
+      log_.push_back("write " + name_);
+      return f_->Write(b, s, d);
+    }
+    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
+    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
+    bool Flush() override {
+      log_.push_back("flush " + name_);
+      return f_->Flush();
+    }
+    uint32_t LastError() const override { return f_->LastError(); }
+
+   private:
+    Log& log_;
+    std::string name_;
+    std::unique_ptr<IFile> f_;
+  };
+  std::unique_ptr<IFile> Logged(const char* what, const Text& p, std::unique_ptr<IFile> f) {
+    const std::string name = Utf8FromText(p.substr(p.find_last_of(u"/\\") + 1));
+    log.push_back(std::string(what) + " " + name);
+    return f ? std::make_unique<File>(log, name, std::move(f)) : nullptr;
+  }
+  IFileSystem& real_ = SystemFileSystem();
+};
+
 Pass Chunk(const Bytes& data) { return Pass{true, static_cast<uint32_t>(data.size()), true, data}; }
 
 class Loop : public ::testing::Test {
@@ -265,6 +320,79 @@ TEST_F(Loop, TheFirstFailedWriteEndsTheDownloadAndRemovesTheFile) {
   EXPECT_FALSE(dir.Exists("tempfile.dat"));
   EXPECT_EQ(std::count(script.log.begin(), script.log.end(), "query"), 2) << "nothing read after the failed write";
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 100}));
+}
+
+// A part is on the disk before its record says how much of it there is: a
+// power cut after the record must not leave it claiming bytes that never
+// reached the disk.
+TEST_F(Loop, APartCutOffIsFlushedBeforeItsRecordIsWritten) {
+  script.length = 5;
+  script.headers[HttpHeader::kETag] = "\"v1\"";
+  script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
+  Journal files;
+  auto run = MakeRun(&files);
+  StdoutCapture out;
+  const TransferOutcome o = netup::DownloadFile(run->ports(), u"vrn/netup.php?f=BAILED&v=1", nullptr,
+                                                dir("tempfile.dat"), run->meter(), dir("tempfile.rec"));
+  out.Take();
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kConnectionFailed));
+  EXPECT_EQ(files.log, (Log{"create tempfile.dat", "create tempfile.rec", "write tempfile.rec", "write tempfile.dat",
+                            "flush tempfile.dat", "create tempfile.rec", "write tempfile.rec"}));
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abc");
+  const Bytes record = dir.Read("tempfile.rec");
+  EXPECT_NE(record.find("\nhave 3\n"), Bytes::npos) << record;
+}
+
+// A 503 is waited for as long as its Retry-After asks, up to the policy's
+// longest; a longer one, however it is written, ends the attempts at once,
+// and so does one longer than what is left of the silent budget.
+TEST_F(Loop, AServiceUnavailableIsTriedAgainOnlyForAShortRetryAfter) {
+  const struct {
+    const char* retryAfter;
+    unsigned attempts;
+    uint32_t silentBudgetMs = 60000;
+  } kCases[] = {
+      {"0", 5},
+      {"30", 1},  // past this test's longest wait, 29 s
+      {"18446744073709552", 1},     // as milliseconds, past 2^64
+      {"99999999999999999999999", 1},
+      {"Fri, 31 Dec 2027 23:59:59 GMT", 5},  // a date: the policy's own waits
+      {"1", 2, 1500},  // the second wait would outlast the budget
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.retryAfter);
+    script.status = 503;
+    script.headers[HttpHeader::kRetryAfter] = c.retryAfter;
+    auto run = MakeRun();
+    run->ports().retry.attempts = RetryPolicy::kMaxAttempts;
+    for (uint32_t& ms : run->ports().retry.waitMs) ms = 0;
+    run->ports().retry.maxRetryAfterMs = 29000;
+    run->ports().retry.silentBudgetMs = c.silentBudgetMs;
+    StdoutCapture out;
+    run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
+    out.Take();
+    EXPECT_EQ(run->last.attempts, c.attempts);
+  }
+}
+
+// A validator goes back to the server in If-Range: one with a control
+// character in it (a bare CR would end that header line and begin another)
+// is none, and without a manifest a part without a validator is started
+// again.
+TEST_F(Loop, AValidatorWithAControlCharacterIsNeverSentBack) {
+  for (HttpHeader which : {HttpHeader::kETag, HttpHeader::kLastModified}) {
+    script = Script();
+    script.length = 5;
+    script.headers[which] = "\"v1\"\rX-Planted: 1";
+    script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
+    auto run = MakeRun();
+    run->ports().retry.attempts = 2;
+    for (uint32_t& ms : run->ports().retry.waitMs) ms = 0;
+    StdoutCapture out;
+    run->DownloadFile(u"vrn/netup.php?f=BAILED&v=1", dir("tempfile.dat"));
+    out.Take();
+    EXPECT_EQ(std::count(script.log.begin(), script.log.end(), "send"), 2) << "both requests plain";
+  }
 }
 
 TEST_F(Loop, MoreBytesThanAnnouncedIsNotTheResource) {

@@ -136,7 +136,17 @@ bool MemoryFileSystem::ReplaceFile(const Text& from, const Text& to) {
   return true;
 }
 
-bool MemoryFileSystem::ListFolder(const Text&, std::vector<Text>*) { return Fail(kErrPathNotFound); }
+// The files directly in `folder`, whose paths are the folder, a backslash and the name.
+bool MemoryFileSystem::ListFolder(const Text& folder, std::vector<Text>* names) {
+  names->clear();
+  const Text prefix = folder + u'\\';
+  for (const auto& [path, bytes] : files) {
+    if (path.compare(0, prefix.size(), prefix) == 0 && path.find(u'\\', prefix.size()) == Text::npos) {
+      names->push_back(path.substr(prefix.size()));
+    }
+  }
+  return !names->empty() || Fail(kErrPathNotFound);
+}
 bool MemoryFileSystem::CreateDirectory(const Text&) { return Fail(kErrAccessDenied); }
 bool MemoryFileSystem::RemoveDirectory(const Text&) { return Fail(kErrAccessDenied); }
 std::optional<Text> MemoryFileSystem::GetCurrentDirectory() { return std::nullopt; }

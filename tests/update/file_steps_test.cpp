@@ -56,9 +56,11 @@ struct ContentVersions : IVersionInfo {
   SysError LastError() const override { return {kErrResourceDataNotFound, "version resource"}; }
 };
 
-struct NoDirectX : IProbes {
-  bool IsVistaOrLater() override { return false; }
-  bool IsXAudio2Available() override { return false; }
+// Before Vista unless told otherwise: no DirectX step.
+struct Probes : IProbes {
+  bool vista = false, xaudio = false;
+  bool IsVistaOrLater() override { return vista; }
+  bool IsXAudio2Available() override { return xaudio; }
   SysError LastError() const override { return {}; }
 };
 
@@ -231,7 +233,7 @@ class ServedManifest {
 struct Game {
   MemoryFileSystem files;
   ContentVersions versions;
-  NoDirectX probes;
+  Probes probes;
   FakeHttp http;
   Recorder notes;
   ServedManifest manifest;
@@ -642,6 +644,46 @@ TEST(BadConnection, EveryBodyDroppedGoesOnFromWhereItStoppedAndTheRunCompletes) 
       EXPECT_EQ(g.http.headers[i].find("If-Range"), std::string::npos) << g.http.headers[i];
     }
   }
+}
+
+// Every attempt at config.exe cut off: its part stays for the next run,
+// whose earlier steps leave it alone; its own step asks only for the rest.
+TEST(BadConnection, APartOfALaterStepWaitsForThatStep) {
+  Game g(2);
+  const Text config = u"vrn/netup.php?f=CHOOSYR&v=1";
+  const size_t half = g.http.replies[config].body.size() / 2;
+  g.http.replies[config].cutAfter = half;
+  g.Run();
+  ASSERT_EQ(g.files.files.count(u"G\\tempfile.rec"), 1u);
+  Serve(g.http);
+  const size_t before = g.http.requests.size();
+  g.Run();
+  EXPECT_TRUE(g.notes.done);
+  EXPECT_EQ(g.files.files, Updated(2)) << "no part left behind";
+  std::vector<std::string> asked;  // how the second run asked for config.exe
+  for (size_t i = before; i < g.http.requests.size(); ++i) {
+    if (g.http.requests[i] == Utf8FromText(config)) asked.push_back(g.http.headers[i]);
+  }
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].rfind("Range: bytes=" + std::to_string(half) + "-\r\n", 0), 0u) << asked[0];
+}
+
+// The DirectX step's part, when the next run needs no DirectX step (the
+// audio engine came meanwhile): set aside by the first file step, it goes
+// once the update is complete.
+TEST(BadConnection, APartThatNoStepAsksForGoesWhenTheUpdateIsComplete) {
+  Game g(2);
+  const Text runtime = FileRequest(ServerFile::DirectX, 2);
+  g.http.replies[runtime] = FakeReply{200, "PK runtime archive", 7};
+  g.http.replies[runtime].cutAfter = 9;
+  g.manifest.Make(g.http);
+  g.probes.vista = true;
+  g.Run();
+  ASSERT_EQ(g.files.files.count(u"G\\tempfile.rec"), 1u);
+  g.probes.xaudio = true;
+  g.Run();
+  EXPECT_TRUE(g.notes.done);
+  EXPECT_EQ(g.files.files, Updated(2));
 }
 
 // ---- Convergence -----------------------------------------------------------
