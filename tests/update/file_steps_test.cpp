@@ -665,7 +665,7 @@ TEST(BadConnection, APartOfALaterStepWaitsForThatStep) {
     if (g.http.requests[i] == Utf8FromText(config)) asked.push_back(g.http.headers[i]);
   }
   ASSERT_EQ(asked.size(), 1u);
-  EXPECT_EQ(asked[0].rfind("Range: bytes=" + std::to_string(half) + "-\r\n", 0), 0u) << asked[0];
+  EXPECT_EQ(asked[0], "Range: bytes=" + std::to_string(half) + "-") << "the rest at once, the manifest to decide";
 }
 
 // The DirectX step's part, when the next run needs no DirectX step (the
