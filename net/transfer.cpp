@@ -364,7 +364,7 @@ bool WriteRecord(IFileSystem& files, const Text& path, const std::string& text) 
 }
 
 std::optional<std::string> ReadSmallFile(IFileSystem& files, const Text& path) {
-  std::unique_ptr<IFile> f = files.OpenRead(path);
+  std::unique_ptr<IFile> f = files.OpenOwnRead(path);
   uint64_t size = 0;
   if (!f || !f->GetSize(&size) || size > kRecordMaxBytes) return std::nullopt;
   std::string text(static_cast<size_t>(size), '\0');
@@ -494,7 +494,7 @@ void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEnt
     return forget("it is of another file");
   }
 
-  std::unique_ptr<IFile> part = files.OpenRead(path);
+  std::unique_ptr<IFile> part = files.OpenOwnRead(path);
   uint64_t have = 0;
   if (!part || !part->GetSize(&have) || have > record->size) return forget("the part is missing or too long");
   if (have < record->have) return forget("the part is shorter than its record says");

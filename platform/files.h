@@ -46,6 +46,10 @@ class IFileSystem {
   // the file open. Only a regular file opens (a FIFO would block the run); a
   // link to one is followed, so a game may keep its resources elsewhere.
   virtual std::unique_ptr<IFile> OpenRead(const Text& path) = 0;
+  // OpenRead of a regular file of its own only (not a link, one name): what
+  // the updater itself left in a folder others may write to, so that a link
+  // planted there never has it read a file elsewhere.
+  virtual std::unique_ptr<IFile> OpenOwnRead(const Text& path) = 0;
   // A new regular file of its own, written without sharing: whatever stands
   // at the name goes first, removed as a name (a link, a hard link, a FIFO;
   // never what a link points to), and the file is created exclusively, so

@@ -177,6 +177,10 @@ class PosixFileSystem final : public IFileSystem {
     return OpenChecked(PosixPath(path), O_RDONLY, Kind::kAny);
   }
 
+  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
+    return OpenChecked(PosixPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile);
+  }
+
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     const std::string p = PosixPath(path);
     if (!Unlink(p)) return nullptr;

@@ -102,6 +102,15 @@ class Win32FileSystem final : public IFileSystem {
     return std::make_unique<Win32File>(std::move(h));
   }
 
+  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
+    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) { Fail(); return nullptr; }
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
+    if (!IsOwnFile(h.get())) return nullptr;
+    return std::make_unique<Win32File>(std::move(h));
+  }
+
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     if (!RemoveName(path)) return nullptr;
     // A name planted again after the removal makes CREATE_NEW fail rather

@@ -42,6 +42,7 @@ class FlakyFiles final : public IFileSystem {
     return std::make_unique<File>(std::move(file), this);
   }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
   std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
   bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }

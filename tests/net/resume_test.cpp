@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 
 #include "net/transfer_fields.h"
@@ -304,6 +305,34 @@ TEST_F(Resume, APartWhoseRecordDoesNotMatchIsDownloadedAnew) {
       beside += entry.path().filename() != "tempfile.dat";
     }
     EXPECT_EQ(beside, stale.setAside);
+  }
+}
+
+// The game folder is open to others: a link planted at tempfile.dat, with a
+// record that matches, is never taken up (nor read) as a part: the file it
+// leads to stays as it was, and the download starts anew in a file of its own.
+TEST_F(Resume, ALinkPlantedAsThePartIsNeverTakenUp) {
+  namespace fs = std::filesystem;
+  const std::string name = prefix_;
+  const Text request = TextFromUtf8(Query(name, ""));
+  TempFolder outside;
+  outside.Write("secret", Pattern(5000));
+  for (const bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "a symbolic link" : "a hard link");
+    fs::remove(dir_.Native("tempfile.dat"));
+    std::error_code ec;
+    if (symbolic) fs::create_symlink(outside.Native("secret"), dir_.Native("tempfile.dat"), ec);
+    else fs::create_hard_link(outside.Native("secret"), dir_.Native("tempfile.dat"), ec);
+    if (ec) continue;  // not on this system (symbolic links under Wine)
+    dir_.Write("tempfile.rec",
+               FormatPartRecord(PartRecord{Utf8FromText(request), kSize, HexDigest(DigestOf(Pattern(kSize))), "\"v1\"", 5000}));
+    const TransferOutcome o = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+    EXPECT_FALSE(o.resumed);
+    EXPECT_EQ(ServedFor(name).ranges.back(), "-");
+    EXPECT_EQ(outside.Read("secret"), Pattern(5000));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_.Native("tempfile.dat"))));
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
   }
 }
 

@@ -126,6 +126,7 @@ class FailingWrites final : public IFileSystem {
  public:
   explicit FailingWrites(int nth) : nth_(nth) {}
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override {
     auto f = real_.CreateWrite(p);
     return f ? std::make_unique<File>(std::move(f), nth_) : nullptr;
@@ -170,6 +171,7 @@ class Journal final : public IFileSystem {
  public:
   Log log;
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return Logged("create", p, real_.CreateWrite(p)); }
   std::unique_ptr<IFile> OpenAppend(const Text& p) override { return Logged("append", p, real_.OpenAppend(p)); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }

@@ -22,6 +22,9 @@ class FaultyFileSystem final : public IFileSystem {
   std::unique_ptr<IFile> OpenRead(const Text& path) override {
     return Alive() ? Wrap(real_.OpenRead(path)) : nullptr;
   }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
+    return Alive() ? Wrap(real_.OpenOwnRead(path)) : nullptr;
+  }
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     return Change() ? Wrap(real_.CreateWrite(path)) : nullptr;
   }

@@ -46,6 +46,7 @@ class MemoryFileSystem final : public IFileSystem {
   int Count(Op op, const Text& path = {}) const;
 
   std::unique_ptr<IFile> OpenRead(const Text& path) override;
+  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override { return OpenRead(path); }  // no links here
   std::unique_ptr<IFile> CreateWrite(const Text& path) override;
   std::unique_ptr<IFile> OpenAppend(const Text& path) override;
   std::optional<uint32_t> GetAttributes(const Text& path) override;

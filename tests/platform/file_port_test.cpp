@@ -1,7 +1,8 @@
 // The file port against the real file system (POSIX natively, Win32 under
 // Wine): what stands at a name where the updater writes is removed as a
 // name, never written through; only regular files of their own are appended
-// to or put in place; a FIFO never blocks an open.
+// to, put in place or read back as the updater's own; a FIFO never blocks an
+// open.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,11 +85,12 @@ TEST_F(FilePort, CreateWriteMakesAFileOfItsOwnWhateverStoodAtTheName) {
   }
 }
 
-TEST_F(FilePort, OnlyAFileOfItsOwnIsAppendedToOrPutInPlace) {
+TEST_F(FilePort, OnlyAFileOfItsOwnIsReadAsOursAppendedToOrPutInPlace) {
   for (Planted kind : kAll) {
     SCOPED_TRACE(Name(kind));
     fs::remove(in("tempfile.dat"));
     if (!Plant(kind, in("tempfile.dat"), outside())) continue;
+    EXPECT_EQ(files_.OpenOwnRead(Path(in("tempfile.dat"))), nullptr);
     EXPECT_EQ(files_.OpenAppend(Path(in("tempfile.dat"))), nullptr);
     EXPECT_FALSE(files_.ReplaceFile(Path(in("tempfile.dat")), Path(in("music.rsc"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(in("music.rsc")))) << "nothing was put in place";
@@ -96,6 +98,13 @@ TEST_F(FilePort, OnlyAFileOfItsOwnIsAppendedToOrPutInPlace) {
   }
   fs::remove(in("tempfile.dat"));
   WriteFile(in("tempfile.dat"), "part");
+  std::unique_ptr<IFile> own = files_.OpenOwnRead(Path(in("tempfile.dat")));
+  ASSERT_TRUE(own);
+  char read[8] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(own->Read(read, sizeof read, &got));
+  EXPECT_EQ(std::string(read, got), "part");
+  own.reset();
   std::unique_ptr<IFile> f = files_.OpenAppend(Path(in("tempfile.dat")));
   ASSERT_TRUE(f);
   uint32_t done = 0;

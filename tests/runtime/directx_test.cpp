@@ -72,6 +72,7 @@ class LoggingFiles final : public IFileSystem {
   Text failDeleteOf;     // a file that will not go
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
   std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }

@@ -75,6 +75,7 @@ class DyingFiles final : public IFileSystem {
   Text refuseReplaceOf;  // a target that cannot be replaced (in use, read-only)
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override {
     if (Dies()) return nullptr;
     auto f = inner_.CreateWrite(p);
@@ -423,6 +424,7 @@ class HeldFiles final : public IFileSystem {
   int tries = 0;  // calls of the held operation on the held file
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return inner_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return inner_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override {
     return Holds(What::kCreate, p) ? nullptr : inner_.CreateWrite(p);
   }
@@ -537,6 +539,7 @@ class ReleasingFiles final : public IFileSystem {
   std::vector<uint32_t> failures;  // the codes of the failed replacements
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
   std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
   std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
