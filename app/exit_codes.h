@@ -3,7 +3,7 @@
 // with 7 and 8 too.
 #pragma once
 
-#include "platform/run_context.h"
+#include "kit/run_context.h"
 
 namespace netup {
 

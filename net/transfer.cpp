@@ -202,7 +202,7 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
            static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str(), route.c_str());
 }
 
-Exchange RunExchange(const Ports& ports, const Text& request, TextView headers, Sink& sink,
+Exchange RunExchange(const TransferPorts& ports, const Text& request, TextView headers, Sink& sink,
                      IProgressSink& progress, SilenceBudget& silence) {
   Exchange e;
   if (!ports.http) return e;
@@ -476,7 +476,7 @@ void GatherPart(IFileSystem& files, const Text& request, const Text& path, const
 // past that (a run killed mid-body leaves them whole, a power cut may not)
 // are taken too: the digest over the whole file is the last word. The bytes
 // already there are hashed before the rest is asked for.
-void AdoptEarlierPart(const Ports& ports, const Text& request, const ManifestEntry* expected,
+void AdoptEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s) {
   IFileSystem& files = *ports.files;
   if (recordPath.empty() || !files.GetAttributes(recordPath)) return;
@@ -529,7 +529,7 @@ class FileSink final : public Sink {
  public:
   enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart };
 
-  FileSink(const Ports& ports, const Text& request, const ManifestEntry* expected, const Text& path,
+  FileSink(const TransferPorts& ports, const Text& request, const ManifestEntry* expected, const Text& path,
            const Text& recordPath, bool askedForRest, DownloadState* state)
       : ports_(ports), request_(request), expected_(expected), path_(path), recordPath_(recordPath),
         askedForRest_(askedForRest), s_(*state) {}
@@ -655,7 +655,7 @@ class FileSink final : public Sink {
     return false;
   }
 
-  const Ports& ports_;
+  const TransferPorts& ports_;
   const Text& request_;
   const ManifestEntry* expected_;
   const Text& path_;
@@ -784,7 +784,7 @@ std::optional<bool> Matches(DownloadState& s, const ManifestEntry* expected) {
 
 }  // namespace
 
-TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
+TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                              const Text& localPath, IProgressSink& progress, const Text& recordPath) {
   IFileSystem& files = *ports.files;
   DownloadState state;
@@ -893,23 +893,7 @@ void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& reco
   }
 }
 
-TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
-                                   IProgressSink& progress, const Text& recordPath) {
-  const ManifestEntry* expected = nullptr;
-  if (!ports.manifest || !ports.manifest->acceptUnverified) {
-    expected = ports.manifest ? ports.manifest->Find(request) : nullptr;
-    if (!expected) {
-      // Nothing this build could check it against.
-      Diagnostic("%s is not in the content manifest.\n", Utf8FromText(request).c_str());
-      TransferOutcome o;
-      o.result = TransferResult::kNotListed;
-      return o;
-    }
-  }
-  return DownloadFile(ports, request, expected, localPath, progress, recordPath);
-}
-
-TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
+TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text) {
   text->clear();
   TransferOutcome o;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "kit/download.h"
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"

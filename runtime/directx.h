@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
-#include "platform/run_context.h"
+#include "kit/run_context.h"
 #include "platform/text.h"
 
 namespace netup {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/run_context.h"
+#include "kit/run_context.h"
 #include "platform/text.h"
 
 namespace netup {

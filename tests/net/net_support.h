@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/download.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"

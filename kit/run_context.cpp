@@ -1,4 +1,4 @@
-#include "platform/run_context.h"
+#include "kit/run_context.h"
 
 #include "platform/notify.h"
 #include "string_ids.h"

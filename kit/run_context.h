@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/ports.h"
-#include "platform/progress.h"
+#include "kit/ports.h"
+#include "net/progress.h"
 
 namespace netup {
 
