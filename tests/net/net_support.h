@@ -111,6 +111,7 @@ class NetRun : public UpdateRun {
 
   Ports& ports() { return m_ctx.ports; }
   ProgressMeter& meter() { return m_ctx.progress; }
+  StatusLine& status() { return m_ctx.status; }
   bool DownloadFile(const Text& request, const Text& localPath) {
     last = DownloadListedFile(m_ctx.ports, request, localPath, m_ctx.progress);
     return last.ok();

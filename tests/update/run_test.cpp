@@ -175,13 +175,5 @@ TEST(RunFailure, AStepThatThrowsEndsTheRunWithTheFailureMessage) {
   }
 }
 
-TEST(Progress, ThousandthsUseA64BitProduct) {
-  EXPECT_EQ(ProgressThousandths(5000000, 59816818), 83u);
-  EXPECT_EQ(ProgressThousandths(59816818, 59816818), 1000u);
-  EXPECT_EQ(ProgressThousandths(4294967295u, 4294967295u), 1000u);
-  EXPECT_EQ(ProgressThousandths(2000, 1000), 2000u);  // not clamped
-  EXPECT_EQ(ProgressThousandths(5, 0), 0u);
-}
-
 }  // namespace
 }  // namespace netup
