@@ -24,13 +24,6 @@ enum class ServerFile {
   WholeVoiceResources,  // voices.rsc, whole
 };
 
-// Every download of a run lands in this one file of the game folder, which
-// each step creates anew and then moves, patches from or deletes.
-constexpr char16_t kDownloadFileName[] = u"tempfile.dat";
-// Beside a download cut off for good: what it is a part of, so that the
-// next run can go on from where it stopped.
-constexpr char16_t kDownloadRecordName[] = u"tempfile.rec";
-
 // Every file request carries this version.
 constexpr long kRequestVersion = 1;
 

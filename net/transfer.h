@@ -61,10 +61,6 @@ struct TransferOutcome {
 TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                              const Text& localPath, IProgressSink& progress, const Text& recordPath = Text());
 
-// Removes the parts that downloads to `localPath` and `recordPath` set aside:
-// once the update is complete, none of them will be asked for again.
-void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath);
-
 // The body of `request` as text, from the system's ANSI code page, kept up to
 // `maxBytes` bytes; the rest of a longer body is not read. Tried again on a
 // failed connection, never resumed. No response, or an answer other than

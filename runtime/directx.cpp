@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kit/download.h"
+#include "net/part_record.h"
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"

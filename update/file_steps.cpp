@@ -7,6 +7,7 @@
 // a game that starts, and the next run, seeing the old version, does the rest
 // again (a patch replaces whole entries, so applying it twice is harmless).
 #include "kit/download.h"
+#include "net/part_record.h"
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "patch/apply.h"

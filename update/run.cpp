@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "net/part.h"
+#include "net/part_record.h"
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "net/transfer_fields.h"
+#include "net/part_record.h"
 #include "net_support.h"
 #include "platform/sha256.h"
 
