@@ -1,5 +1,7 @@
-// The attempts of one request: how long to wait before each, whether the
-// silent budget allows another, and what the last one says of the proxy.
+// The attempts of one request, made one after the other: the wait before
+// each after the first (the policy's, or a short Retry-After), the silent
+// budget that bounds them all, and what the last one brought. Both
+// transfers make their attempts through it.
 #pragma once
 
 #include <cstdint>
@@ -8,25 +10,41 @@
 #include "net/ports.h"
 #include "net/progress.h"
 #include "net/transfer.h"
+#include "platform/text.h"
 
 namespace netup {
 
-// True, and says so, once the request has waited all it may on a server
-// that sends nothing.
-bool OutOfPatience(const SilenceBudget& silence);
+class Attempts {
+ public:
+  // `answered`: a part of the file is already here, so the bar goes to the
+  // step's mark however the attempts end.
+  Attempts(const TransferPorts& ports, IProgressSink& progress, bool answered = false);
 
-// The proxy the last request went through, and whether it is what failed:
-// no answer from it at all, or a demand for a login that the program
-// cannot give.
-void NoteProxy(const Exchange& last, TransferOutcome* o);
+  // Whether another attempt may be made, once its wait is over: false when
+  // they are used up, the silent budget is spent, or the server asked for a
+  // longer wait than is worth holding the run for.
+  bool Next();
+  // The exchange of the attempt that Next allowed.
+  const Exchange& Run(const Text& request, TextView headers, Sink& sink);
+  // The whole download once more: its attempts count from the first again;
+  // what the silence has spent, and the last answer, stay.
+  void Restart() { attempt_ = 0; }
+  // The end: the bar on the step's mark once anything answered, and the
+  // outcome's count of requests and bytes, last status and proxy.
+  void Close(TransferOutcome* o) const;
 
-unsigned Attempts(const RetryPolicy& policy);
+  const Exchange& last() const { return last_; }
 
-// Says that the connection was lost and waits before `attempt`; false when
-// the server asked for longer than is worth waiting. A wait after an attempt
-// that brought no body is silence too (a 503 that asks for one again and
-// again holds the run no longer than a dead server).
-bool WaitForAttempt(unsigned attempt, unsigned attempts, const Exchange& last, const RetryPolicy& policy,
-                    SilenceBudget& silence, IProgressSink& progress);
+ private:
+  const TransferPorts& ports_;
+  IProgressSink& progress_;
+  const unsigned allowed_;
+  SilenceBudget silence_;
+  unsigned attempt_ = 0;  // of this pass
+  unsigned made_ = 0;     // requests sent, over every pass
+  uint64_t bodyBytes_ = 0;
+  bool answered_;
+  Exchange last_;
+};
 
 }  // namespace netup

@@ -75,20 +75,98 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
            static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str(), route.c_str());
 }
 
+// Writes the exchange's line in the support log when it ends, however it
+// ends.
+struct LogAtTheEnd {
+  const Text& request;
+  TextView headers;
+  const Exchange& e;
+  Clock::time_point start;
+  ~LogAtTheEnd() { LogExchange(request, headers, e, start); }
+};
+
+// Counts the time of an exchange that brings no byte of a body against the
+// silent budget, when it ends.
+struct CountTheSilence {
+  SilenceBudget& silence;
+  const Exchange& e;
+  Clock::time_point start;
+  ~CountTheSilence() { silence.Count(e.bytes > 0, Clock::now() - start); }
+};
+
+// Sends the request and takes the response's header; false, with the
+// port's code, when no response came.
+bool ReceiveHeader(IHttpRequest& http, TextView headers, const SilenceBudget& silence, Exchange* e) {
+  http.LimitWaits(silence.WaitMs(), silence.HeaderMs());
+  e->received = http.Send(headers) && http.ReceiveResponse();
+  if (!e->received) {
+    e->error = http.LastError();
+    Diagnostic("Error %d has occurred.\n", static_cast<int>(e->error));
+    return false;
+  }
+  e->status = http.StatusCode();
+  e->length = http.ContentLength();
+  e->etag = http.Header(HttpHeader::kETag);
+  e->lastModified = http.Header(HttpHeader::kLastModified);
+  e->contentRange = http.Header(HttpHeader::kContentRange);
+  e->retryAfter = http.Header(HttpHeader::kRetryAfter);
+  return true;
+}
+
+// The body into the sink, pass after pass, until a pass finds nothing
+// available, the sink takes no more, or the body comes slower than the
+// floor.
+void ReadBody(IHttpRequest& http, Sink& sink, IProgressSink& progress, const RetryPolicy& policy, Exchange* e) {
+  const uint64_t offset = sink.Offset();
+  FloorWatch floor(policy);
+  uint64_t advanced = 0;  // the progress: every pass's available count
+  uint32_t available = 0;
+  do {
+    available = 0;
+    if (!http.QueryDataAvailable(&available)) {
+      e->error = http.LastError();
+      Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(e->error));
+      available = 0;
+      e->readFailed = true;
+    }
+    std::unique_ptr<char[]> buffer = ZeroFilled(available);
+    if (!buffer) {
+      Diagnostic("Out of memory\n");
+      e->readFailed = true;
+      break;
+    }
+    uint32_t read = 0;
+    Take taken = Take::kMore;
+    if (http.ReadData(buffer.get(), available, &read)) {
+      e->bytes += read;
+      taken = sink.Chunk(buffer.get(), read);
+    } else {
+      e->error = http.LastError();
+      Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(e->error));
+      e->readFailed = true;
+    }
+    buffer.reset();
+    advanced += available;
+    progress.OnBody(offset + advanced);
+    if (taken != Take::kMore) {
+      (taken == Take::kEnough ? e->enough : e->stopped) = true;
+      break;
+    }
+    if (available > 0 && !floor.Flowing(e->bytes)) {
+      Diagnostic("The body came slower than %u bytes a second.\n", static_cast<unsigned>(policy.floorBytesPerSecond));
+      e->trickled = true;
+      break;
+    }
+  } while (available > 0);
+}
+
 }  // namespace
 
 Exchange RunExchange(const TransferPorts& ports, const Text& request, TextView headers, Sink& sink,
                      IProgressSink& progress, SilenceBudget& silence) {
   Exchange e;
   if (!ports.http) return e;
-  const Clock::time_point start = Clock::now();
-  struct LogAtTheEnd {
-    const Text& request;
-    TextView headers;
-    const Exchange& e;
-    Clock::time_point start;
-    ~LogAtTheEnd() { LogExchange(request, headers, e, start); }
-  } logAtTheEnd{request, headers, e, start};
+  const LogAtTheEnd log{request, headers, e, Clock::now()};
   // Declared in this order so that they close request first, session last.
   std::unique_ptr<IHttpSession> session = ports.http->Open(kUserAgent);
   if (!session) return e;
@@ -98,71 +176,14 @@ Exchange RunExchange(const TransferPorts& ports, const Text& request, TextView h
   if (!http) return e;
   e.route = http->Route();
 
-  struct CountTheSilence {
-    SilenceBudget& silence;
-    const Exchange& e;
-    Clock::time_point start;
-    ~CountTheSilence() { silence.Count(e.bytes > 0, Clock::now() - start); }
-  } countTheSilence{silence, e, Clock::now()};
-  http->LimitWaits(silence.WaitMs(), silence.HeaderMs());
-  e.received = http->Send(headers) && http->ReceiveResponse();
-  if (!e.received) {
-    e.error = http->LastError();
-    Diagnostic("Error %d has occurred.\n", static_cast<int>(e.error));
-    return e;
-  }
-  e.status = http->StatusCode();
-  e.length = http->ContentLength();
-  e.etag = http->Header(HttpHeader::kETag);
-  e.lastModified = http->Header(HttpHeader::kLastModified);
-  e.contentRange = http->Header(HttpHeader::kContentRange);
-  e.retryAfter = http->Header(HttpHeader::kRetryAfter);
-
+  const CountTheSilence count{silence, e, Clock::now()};
+  if (!ReceiveHeader(*http, headers, silence, &e)) return e;
   e.begun = sink.Begin(e);
   e.want = sink.Wants();
-  const uint64_t offset = sink.Offset();
-  FloorWatch floor(ports.retry);
-  uint64_t advanced = 0;  // the progress: every pass's available count
-  uint32_t available = 0;
-  if (e.begun) do {
-    available = 0;
-    if (!http->QueryDataAvailable(&available)) {
-      e.error = http->LastError();
-      Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(e.error));
-      available = 0;
-      e.readFailed = true;
-    }
-    std::unique_ptr<char[]> buffer = ZeroFilled(available);
-    if (!buffer) {
-      Diagnostic("Out of memory\n");
-      e.readFailed = true;
-      break;
-    }
-    uint32_t read = 0;
-    Take taken = Take::kMore;
-    if (http->ReadData(buffer.get(), available, &read)) {
-      e.bytes += read;
-      taken = sink.Chunk(buffer.get(), read);
-    } else {
-      e.error = http->LastError();
-      Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(e.error));
-      e.readFailed = true;
-    }
-    buffer.reset();
-    advanced += available;
-    progress.OnBody(offset + advanced);
-    if (taken != Take::kMore) {
-      (taken == Take::kEnough ? e.enough : e.stopped) = true;
-      break;
-    }
-    if (available > 0 && !floor.Flowing(e.bytes)) {
-      Diagnostic("The body came slower than %u bytes a second.\n", static_cast<unsigned>(ports.retry.floorBytesPerSecond));
-      e.trickled = true;
-      break;
-    }
-  } while (available > 0);
-  if (e.begun) sink.End();
-
+  if (e.begun) {
+    ReadBody(*http, sink, progress, ports.retry, &e);
+    sink.End();
+  }
   if (e.CutShort()) Diagnostic("Received %" PRIu64 " of %" PRIu64 " bytes.\n", e.bytes, e.Expected());
   if (e.status != kStatusOk && e.status != kStatusPartial) {
     Diagnostic("HTTP status %u.\n", static_cast<unsigned>(e.status));

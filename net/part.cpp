@@ -47,12 +47,12 @@ void SetAside(IFileSystem& files, const Text& path, const Text& recordPath, cons
 
 }  // namespace
 
-bool CanGoOn(const DownloadState& s, const ManifestEntry* expected) {
+bool WorthARecord(const DownloadState& s, const ManifestEntry* expected) {
   return s.total && *s.total > 0 && (!s.validator.empty() || expected);
 }
 
-bool Resumable(const DownloadState& s, const ManifestEntry* expected) {
-  return s.fileIsOurs && CanGoOn(s, expected) && s.have > 0 && s.have < *s.total;
+bool CanAskForTheRest(const DownloadState& s, const ManifestEntry* expected) {
+  return s.fileIsOurs && WorthARecord(s, expected) && s.have > 0 && s.have < *s.total;
 }
 
 std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected,
@@ -99,7 +99,7 @@ void GatherPart(IFileSystem& files, const Text& request, const Text& path, const
   RemoveIfThere(files, keptRecord);
 }
 
-void AdoptEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
+void TakeUpEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s) {
   IFileSystem& files = *ports.files;
   if (recordPath.empty() || !files.GetAttributes(recordPath)) return;

@@ -37,13 +37,14 @@ struct DownloadState {
   }
 };
 
-// A part of this file could be gone on from: its size is known, and either
-// a validator keeps another version's bytes out or the manifest's digest
-// will catch them.
-bool CanGoOn(const DownloadState& s, const ManifestEntry* expected);
+// A part of this file is worth a record, for a later attempt or run to go
+// on from: its size is known, and either a validator keeps another
+// version's bytes out or the manifest's digest will catch them.
+bool WorthARecord(const DownloadState& s, const ManifestEntry* expected);
 
-// The rest of the file can be asked for now.
-bool Resumable(const DownloadState& s, const ManifestEntry* expected);
+// The file at the path is this download's part, worth a record, and short
+// of the whole: the rest of it can be asked for now.
+bool CanAskForTheRest(const DownloadState& s, const ManifestEntry* expected);
 
 // The record of the part as it stands; `flushed` bytes of it are on the disk.
 std::string RecordText(const Text& request, const DownloadState& s, const ManifestEntry* expected,
@@ -64,7 +65,7 @@ void GatherPart(IFileSystem& files, const Text& request, const Text& path, const
 // past that (a run killed mid-body leaves them whole, a power cut may not)
 // are taken too: the digest over the whole file is the last word. The bytes
 // already there are hashed before the rest is asked for.
-void AdoptEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
+void TakeUpEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s);
 
 // Removes the parts that downloads to `localPath` and `recordPath` set aside:

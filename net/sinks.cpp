@@ -60,7 +60,7 @@ Take FileSink::Chunk(const char* data, uint32_t size) {
 
 void FileSink::End() {
   if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
-      CanGoOn(s_, expected_)) {
+      WorthARecord(s_, expected_)) {
     IFileSystem& files = *ports_.files;
     if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
       Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
@@ -97,7 +97,7 @@ bool FileSink::BeginFile(const Exchange& e) {
   // Written before the body, so that a part cut off by a kill has it;
   // without one a part is simply started again.
   if (!recordPath_.empty()) {
-    if (CanGoOn(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
+    if (WorthARecord(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
     else RemoveIfThere(files, recordPath_);
   }
   return true;

@@ -76,134 +76,174 @@ std::optional<bool> Matches(DownloadState& s, const ManifestEntry* expected) {
   return false;
 }
 
-}  // namespace
+// What ends a download before its attempts are used up.
+struct Settled {
+  TransferResult result;
+  uint32_t systemError = 0;
+};
 
-TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
-                             const Text& localPath, IProgressSink& progress, const Text& recordPath) {
-  IFileSystem& files = *ports.files;
-  DownloadState state;
-  DownloadGuard guard(files, localPath, recordPath, state);
-  if (!recordPath.empty()) GatherPart(files, request, localPath, recordPath);
-  AdoptEarlierPart(ports, request, expected, localPath, recordPath, &state);
-  TransferOutcome o;
-  o.resumed = state.fileIsOurs;
-  if (state.fileIsOurs) progress.OnBody(state.have);
-  bool answered = state.fileIsOurs;
-  Exchange last;
-  const unsigned attempts = Attempts(ports.retry);
-  SilenceBudget silence(ports.retry);
+// One download into `path`: its passes of attempts, and what they come to.
+class Download {
+ public:
+  Download(const TransferPorts& ports, const Text& request, const ManifestEntry* expected, const Text& path,
+           const Text& recordPath, IProgressSink& progress)
+      : ports_(ports), files_(*ports.files), request_(request), expected_(expected), path_(path),
+        recordPath_(recordPath), progress_(progress), guard_(files_, path, recordPath, state_) {}
 
+  TransferOutcome Run();
+
+ private:
+  // What the exchange of one attempt comes to.
+  enum class After { kAnotherAttempt, kBodyHere, kSettled };
+
+  bool Pass(Attempts& attempts, bool wholeAgain);
+  void Attempt(Attempts& attempts);
+  After Judge(const Exchange& e, const FileSink& sink);
+  void Unfinished(const Exchange& last);
+  bool Checked(bool wholeAgain);
+  // What stands at the path cannot be gone on from: the next attempt starts anew.
+  void StartAnew() {
+    files_.DeleteFile(path_);
+    state_.Forget();
+  }
+
+  const TransferPorts& ports_;
+  IFileSystem& files_;
+  const Text& request_;
+  const ManifestEntry* expected_;
+  const Text& path_;
+  const Text& recordPath_;
+  IProgressSink& progress_;
+  DownloadState state_;
+  DownloadGuard guard_;  // after the state it looks at: it goes first
+  std::optional<Settled> settled_;
+  TransferOutcome o_;
+};
+
+TransferOutcome Download::Run() {
+  if (!recordPath_.empty()) GatherPart(files_, request_, path_, recordPath_);
+  TakeUpEarlierPart(ports_, request_, expected_, path_, recordPath_, &state_);
+  o_.resumed = state_.fileIsOurs;
+  if (state_.fileIsOurs) progress_.OnBody(state_.have);
+  Attempts attempts(ports_, progress_, state_.fileIsOurs);
   // A file put together from parts that is not the manifest's is downloaded
   // whole once more: the part may be what is wrong (a power cut can leave
   // zeros in it, a resumed request can bring another version's rest). Only
   // a whole download that is wrong is the server's (or the way's) fault.
-  for (bool wholeAgain = false;; wholeAgain = true) {
-    // What settles the download before every attempt is used up.
-    std::optional<TransferResult> settled;
-    uint32_t settledError = 0;
-    // A whole file that an earlier run left needs no request at all.
-    const bool leftWhole = state.fileIsOurs && state.have == *state.total;
-    for (unsigned attempt = 1; attempt <= attempts && !leftWhole && !settled; ++attempt) {
-      const bool askForRest = Resumable(state, expected);
-      if (OutOfPatience(silence)) break;  // the whole download once more included
-      if (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress)) break;
-      FileSink sink(ports, request, expected, localPath, recordPath, askForRest, &state);
-      last = RunExchange(ports, request, askForRest ? RangeHeaders(state, expected) : Text(), sink, progress, silence);
-      ++o.attempts;
-      o.bodyBytes += last.bytes;
-      answered |= last.received;
-      o.resumed |= askForRest && last.begun && last.status == kStatusPartial;
-
-      using Fault = FileSink::Fault;
-      if (!last.received || last.status == kStatusUnavailable) continue;  // another attempt
-      switch (sink.fault()) {
-        case Fault::kWrite: settled = TransferResult::kWriteFailed; settledError = sink.writeError(); continue;
-        case Fault::kNoHasher: settled = TransferResult::kNoHasher; continue;
-        case Fault::kWrongSize: settled = TransferResult::kRefused; continue;
-        case Fault::kNotThePart:
-          files.DeleteFile(localPath);  // what was there cannot be trusted to go on from
-          state.Forget();
-          continue;
-        case Fault::kNone: break;
-      }
-      if (last.status != kStatusOk && last.status != kStatusPartial) {
-        settled = TransferResult::kHttpStatus;
-        continue;
-      }
-      if (!last.BodyLost()) break;  // the whole body is here
-      if (!Resumable(state, expected)) {  // nothing to go on from: the next attempt starts anew
-        files.DeleteFile(localPath);
-        state.Forget();
-      }
-    }
-
-    if (settled) {
-      o.result = *settled;
-      o.systemError = settledError;
-      break;
-    }
-    const bool whole = state.fileIsOurs && (state.total ? state.have == *state.total : !last.BodyLost());
-    if (!whole) {
-      o.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
-                     ? TransferResult::kHttpStatus
-                     : TransferResult::kConnectionFailed;
-      o.systemError = last.error;
-      // Kept for the next run only when it can be taken up there.
-      if (!recordPath.empty() && Resumable(state, expected) && files.GetAttributes(recordPath)) guard.KeepPart();
-      break;
-    }
-    const bool pieced = state.pieced;
-    const std::optional<bool> matches = Matches(state, expected);
-    if (!matches) {
-      o.result = TransferResult::kNoHasher;
-    } else if (*matches) {
-      o.result = TransferResult::kComplete;
-      guard.KeepFile();
-    } else if (pieced && !wholeAgain) {
-      Diagnostic("The file put together from parts is not the expected one; it is downloaded whole once more.\n");
-      files.DeleteFile(localPath);
-      if (!recordPath.empty()) RemoveIfThere(files, recordPath);
-      state.Forget();
-      o.resumed = false;
-      continue;
-    } else {
-      o.result = TransferResult::kRefused;
-    }
-    break;
-  }
-  if (answered) progress.OnEnd();
-  o.httpStatus = last.status;
-  NoteProxy(last, &o);
-  return o;
+  for (bool wholeAgain = false; Pass(attempts, wholeAgain); wholeAgain = true) attempts.Restart();
+  attempts.Close(&o_);
+  return o_;
 }
 
+// One pass of attempts, and what it comes to; true when the file is to be
+// downloaded whole once more.
+bool Download::Pass(Attempts& attempts, bool wholeAgain) {
+  Attempt(attempts);
+  if (settled_) {
+    o_.result = settled_->result;
+    o_.systemError = settled_->systemError;
+    return false;
+  }
+  const Exchange& last = attempts.last();
+  if (!state_.fileIsOurs || (state_.total ? state_.have != *state_.total : last.BodyLost())) {
+    Unfinished(last);
+    return false;
+  }
+  return Checked(wholeAgain);
+}
+
+// The attempts of one pass, until the body is here, something settles the
+// download, or they are used up.
+void Download::Attempt(Attempts& attempts) {
+  // A whole file that an earlier run left needs no request at all.
+  if (state_.fileIsOurs && state_.have == *state_.total) return;
+  while (attempts.Next()) {
+    const bool askForRest = CanAskForTheRest(state_, expected_);
+    FileSink sink(ports_, request_, expected_, path_, recordPath_, askForRest, &state_);
+    const Exchange& e = attempts.Run(request_, askForRest ? RangeHeaders(state_, expected_) : Text(), sink);
+    o_.resumed |= askForRest && e.begun && e.status == kStatusPartial;
+    if (Judge(e, sink) != After::kAnotherAttempt) return;
+  }
+}
+
+Download::After Download::Judge(const Exchange& e, const FileSink& sink) {
+  if (!e.received || e.status == kStatusUnavailable) return After::kAnotherAttempt;
+  switch (sink.fault()) {
+    case FileSink::Fault::kWrite: settled_ = Settled{TransferResult::kWriteFailed, sink.writeError()}; return After::kSettled;
+    case FileSink::Fault::kNoHasher: settled_ = Settled{TransferResult::kNoHasher}; return After::kSettled;
+    case FileSink::Fault::kWrongSize: settled_ = Settled{TransferResult::kRefused}; return After::kSettled;
+    case FileSink::Fault::kNotThePart:  // what was there cannot be trusted to go on from
+      StartAnew();
+      return After::kAnotherAttempt;
+    case FileSink::Fault::kNone: break;
+  }
+  if (e.status != kStatusOk && e.status != kStatusPartial) {
+    settled_ = Settled{TransferResult::kHttpStatus};
+    return After::kSettled;
+  }
+  if (!e.BodyLost()) return After::kBodyHere;
+  if (!CanAskForTheRest(state_, expected_)) StartAnew();  // nothing to go on from
+  return After::kAnotherAttempt;
+}
+
+// The attempts are over and the file is not whole: the outcome says why.
+void Download::Unfinished(const Exchange& last) {
+  o_.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
+                  ? TransferResult::kHttpStatus
+                  : TransferResult::kConnectionFailed;
+  o_.systemError = last.error;
+  // Kept for the next run only when it can be taken up there.
+  if (!recordPath_.empty() && CanAskForTheRest(state_, expected_) && files_.GetAttributes(recordPath_)) {
+    guard_.KeepPart();
+  }
+}
+
+// The whole file is here: taken when it is the expected one. One put
+// together from parts that is not goes; true then, for it to be downloaded
+// whole once more.
+bool Download::Checked(bool wholeAgain) {
+  const bool pieced = state_.pieced;
+  const std::optional<bool> matches = Matches(state_, expected_);
+  if (!matches) {
+    o_.result = TransferResult::kNoHasher;
+  } else if (*matches) {
+    o_.result = TransferResult::kComplete;
+    guard_.KeepFile();
+  } else if (pieced && !wholeAgain) {
+    Diagnostic("The file put together from parts is not the expected one; it is downloaded whole once more.\n");
+    files_.DeleteFile(path_);
+    if (!recordPath_.empty()) RemoveIfThere(files_, recordPath_);
+    state_.Forget();
+    o_.resumed = false;
+    return true;
+  } else {
+    o_.result = TransferResult::kRefused;
+  }
+  return false;
+}
+
+}  // namespace
+
+TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
+                             const Text& localPath, IProgressSink& progress, const Text& recordPath) {
+  Download download(ports, request, expected, localPath, recordPath, progress);
+  return download.Run();
+}
 
 TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text) {
   text->clear();
   TransferOutcome o;
   if (!ports.http) return o;
-  Exchange last;
-  bool answered = false;
-  const unsigned attempts = Attempts(ports.retry);
-  SilenceBudget silence(ports.retry);
-  for (unsigned attempt = 1; attempt <= attempts; ++attempt) {
-    if (OutOfPatience(silence) ||
-        (attempt > 1 && !WaitForAttempt(attempt, attempts, last, ports.retry, silence, progress))) {
-      break;
-    }
+  Attempts attempts(ports, progress);
+  while (attempts.Next()) {
     text->clear();
     TextSink sink(*ports.http, maxBytes, text);
-    last = RunExchange(ports, request, Text(), sink, progress, silence);
-    o.attempts = attempt;
-    o.bodyBytes += last.bytes;
-    answered |= last.received;
-    if (!last.received || last.status == kStatusUnavailable || last.BodyLost()) continue;
-    break;
+    const Exchange& e = attempts.Run(request, Text(), sink);
+    if (e.received && e.status != kStatusUnavailable && !e.BodyLost()) break;
   }
-  if (answered) progress.OnEnd();
-  o.httpStatus = last.status;
-  NoteProxy(last, &o);
+  attempts.Close(&o);
+  const Exchange& last = attempts.last();
   o.systemError = last.error;
   o.result = TransferResult::kComplete;
   if (!last.received) o.result = TransferResult::kConnectionFailed;
