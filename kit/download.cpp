@@ -1,7 +1,9 @@
 #include "kit/download.h"
 
+#include "net/part_record.h"
 #include "platform/diagnostics.h"
 #include "platform/manifest.h"
+#include "string_ids.h"
 
 namespace netup {
 
@@ -19,6 +21,25 @@ TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, cons
     }
   }
   return DownloadFile(ports, request, expected, localPath, progress, recordPath);
+}
+
+std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, const Text& request) {
+  DownloadPaths paths = DownloadPathsIn(folder);
+  const TransferOutcome got = DownloadListedFile(ctx.ports, request, paths.part, ctx.progress, paths.record);
+  if (got.ok()) return std::move(paths.part);
+  if (ReportProxyFailure(ctx, got)) return std::nullopt;
+  switch (got.result) {
+    case TransferResult::kRefused: ctx.errors.Report(IDS_DOWNLOAD_DAMAGED); break;
+    case TransferResult::kWriteFailed: ctx.errors.Report(IDS_WRITE_FAILED); break;
+    default: ctx.errors.Report(IDS_UPDATE_FAILED); break;
+  }
+  return std::nullopt;
+}
+
+bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome) {
+  if (!outcome.proxyFailed) return false;
+  ctx.errors.ReportWith(IDS_PROXY_FAILED, outcome.proxy, RunEnd::kNoServer);
+  return true;
 }
 
 }  // namespace netup

@@ -10,6 +10,13 @@ void ErrorReporter::Report(unsigned stringId, const char16_t* arg, RunEnd end) {
   if (notify_) notify_->PostError(stringId, arg);
 }
 
+void ErrorReporter::ReportWith(unsigned stringId, Text arg, RunEnd end) {
+  RunEnd none = RunEnd::kNone;
+  if (!end_.compare_exchange_strong(none, end)) return;
+  arg_ = std::move(arg);
+  if (notify_) notify_->PostError(stringId, arg_.c_str());
+}
+
 void ErrorReporter::Complete() {
   RunEnd none = RunEnd::kNone;
   if (!end_.compare_exchange_strong(none, RunEnd::kCompleted)) return;

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "platform/text.h"
+
 namespace netup {
 
 class INotifier;
@@ -26,6 +28,9 @@ class ErrorReporter {
   explicit ErrorReporter(INotifier* notify) : notify_(notify) {}
   // `arg` is 0 or a string constant that lives as long as the program.
   void Report(unsigned stringId, const char16_t* arg = nullptr, RunEnd end = RunEnd::kFailed);
+  // The same with an argument of the run's own (a proxy's address): the
+  // reporter keeps it for as long as the message may be shown.
+  void ReportWith(unsigned stringId, Text arg, RunEnd end);
   // WM_UPDATE_DONE.
   void Complete();
   bool reported() const { return end_.load() != RunEnd::kNone; }
@@ -34,6 +39,7 @@ class ErrorReporter {
  private:
   INotifier* notify_;
   std::atomic<RunEnd> end_{RunEnd::kNone};
+  Text arg_;  // written once, by the report that ends the run, before it is posted
 };
 
 }  // namespace netup

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <vector>
 
-#include "net/part_record.h"
 #include "platform/diagnostics.h"
 
 namespace netup {
@@ -143,13 +142,12 @@ void TakeUpEarlierPart(const TransferPorts& ports, const Text& request, const Ma
   Diagnostic("Taking up %" PRIu64 " of %" PRIu64 " bytes from an earlier run.\n", have, record->size);
 }
 
-void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath) {
-  const size_t name = NameParts(localPath).first;
-  const Text folder = localPath.substr(0, name ? name - 1 : 0);
+void ForgetKeptParts(IFileSystem& files, const Text& folder) {
+  const DownloadPaths paths = DownloadPathsIn(folder);
   std::vector<Text> names;
   if (!files.ListFolder(folder, &names)) return;
   for (const Text& n : names) {
-    if (IsKeptName(n, localPath) || IsKeptName(n, recordPath)) files.DeleteFile(JoinPath(folder, n));
+    if (IsKeptName(n, paths.part) || IsKeptName(n, paths.record)) files.DeleteFile(JoinPath(folder, n));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "net/part_record.h"
 #include "net/ports.h"
 #include "platform/files.h"
 #include "platform/manifest.h"
@@ -68,8 +69,8 @@ void GatherPart(IFileSystem& files, const Text& request, const Text& path, const
 void TakeUpEarlierPart(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                       const Text& path, const Text& recordPath, DownloadState* s);
 
-// Removes the parts that downloads to `localPath` and `recordPath` set aside:
-// once the update is complete, none of them will be asked for again.
-void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath);
+// Removes the parts that downloads into `folder` set aside: once the update
+// is complete, none of them will be asked for again.
+void ForgetKeptParts(IFileSystem& files, const Text& folder);
 
 }  // namespace netup

@@ -1,6 +1,9 @@
 #include "net/part_record.h"
 
+#include <utility>
+
 #include "net/transfer_fields.h"
+#include "platform/files.h"
 #include "platform/http.h"
 
 namespace netup {
@@ -20,7 +23,19 @@ bool IsDigestText(std::string_view s) {
   return true;
 }
 
+// Where the name of `path` begins, and where its extension does (or its end).
+std::pair<size_t, size_t> NameParts(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  const size_t name = slash == Text::npos ? 0 : slash + 1;
+  const size_t dot = path.rfind(u'.');
+  return {name, dot == Text::npos || dot < name ? path.size() : dot};
+}
+
 }  // namespace
+
+DownloadPaths DownloadPathsIn(const Text& folder) {
+  return {JoinPath(folder, kDownloadFileName), JoinPath(folder, kDownloadRecordName)};
+}
 
 std::string FormatPartRecord(const PartRecord& r) {
   std::string text(kRecordHeader);
@@ -80,13 +95,6 @@ std::string RequestKey(std::string_view request) {
   return key;
 }
 
-std::pair<size_t, size_t> NameParts(const Text& path) {
-  const size_t slash = path.find_last_of(u"\\/");
-  const size_t name = slash == Text::npos ? 0 : slash + 1;
-  const size_t dot = path.rfind(u'.');
-  return {name, dot == Text::npos || dot < name ? path.size() : dot};
-}
-
 Text KeptName(const Text& path, const std::string& key) {
   const size_t dot = NameParts(path).second;
   return path.substr(0, dot) + u'.' + TextFromUtf8(key) + path.substr(dot);
@@ -106,7 +114,5 @@ bool IsKeptName(const Text& name, const Text& path) {
   }
   return true;
 }
-
-// Moves the part at the download's names aside to the names of its request;
 
 }  // namespace netup

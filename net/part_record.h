@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/text.h"
 
@@ -22,6 +21,14 @@ constexpr char16_t kDownloadFileName[] = u"tempfile.dat";
 // Beside a download cut off for good: what it is a part of, so that the
 // next run can go on from where it stopped.
 constexpr char16_t kDownloadRecordName[] = u"tempfile.rec";
+
+// Where a download into `folder` lands, and where the record of its part
+// stands: the one place that names them.
+struct DownloadPaths {
+  Text part;
+  Text record;
+};
+DownloadPaths DownloadPathsIn(const Text& folder);
 
 // The record beside a part: what the part is of, and how much of it was on
 // the disk (flushed) when the record was written.
@@ -50,8 +57,5 @@ Text KeptName(const Text& path, const std::string& key);
 
 // Whether `name` (without a folder) is a kept name made of `path`.
 bool IsKeptName(const Text& name, const Text& path);
-
-// Where the name of `path` begins, and where its extension does (or its end).
-std::pair<size_t, size_t> NameParts(const Text& path);
 
 }  // namespace netup

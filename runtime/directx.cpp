@@ -45,9 +45,10 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
 bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType) {
   ctx.Status(IDS_DOWNLOADING, u"DirectX update");
   ctx.progress.BeginStep(kDirectXBudget);
-  const Text download = JoinPath(installDir, kDownloadFileName);
+  const DownloadPaths paths = DownloadPathsIn(installDir);
+  const Text& download = paths.part;
   const TransferOutcome got = DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download,
-                                                 ctx.progress, JoinPath(installDir, kDownloadRecordName));
+                                                 ctx.progress, paths.record);
   if (!got.ok()) {
     if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
     if (got.result == TransferResult::kWriteFailed) ctx.errors.Report(IDS_WRITE_FAILED);

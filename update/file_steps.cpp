@@ -6,10 +6,10 @@
 // bytes, and the game executable comes last; so a run cut off anywhere leaves
 // a game that starts, and the next run, seeing the old version, does the rest
 // again (a patch replaces whole entries, so applying it twice is harmless).
+#include <optional>
+
 #include "kit/download.h"
-#include "net/part_record.h"
 #include "net/requests.h"
-#include "net/transfer.h"
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -68,16 +68,9 @@ bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(kGameExecutableStep
 bool UpdateRun::RunFileStep(const FileStep& step) {
   m_ctx.Status(step.statusId, step.name);
   m_ctx.progress.BeginStep(step.budget);
-  const Text download = GamePath(kDownloadFileName);
-  // A failed download leaves every game file as it was; the run says so.
-  const TransferOutcome got = DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download,
-                                                 m_ctx.progress, GamePath(kDownloadRecordName));
-  if (!got.ok()) {
-    if (ReportProxyFailure(got)) return false;
-    if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
-    if (got.result == TransferResult::kWriteFailed) m_ctx.errors.Report(IDS_WRITE_FAILED);
-    return false;
-  }
+  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, FileRequest(step.file, m_nInstallType));
+  if (!got) return false;
+  const Text& download = *got;
 
   const Text target = GamePath(step.name);
   if (step.kind != FileStepKind::Patch) {

@@ -3,9 +3,6 @@
 #include <exception>
 
 #include "net/part.h"
-#include "net/part_record.h"
-#include "net/requests.h"
-#include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
 #include "platform/notify.h"
@@ -50,7 +47,7 @@ void UpdateRun::RunUpdateSteps() {
 
   // Nothing will ask for a part that a download of this or an earlier run
   // set aside for a step.
-  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, GamePath(kDownloadFileName), GamePath(kDownloadRecordName));
+  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, m_strInstallDir);
   LogEvent("The update is complete.");
   m_ctx.errors.Complete();
 }
@@ -58,12 +55,5 @@ void UpdateRun::RunUpdateSteps() {
 bool UpdateRun::InstallDirectX() { return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType); }
 
 Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
-
-bool UpdateRun::ReportProxyFailure(const TransferOutcome& outcome) {
-  if (!outcome.proxyFailed) return false;
-  m_strProxy = outcome.proxy;
-  m_ctx.errors.Report(IDS_PROXY_FAILED, m_strProxy.c_str(), RunEnd::kNoServer);
-  return true;
-}
 
 }  // namespace netup

@@ -26,7 +26,6 @@ constexpr uint32_t kConfigToolBudget = 1455104;
 constexpr uint32_t kGameExecutableBudget = 269312;
 
 struct FileStep;
-struct TransferOutcome;
 
 class UpdateRun {
  public:
@@ -60,9 +59,6 @@ class UpdateRun {
   int32_t m_nInstallType = 0;
   Text m_strInstallDir;
   PackedVersion m_nInstalledVersion = 0;
-  // The proxy that turned the run away, for its message: it must live as
-  // long as the run.
-  Text m_strProxy;
 
  protected:
   // "%s\name" with the game folder.
@@ -72,9 +68,6 @@ class UpdateRun {
   // Replaces `target` by `from` atomically, or says which file could not be
   // replaced; `name` is a constant that lives as long as the program.
   bool PutInPlace(const Text& from, const Text& target, const char16_t* name);
-  // Ends the run with the proxy's message when a proxy in the way refused
-  // the transfer or asked for a login; false when it did not.
-  bool ReportProxyFailure(const TransferOutcome& outcome);
   // The steps after the preparation, which may fail without a message of
   // their own.
   void RunUpdateSteps();
