@@ -4,9 +4,7 @@
 #include <vector>
 
 #include "kit/download.h"
-#include "net/part_record.h"
 #include "net/requests.h"
-#include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/held_files.h"
@@ -45,15 +43,9 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
 bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType) {
   ctx.Status(IDS_DOWNLOADING, u"DirectX update");
   ctx.progress.BeginStep(kDirectXBudget);
-  const DownloadPaths paths = DownloadPathsIn(installDir);
-  const Text& download = paths.part;
-  const TransferOutcome got = DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download,
-                                                 ctx.progress, paths.record);
-  if (!got.ok()) {
-    if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
-    if (got.result == TransferResult::kWriteFailed) ctx.errors.Report(IDS_WRITE_FAILED);
-    return false;
-  }
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
+  if (!got) return false;
+  const Text& download = *got;
 
   IFileSystem& files = *ctx.ports.files;
   const Text archive = JoinPath(installDir, u"directx_redist.zip");

@@ -311,9 +311,10 @@ std::vector<StepCase> StepCases() {
   auto none = [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes&) {};
   return {
       {"SetupRunsAndFolderIsRemoved", none, Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
+      // The step says why it ends the run, as the file steps do.
       {"DownloadFails",
        [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ScriptedProbes&) { s.up = false; },
-       {kStatus, kGet}, false, false},
+       {kStatus, kGet, "error " + std::to_string(IDS_UPDATE_FAILED)}, false, false},
       // The download goes with the archive that could not be made of it.
       {"MoveFailsAndTheDownloadGoes",
        [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) { f.moveFailures = 99; },

@@ -807,10 +807,12 @@ TEST(BuiltInManifest, ListsEveryFileRequestOfBothVariants) {
 
 }  // namespace
 // A proxy in the way that refuses the connection or asks for a login ends
-// the run with the message that names it, at the contact request or at a
-// file; one that passes on the server's own answer does not.
+// the run with the message that names it, at the contact request, at a file
+// or at the DirectX runtime; one that passes on the server's own answer
+// does not.
 TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
   const std::string contact = "vrn/netup.php?a=vrn", file = "vrn/netup.php?f=BAILED&v=1";
+  const std::string runtime = "vrn/netup.php?f=DXUP&v=1";
   const struct {
     const char* name;
     std::string path;
@@ -822,10 +824,19 @@ TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
       {"a login asked for at a file", file, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
       {"the connection refused at a file", file, 200, true, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
       {"the server's 404 at a file", file, 404, false, std::to_string(IDS_UPDATE_FAILED)},
+      {"a login asked for at the DirectX runtime", runtime, 407, false,
+       std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the connection refused at the DirectX runtime", runtime, 200, true,
+       std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Game g(2);
+    if (c.path == runtime) {  // a system without the audio engine, and the runtime served
+      g.probes.vista = true;
+      g.http.replies[TextFromUtf8(runtime)] = FakeReply{200, "PK\3\4 the runtime's archive"};
+      g.manifest.Make(g.http);
+    }
     FakeReply& reply = g.http.replies[TextFromUtf8(c.path)];
     reply.status = c.status;
     reply.refuse = c.refuse;
