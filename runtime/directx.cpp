@@ -9,7 +9,6 @@
 #include "platform/errors.h"
 #include "platform/held_files.h"
 #include "platform/shell.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
 
 namespace netup {
@@ -40,9 +39,7 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
 
 }  // namespace
 
-bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType) {
-  ctx.Status(IDS_DOWNLOADING, u"DirectX update");
-  ctx.progress.BeginStep(kDirectXBudget);
+bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType) {
   const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
   if (!got) return false;
   const Text& download = *got;
@@ -78,7 +75,6 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
 }
 
 SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {
-  if (!DirectXStepNeeded(ports.probes)) return SetupOutcome::kNotNeeded;
   IShell& shell = *ports.shell;
   IFileSystem& files = *ports.files;
 

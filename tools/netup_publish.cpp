@@ -70,24 +70,27 @@ enum class Source { Copy, Patch, Runtime, Whole };
 
 struct Published {
   ServerFile file;
-  int32_t installType;   // picks the variant: 3 is "T", 0 "R"
+  InstallType installType;  // of the variant it is published for
   const char16_t* path;  // in the content tree, "\"-separated
   Source source;         // Whole: a copy, with --full only
   const char16_t* input; // in NEW (Copy, Whole, and Patch with the same name in BASE)
 };
 
+// An installation type of each variant of the programs.
+constexpr InstallType kR = InstallType::kWithoutMusic, kT = InstallType::kVoicesFolderPatched;
+
 constexpr Published kPublished[] = {
-    {ServerFile::DirectX, 0, u"directx\\dxredist.zip", Source::Runtime, nullptr},
-    {ServerFile::MusicResources, 0, u"music\\music.rsc", Source::Copy, u"music.rsc"},
-    {ServerFile::GameResources, 0, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
-    {ServerFile::VoiceResources, 0, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
-    {ServerFile::WholeGameResources, 0, u"whole\\vrn.rsc", Source::Whole, u"vrn.rsc"},
-    {ServerFile::WholeVoiceResources, 0, u"whole\\voices.rsc", Source::Whole, u"voices.rsc"},
-    {ServerFile::Uninstaller, 0, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
-    {ServerFile::ConfigTool, 3, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
-    {ServerFile::ConfigTool, 0, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
-    {ServerFile::GameExecutable, 3, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
-    {ServerFile::GameExecutable, 0, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
+    {ServerFile::DirectX, kR, u"directx\\dxredist.zip", Source::Runtime, nullptr},
+    {ServerFile::MusicResources, kR, u"music\\music.rsc", Source::Copy, u"music.rsc"},
+    {ServerFile::GameResources, kR, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
+    {ServerFile::VoiceResources, kR, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
+    {ServerFile::WholeGameResources, kR, u"whole\\vrn.rsc", Source::Whole, u"vrn.rsc"},
+    {ServerFile::WholeVoiceResources, kR, u"whole\\voices.rsc", Source::Whole, u"voices.rsc"},
+    {ServerFile::Uninstaller, kR, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
+    {ServerFile::ConfigTool, kT, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
+    {ServerFile::ConfigTool, kR, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
+    {ServerFile::GameExecutable, kT, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
+    {ServerFile::GameExecutable, kR, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
 };
 
 // The files that each installation type's update produces in the game
@@ -102,16 +105,16 @@ enum class Old {
 struct GameFile {
   const char16_t* name;   // in the game folder
   const char16_t* input;  // in NEW, and in BASE for the old version; "%s": the variant
-  unsigned types;         // bit n: installation type n
+  InstallTypes types;     // the installation types whose update produces it
   Old old;
   ServerFile whole;       // the request that brings the whole new file, if published
 };
 
-constexpr unsigned kResourceTypes = 0x3, kAllTypes = 0xF;
-constexpr int32_t kInstallTypes = 4;
+constexpr InstallTypes kResourceTypes{InstallType::kWithoutMusic, InstallType::kWithMusic};
+constexpr InstallTypes kAllTypes = InstallTypes::Every();
 
 constexpr GameFile kGameFiles[] = {
-    {u"music.rsc", u"music.rsc", 0x1, Old::Absent, ServerFile::MusicResources},
+    {u"music.rsc", u"music.rsc", {InstallType::kWithoutMusic}, Old::Absent, ServerFile::MusicResources},
     {u"vrn.rsc", u"vrn.rsc", kResourceTypes, Old::Required, ServerFile::WholeGameResources},
     {u"voices.rsc", u"voices.rsc", kResourceTypes, Old::Required, ServerFile::WholeVoiceResources},
     {u"uninstall.exe", u"uninstall.exe", kAllTypes, Old::Optional, ServerFile::Uninstaller},
@@ -120,9 +123,7 @@ constexpr GameFile kGameFiles[] = {
 };
 
 // The game file's path under NEW or BASE for that type: "T\config.exe".
-Text GameInput(const GameFile& g, int32_t installType) {
-  return FormatText(g.input, installType == 3 ? u"T" : u"R");
-}
+Text GameInput(const GameFile& g, InstallType installType) { return FormatText(g.input, VariantLetter(installType)); }
 
 constexpr uint32_t kPiece = 64 * 1024;
 
@@ -256,9 +257,9 @@ class Publisher {
   // produces, as NEW has it and as BASE had it, and the request of its
   // whole copy where one was published.
   bool GameFileLines(const Text& base, const Text& next, const std::set<Text>& published, std::string* lines) {
-    for (int32_t type = 0; type < kInstallTypes; ++type) {
+    for (InstallType type : kInstallTypes) {
       for (const GameFile& g : kGameFiles) {
-        if (!(g.types & (1u << type))) continue;
+        if (!g.types.Has(type)) continue;
         const Text input = GameInput(g, type);
         FileDigest now, before;
         if (!Digest(Join(next, input), &now)) return false;
@@ -271,7 +272,7 @@ class Publisher {
           }
         }
         const Text whole = FileRequest(g.whole, type);
-        *lines += "#game " + std::to_string(type) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
+        *lines += "#game " + std::to_string(static_cast<int32_t>(type)) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
                   " " + (published.count(whole) ? Utf8FromText(whole) : std::string("none")) + "\n";
       }
     }
@@ -398,7 +399,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   std::set<Text> optional;
   for (const GameFile& g : kGameFiles) {
     if (g.old != Old::Optional) continue;
-    for (int32_t type : {0, 3}) optional.insert(Join(base, GameInput(g, type)));
+    for (InstallType type : {kR, kT}) optional.insert(Join(base, GameInput(g, type)));
   }
   std::string unknown;
   for (const Text& old : optional) {

@@ -17,7 +17,8 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 }  // namespace
 
 bool UpdateRun::ContactServer() {
-  m_ctx.progress.MoveTo(0, kContactBudget);
+  // The first share of the bar: the run's position starts here.
+  m_ctx.progress.MoveTo(0, PlanRow(&UpdateRun::ContactServer).budget);
   Text reply;
   const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {

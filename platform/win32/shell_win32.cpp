@@ -209,8 +209,9 @@ class Win32Shell final : public IShell {
   bool ExtractZip(const Text& archive, const Text& destination) override {
     const HRESULT init = ::CoInitialize(nullptr);
     const bool ok = ExtractInApartment(archive, destination);
-    // After a success the thread stays in the apartment: the probe that
-    // follows asks for the engine in it.
+    // After a success the thread stays in the apartment, where the setup
+    // program's launch (ShellExecuteExW, which may hand it to a shell
+    // extension) wants one.
     if (!ok && SUCCEEDED(init)) ::CoUninitialize();
     return ok;
   }

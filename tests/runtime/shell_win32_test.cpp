@@ -23,6 +23,7 @@
 #include "platform/win32/unique.h"
 #include "program_path.h"
 #include "runtime/directx.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
 #include "temp_game.h"
 #include "platform/manifest.h"
@@ -96,12 +97,15 @@ struct EngineMissing final : IProbes {
   SysError LastError() const override { return {}; }
 };
 
-// A run whose preparation passes.
+// A run whose preparation passes, and whose inspection asks the probes.
 class EngineMissingRun final : public UpdateRun {
  public:
   using UpdateRun::UpdateRun;
   bool LocateInstallation() override { return true; }
-  bool InspectInstallation() override { return true; }
+  bool InspectInstallation() override {
+    m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);
+    return true;
+  }
   bool ContactServer() override { return true; }
 };
 
@@ -183,7 +187,7 @@ class SetupThread {
   UpdateRun* run_;
   Text folder_;
   HANDLE returned_, release_, thread_;
-  SetupOutcome outcome_ = SetupOutcome::kNotNeeded;
+  SetupOutcome outcome_ = SetupOutcome::kNotStarted;
 };
 
 HWND FindWaitBox() { return ::FindWindowW(L"#32770", kBoxCaption); }

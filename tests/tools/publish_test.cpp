@@ -136,7 +136,7 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   std::string expected;
   for (const Line& l : lines) {
     const std::string body = r.File(std::string("out/content/") + l.content);
-    expected += Utf8FromText(FileRequest(l.file, l.type)) + " " + std::to_string(body.size()) + " " +
+    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type))) + " " + std::to_string(body.size()) + " " +
                 Sha256Hex(body) + "\n";
   }
   EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), false), expected);
