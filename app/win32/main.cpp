@@ -37,7 +37,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
       ::MessageBoxW(nullptr, netup::Wide(strings.Load(IDS_ALREADY_RUNNING)).c_str(),
                     netup::Wide(strings.Load(IDS_MSG_CAPTION)).c_str(), MB_OK);
     }
-    netup::EndProgram(netup::kExitAlreadyRunning);
+    netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kAlreadyRunning));
   }
   if (start.mode.silent) {
     netup::EndProgram(
@@ -53,6 +53,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   module.Term();
   ::CoUninitialize();
   // Returning would run the program's destructors and exit handlers while a
-  // worker may still be in a step; ExitProcess stops it first.
+  // worker may still be in a step; ExitProcess stops it first. The exit code
+  // is what the modal call returned (app/exit_codes.h).
   netup::EndProgram(static_cast<int>(result));
 }
