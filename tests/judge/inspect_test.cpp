@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
+#include "string_ids.h"
 #include "update/inspect.h"
 #include "update/run.h"
 
@@ -95,7 +96,7 @@ class Inspection : public ::testing::Test {
     ports.versions = &netup::SystemVersionInfo();
     ports.probes = probes;
     run = std::make_unique<netup::UpdateRun>(ports);
-    run->m_strInstallDir = game.path();
+    run->m_strInstallDir = game.text();
     run->m_nInstallType = static_cast<netup::InstallType>(-7);
     run->context().progress.SetTotal(7);
     return run->InspectInstallation();
@@ -168,7 +169,7 @@ TEST_F(Inspection, DecisionTable) {
     ports.files = &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
     netup::UpdateRun r(ports);
-    r.m_strInstallDir = folder.path();
+    r.m_strInstallDir = folder.text();
     r.m_nInstallType = static_cast<netup::InstallType>(-7);
     r.context().progress.SetTotal(7);
     bool accepted = r.InspectInstallation();
