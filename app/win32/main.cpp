@@ -9,8 +9,10 @@
 #include "app/system_ports.h"
 #include "app/win32/main_dialog.h"
 #include "platform/strings.h"
-#include "platform/system.h"
+#include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
+#include "resource.h"
+#include "string_ids.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   ::InitCommonControlsEx(&icc);
   AppModule module;
   module.Init(hInstance);
+  netup::SetWaitBoxTemplate(IDD_DXWAIT);  // the DirectX step's, over the dialog
 
   const netup::Startup start = netup::StartProgram();
   if (start.alreadyRunning) {

@@ -22,6 +22,7 @@
 #include "platform/win32/shell_win32.h"
 #include "platform/win32/unique.h"
 #include "program_path.h"
+#include "resource.h"
 #include "runtime/directx.h"
 #include "runtime/probes.h"
 #include "string_ids.h"
@@ -115,6 +116,7 @@ class Win32Shell : public ::testing::Test {
     // The wait box's template comes from the program's own resources.
     resources_ = ::LoadLibraryExW(test::ProgramPath(L"netupdate.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     SetResourceInstance(resources_);
+    SetWaitBoxTemplate(IDD_DXWAIT);
     // Hidden: under Xvfb without a window manager, Wine waits on every
     // visible window's destruction.
     owner_ = ::CreateWindowExW(0, L"STATIC", L"Owner standing for the main dialog", WS_POPUP | WS_CAPTION,
@@ -129,6 +131,7 @@ class Win32Shell : public ::testing::Test {
     SetMainWindow(nullptr);
     ::DestroyWindow(owner_);
     SetResourceInstance(nullptr);
+    SetWaitBoxTemplate(0);
     if (resources_) ::FreeLibrary(resources_);
   }
 
