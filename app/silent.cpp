@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {

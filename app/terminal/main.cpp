@@ -24,6 +24,7 @@
 #include "app/worker.h"
 #include "platform/log.h"
 #include "platform/system.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {
