@@ -74,7 +74,7 @@ class BackgroundSha256 final : public ISha256 {
   }
 
   void Entry() noexcept {
-    Barrier([this] { Work(); }, [this](const char* what) { Fail(what); });
+    Barrier([this] { Work(); }, [this](const char* what) { Abandon(what); });
   }
 
   void Work() {
@@ -98,7 +98,7 @@ class BackgroundSha256 final : public ISha256 {
 
   // What the worker threw: the digest cannot be made any more, and a caller
   // waiting for room in the queue must not wait for ever.
-  void Fail(const char* what) noexcept {
+  void Abandon(const char* what) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       failed_ = true;
