@@ -1,5 +1,5 @@
 // The HTTP port: synchronous GET requests in the shape of WinHTTP's calls, so
-// that the transfer loop above it (net/transfer.cpp) reads the same on every
+// that the transfer loop above it (net/exchange.cpp) reads the same on every
 // platform: open a session, connect, open a request, send it and receive the
 // response, then query the available count and read that much, pass after
 // pass, until 0 is available.
