@@ -8,23 +8,25 @@
 namespace netup {
 namespace {
 
-constexpr InstallTypes kAnyType = InstallTypes::Every();
-constexpr InstallTypes kWithVoicesFile{InstallType::kWithoutMusic, InstallType::kWithMusic};
+constexpr InstallTypes kAny = InstallTypes::Every();
+constexpr InstallTypes kNoMusic{InstallType::kWithoutMusic};
+constexpr InstallTypes kVoicesRsc{InstallType::kWithoutMusic, InstallType::kWithMusic};
+constexpr unsigned kDl = IDS_DOWNLOADING, kUp = IDS_UPDATING_FILE;
 
+// The preparation says why it stops; the update's own steps may not.
 const PlannedStep kUpdateSteps[] = {
-    // body                                 types             DirectX  status             argument           budget                 second                  says why
-    {&UpdateRun::LocateInstallation,        kAnyType,         false,   0,                 nullptr,           0,                     0,                      true},
-    {&UpdateRun::InspectInstallation,       kAnyType,         false,   0,                 nullptr,           0,                     0,                      true},
-    {&UpdateRun::CheckGameClosed,           kAnyType,         false,   0,                 nullptr,           0,                     0,                      true},
-    {&UpdateRun::ContactServer,             kAnyType,         false,   0,                 nullptr,           kContactBudget,        0,                      true},
-    {&UpdateRun::InstallDirectX,            kAnyType,         true,    IDS_DOWNLOADING,   u"DirectX update", kDirectXBudget,        0,                      false},
-    {&UpdateRun::ReplaceMusicResources,     {InstallType::kWithoutMusic},
-                                                              false,   IDS_DOWNLOADING,   u"music.rsc",      kMusicBudget,          0,                      false},
-    {&UpdateRun::PatchGameResources,        kWithVoicesFile,  false,   IDS_UPDATING_FILE, u"vrn.rsc",        kGameResourcesBudget,  0,                      false},
-    {&UpdateRun::PatchVoiceResources,       kWithVoicesFile,  false,   IDS_UPDATING_FILE, u"voices.rsc",     kVoiceResourcesBudget, kVoicePatchApplyBudget, false},
-    {&UpdateRun::ReplaceUninstaller,        kAnyType,         false,   IDS_DOWNLOADING,   u"uninstall.exe",  kUninstallerBudget,    0,                      false},
-    {&UpdateRun::ReplaceConfigTool,         kAnyType,         false,   IDS_DOWNLOADING,   u"config.exe",     kConfigToolBudget,     0,                      false},
-    {&UpdateRun::ReplaceGameExecutable,     kAnyType,         false,   IDS_DOWNLOADING,   u"vrnwin.exe",     kGameExecutableBudget, 0,                      false},
+    // body                            types       DX     status arg                budget                 second                  says why
+    {&UpdateRun::LocateInstallation,    kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::InspectInstallation,   kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::CheckGameClosed,       kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::ContactServer,         kAny,       false, 0,     nullptr,           kContactBudget,        0,                      true},
+    {&UpdateRun::InstallDirectX,        kAny,       true,  kDl,   u"DirectX update", kDirectXBudget,        0,                      false},
+    {&UpdateRun::ReplaceMusicResources, kNoMusic,   false, kDl,   u"music.rsc",      kMusicBudget,          0,                      false},
+    {&UpdateRun::PatchGameResources,    kVoicesRsc, false, kUp,   u"vrn.rsc",        kGameResourcesBudget,  0,                      false},
+    {&UpdateRun::PatchVoiceResources,   kVoicesRsc, false, kUp,   u"voices.rsc",     kVoiceResourcesBudget, kVoicePatchApplyBudget, false},
+    {&UpdateRun::ReplaceUninstaller,    kAny,       false, kDl,   u"uninstall.exe",  kUninstallerBudget,    0,                      false},
+    {&UpdateRun::ReplaceConfigTool,     kAny,       false, kDl,   u"config.exe",     kConfigToolBudget,     0,                      false},
+    {&UpdateRun::ReplaceGameExecutable, kAny,       false, kDl,   u"vrnwin.exe",     kGameExecutableBudget, 0,                      false},
 };
 
 }  // namespace
