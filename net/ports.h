@@ -47,7 +47,7 @@ struct TransferPorts {
   IHasher* hashes = nullptr;  // the digests of downloads
   ServerAddress server;
   RetryPolicy retry;          // the program's own; tests shorten the waits
-  HeldFileWaits held;         // for a download's file that another program holds for a moment
+  HeldFileWaits held;         // for a file that another program holds for a moment; tests shorten them too
 };
 
 }  // namespace netup
