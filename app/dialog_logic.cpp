@@ -4,15 +4,14 @@
 #include <iterator>
 
 #include "platform/log.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {
 
 // Our own failure messages, which end with where the support log is.
 bool NamesTheLog(unsigned stringId) {
-  static constexpr unsigned kOurs[] = {IDS_UPDATE_FAILED,   IDS_REPLACE_FAILED, IDS_PATCH_FAILED, IDS_DOWNLOAD_DAMAGED,
-                                       IDS_DX_NOT_VERIFIED, IDS_WRITE_FAILED,   IDS_GAME_RUNNING,
-                                       IDS_PROXY_FAILED};
+  static constexpr unsigned kOurs[] = {NETUP_MESSAGES_NAMING_THE_LOG};  // marked so in res/strings.txt
   return std::find(std::begin(kOurs), std::end(kOurs), stringId) != std::end(kOurs);
 }
 

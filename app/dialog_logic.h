@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "platform/notify.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 
@@ -17,7 +18,6 @@ enum class DialogOutcome { None, Completed, Failed, Exited };
 
 constexpr int kIdOk = 1;       // IDOK: Start
 constexpr int kIdCancel = 2;   // IDCANCEL: Exit / Abort
-constexpr unsigned kProgressRange = 1000;
 
 // What the logic asks of a front end. Every call comes on the main thread.
 class IDialogView {

@@ -1,32 +1,52 @@
-// The program's exit codes when it runs unattended (/silent), the same on
-// every build; the README has them as a table. The terminal front end ends
-// with 7 and 8 too.
+// How the program ends, and the exit code of each end: one table for both
+// front ends and for unattended use, the same on every build. The README
+// has it for the user.
 #pragma once
 
-#include "platform/run_context.h"
+#include "app/dialog_logic.h"
+#include "kit/reporter.h"
 
 namespace netup {
 
-constexpr int kExitUpdated = 0;
-constexpr int kExitFailed = 1;           // the reason is in the log
-constexpr int kExitUpToDate = 3;
-constexpr int kExitNotFound = 4;         // no game folder
-constexpr int kExitNotUpdatable = 5;     // too new, a minimum install, damaged, or no game executable
-constexpr int kExitNoServer = 6;
-constexpr int kExitAlreadyRunning = 7;   // another copy of the updater runs
-constexpr int kExitStopped = 8;          // ended by a signal (Ctrl-C, SIGTERM, SIGHUP) before the run's end
+enum class ProgramEnd {
+  kUpdated,         // "Update is complete!"
+  kFailed,          // any other message; the reason is in the log
+  kExited,          // the dialog ended by Exit (or Abort), before any message
+  kUpToDate,
+  kNotFound,        // no game folder
+  kNotUpdatable,    // too new, a minimum install, damaged, or no game executable
+  kNoServer,        // no update server, or a proxy in the way that refused
+  kAlreadyRunning,  // another copy of the updater runs
+  kStopped,         // ended by a signal (Ctrl-C, SIGTERM, SIGHUP) before the run's end
+};
 
-inline int ExitCodeOf(RunEnd end) {
-  switch (end) {
-    case RunEnd::kCompleted: return kExitUpdated;
-    case RunEnd::kUpToDate: return kExitUpToDate;
-    case RunEnd::kNotFound: return kExitNotFound;
-    case RunEnd::kNotUpdatable: return kExitNotUpdatable;
-    case RunEnd::kNoServer: return kExitNoServer;
-    case RunEnd::kFailed:
-    case RunEnd::kNone: return kExitFailed;
+struct ExitCodeRow {
+  ProgramEnd end;
+  int code;
+};
+
+constexpr ExitCodeRow kExitCodes[] = {
+    {ProgramEnd::kUpdated, 0},  {ProgramEnd::kFailed, 1},       {ProgramEnd::kExited, 2},
+    {ProgramEnd::kUpToDate, 3}, {ProgramEnd::kNotFound, 4},     {ProgramEnd::kNotUpdatable, 5},
+    {ProgramEnd::kNoServer, 6}, {ProgramEnd::kAlreadyRunning, 7}, {ProgramEnd::kStopped, 8},
+};
+
+constexpr int ExitCode(ProgramEnd end) {
+  for (const ExitCodeRow& row : kExitCodes) {
+    if (row.end == end) return row.code;
   }
-  return kExitFailed;
+  return ExitCode(ProgramEnd::kFailed);
 }
+
+// The Win32 dialog's exit code is what its modal call returns: IDCANCEL once
+// Exit ended it.
+static_assert(ExitCode(ProgramEnd::kExited) == kIdCancel, "Exit ends the Win32 dialog with IDCANCEL");
+
+// Unattended: the end of the run.
+ProgramEnd EndOfRun(RunEnd end);
+
+// The terminal front end: how the dialog ended, and whether a signal
+// stopped it before the run's message came.
+ProgramEnd EndOfDialog(DialogOutcome outcome, bool stopped);
 
 }  // namespace netup

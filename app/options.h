@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "platform/ports.h"
+#include "net/ports.h"
 #include "platform/text.h"
 
 namespace netup {

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/system.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {
@@ -74,10 +75,10 @@ int RunSilently(std::shared_ptr<UpdateRun> run) {
   WatchStopSignals([](const char* signal) { TheSilent().Stop(signal); });  // before the worker: it holds them back too
   if (!StartUpdateWorker(run)) {
     LogEvent("The worker thread could not be started");
-    return kExitFailed;
+    return ExitCode(ProgramEnd::kFailed);
   }
-  if (TheSilent().WaitForTheEnd()) return kExitStopped;
-  return ExitCodeOf(run->context().errors.end());
+  if (TheSilent().WaitForTheEnd()) return ExitCode(ProgramEnd::kStopped);
+  return ExitCode(EndOfRun(run->context().errors.end()));
 }
 
 }  // namespace netup

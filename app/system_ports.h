@@ -1,7 +1,7 @@
 // The composition root: the platform's ports for a real run.
 #pragma once
 
-#include "platform/ports.h"
+#include "kit/ports.h"
 
 namespace netup {
 

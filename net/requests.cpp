@@ -20,16 +20,15 @@ constexpr FileRequestFormat kFileRequests[] = {
     {ServerFile::WholeVoiceResources, u"vrn/netup.php?f=WHOLEBLAHNESS&v=%d"},
 };
 
-constexpr int32_t kTypeWithVoicesAndPatchedScripts = 3;
-
 }  // namespace
 
 Text ContactRequest() { return u"vrn/netup.php?a=vrn"; }
 
-Text FileRequest(ServerFile file, int32_t installType) {
-  const char16_t* variant = installType == kTypeWithVoicesAndPatchedScripts ? u"T" : u"R";
+const char16_t* VariantLetter(InstallType type) { return type == InstallType::kVoicesFolderPatched ? u"T" : u"R"; }
+
+Text FileRequest(ServerFile file, InstallType type) {
   for (const FileRequestFormat& r : kFileRequests) {
-    if (r.file == file) return FormatNumber(FormatText(r.format, variant), kRequestVersion);
+    if (r.file == file) return FormatNumber(FormatText(r.format, VariantLetter(type)), kRequestVersion);
   }
   return Text();
 }

@@ -4,10 +4,39 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "platform/text.h"
 
 namespace netup {
+
+// The kinds of installation that the updater knows (m_nInstallType), as the
+// inspection finds them in the game folder. The type picks the files that
+// the update brings, and the variant of the programs that it asks for.
+enum class InstallType : int32_t {
+  kWithoutMusic = 0,          // no voices folder; voices.rsc; no music.rsc
+  kWithMusic = 1,             // no voices folder; voices.rsc and music.rsc
+  kVoicesFolder = 2,          // a "Varnholt Voices" folder
+  kVoicesFolderPatched = 3,   // that folder, and the one scripts.rsc of the "T" variant
+};
+
+// Every type, in order.
+constexpr InstallType kInstallTypes[] = {InstallType::kWithoutMusic, InstallType::kWithMusic,
+                                         InstallType::kVoicesFolder, InstallType::kVoicesFolderPatched};
+
+// A set of installation types.
+class InstallTypes {
+ public:
+  constexpr InstallTypes(std::initializer_list<InstallType> types) {
+    for (InstallType t : types) bits_ |= Bit(t);
+  }
+  static constexpr InstallTypes Every() { return {kInstallTypes[0], kInstallTypes[1], kInstallTypes[2], kInstallTypes[3]}; }
+  constexpr bool Has(InstallType t) const { return (bits_ & Bit(t)) != 0; }
+
+ private:
+  static constexpr unsigned Bit(InstallType t) { return 1u << static_cast<int32_t>(t); }
+  unsigned bits_ = 0;
+};
 
 // What a file request asks for.
 enum class ServerFile {
@@ -24,21 +53,17 @@ enum class ServerFile {
   WholeVoiceResources,  // voices.rsc, whole
 };
 
-// Every download of a run lands in this one file of the game folder, which
-// each step creates anew and then moves, patches from or deletes.
-constexpr char16_t kDownloadFileName[] = u"tempfile.dat";
-// Beside a download cut off for good: what it is a part of, so that the
-// next run can go on from where it stopped.
-constexpr char16_t kDownloadRecordName[] = u"tempfile.rec";
-
 // Every file request carries this version.
 constexpr long kRequestVersion = 1;
 
 // "vrn/netup.php?a=vrn": the contact request, whose reply is text.
 Text ContactRequest();
 
-// The server path and query of a file, for the given installation type
-// (m_nInstallType): "T" variants for type 3, "R" for every other type.
-Text FileRequest(ServerFile file, int32_t installType);
+// The variant of the programs for an installation type: "T" for the
+// voices folder with the patched scripts, "R" for every other type.
+const char16_t* VariantLetter(InstallType type);
+
+// The server path and query of a file, for the given installation type.
+Text FileRequest(ServerFile file, InstallType type);
 
 }  // namespace netup

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/ports.h"
+#include "net/progress.h"
 #include "platform/manifest.h"
-#include "platform/ports.h"
-#include "platform/progress.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -58,23 +58,14 @@ struct TransferOutcome {
 // file goes on from there. A call for another request sets such a part
 // aside, beside them under names of the part's own request, for that
 // request's next call. Anything that does not match is removed.
-TransferOutcome DownloadFile(const Ports& ports, const Text& request, const ManifestEntry* expected,
+TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
                              const Text& localPath, IProgressSink& progress, const Text& recordPath = Text());
-
-// Removes the parts that downloads to `localPath` and `recordPath` set aside:
-// once the update is complete, none of them will be asked for again.
-void ForgetKeptParts(IFileSystem& files, const Text& localPath, const Text& recordPath);
-
-// DownloadFile checked against the manifest of `ports` (which may accept
-// every download unchecked); a request that it does not list is not sent.
-TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, const Text& localPath,
-                                   IProgressSink& progress, const Text& recordPath = Text());
 
 // The body of `request` as text, from the system's ANSI code page, kept up to
 // `maxBytes` bytes; the rest of a longer body is not read. Tried again on a
 // failed connection, never resumed. No response, or an answer other than
 // 200, gives no text; a body cut short every time gives what came last.
-TransferOutcome FetchText(const Ports& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
+TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text);
 
 }  // namespace netup

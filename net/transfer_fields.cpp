@@ -5,9 +5,9 @@
 namespace netup {
 namespace {
 
-constexpr std::string_view kRecordHeader = "netupdate partial download 2\n";
-
 std::optional<uint64_t> Decimal(std::string_view s) { return ParseContentLength(s); }
+
+}  // namespace
 
 bool HasControlCharacter(std::string_view s) {
   for (char c : s) {
@@ -16,17 +16,6 @@ bool HasControlCharacter(std::string_view s) {
   }
   return false;
 }
-
-bool IsDigestText(std::string_view s) {
-  if (s == "-") return true;
-  if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
   constexpr std::string_view kUnit = "bytes ";
@@ -63,52 +52,6 @@ std::string StrongValidator(const std::optional<std::string>& etag, const std::o
   }
   if (lastModified && !HasControlCharacter(*lastModified)) return *lastModified;
   return std::string();
-}
-
-std::string FormatPartRecord(const PartRecord& r) {
-  std::string text(kRecordHeader);
-  text += "request " + r.request + "\n";
-  text += "size " + std::to_string(r.size) + "\n";
-  text += "sha256 " + r.sha256 + "\n";
-  text += "validator " + r.validator + "\n";
-  text += "have " + std::to_string(r.have) + "\n";
-  return text;
-}
-
-std::optional<PartRecord> ParsePartRecord(std::string_view text) {
-  if (text.substr(0, kRecordHeader.size()) != kRecordHeader) return std::nullopt;
-  text.remove_prefix(kRecordHeader.size());
-  PartRecord r;
-  std::optional<std::string_view> request, size, sha256, validator, have;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;  // a record ends with its last line
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    const size_t space = line.find(' ');
-    if (space == std::string_view::npos) return std::nullopt;
-    const std::string_view key = line.substr(0, space), value = line.substr(space + 1);
-    if (HasControlCharacter(value)) return std::nullopt;
-    std::optional<std::string_view>* field = key == "request"     ? &request
-                                             : key == "size"      ? &size
-                                             : key == "sha256"    ? &sha256
-                                             : key == "validator" ? &validator
-                                             : key == "have"      ? &have
-                                                                  : nullptr;
-    if (!field || *field) return std::nullopt;
-    *field = value;
-  }
-  if (!request || !size || !sha256 || !validator || !have || request->empty() || !IsDigestText(*sha256)) {
-    return std::nullopt;
-  }
-  const auto sizeValue = Decimal(*size), haveValue = Decimal(*have);
-  if (!sizeValue || !haveValue || *haveValue > *sizeValue) return std::nullopt;
-  r.request = std::string(*request);
-  r.size = *sizeValue;
-  r.sha256 = std::string(*sha256);
-  r.validator = std::string(*validator);
-  r.have = *haveValue;
-  return r;
 }
 
 }  // namespace netup

@@ -1,8 +1,8 @@
-// What the transfer reads that others wrote: the fields of an answer's
-// header, and the record beside a part (ours, but in a folder that others
-// may write to). Pure functions of their text, so that a fuzzer can call them
-// (tests/net/fuzz). The Content-Length reader is the ports' own
-// (ParseContentLength in platform/http.h).
+// What the transfer reads of an answer's header, which others wrote. Pure
+// functions of their text, so that a fuzzer can call them (tests/net/fuzz),
+// as it calls the reader of a part's record (net/part_record.h). The
+// Content-Length reader is the ports' own (ParseContentLength in
+// platform/http.h).
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 #include <string_view>
 
 namespace netup {
+
+// A byte below 0x20, or DEL: what no value that goes into a header line or
+// a record may hold.
+bool HasControlCharacter(std::string_view s);
 
 // "bytes FIRST-LAST/TOTAL", the only form a part of a known file comes in.
 struct ContentRange {
@@ -27,20 +31,5 @@ std::optional<uint64_t> ParseRetryAfterMs(std::string_view value);
 // else its Last-Modified; empty for none. A value with a control character
 // (a bare CR would end the header line it goes into) is none.
 std::string StrongValidator(const std::optional<std::string>& etag, const std::optional<std::string>& lastModified);
-
-// The record beside a part: what the part is of, and how much of it was on
-// the disk (flushed) when the record was written.
-struct PartRecord {
-  std::string request;    // the server path and query
-  uint64_t size = 0;      // the whole file's
-  std::string sha256;     // the manifest's digest in hex, or "-" without one
-  std::string validator;  // as StrongValidator gives it; may be empty
-  uint64_t have = 0;      // bytes of the part flushed before the record was written
-};
-
-std::string FormatPartRecord(const PartRecord& record);
-// Nullopt unless the text is a record as FormatPartRecord writes them: every
-// field there once, no control character in a value, `have` within `size`.
-std::optional<PartRecord> ParsePartRecord(std::string_view text);
 
 }  // namespace netup

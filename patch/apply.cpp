@@ -15,6 +15,13 @@
 namespace netup {
 namespace {
 
+// Says why the application failed; false, for the caller to return.
+bool RecordFailure(ApplyOutcome* outcome, ApplyError error, uint32_t systemError = 0) {
+  outcome->error = error;
+  outcome->systemError = systemError;
+  return false;
+}
+
 class Applier {
  public:
   Applier(IFile& existing, const ResourceEntry* existingDirectory, int32_t count, IFile& patch,
@@ -26,18 +33,18 @@ class Applier {
     for (;;) {
       unsigned char header[8];
       uint32_t got = 0;
-      if (!patch_.Read(header, 4, &got)) return Fail(ApplyError::kReadPatch, patch_.LastError());
+      if (!patch_.Read(header, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError());
       if (got < 4) break;  // the end, or 1 to 3 stray bytes after the last record
-      if (!patch_.Read(header + 4, 4, &got)) return Fail(ApplyError::kReadPatch, patch_.LastError());
-      if (got < 4) return Fail(ApplyError::kPatchHeaderCut);
+      if (!patch_.Read(header + 4, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError());
+      if (got < 4) return RecordFailure(ApplyError::kPatchHeaderCut);
       int32_t index = LoadLe32(header);
       int32_t size = LoadLe32(header + 4);
       // Each record fills the entry at next_ whatever its index says (a repeated
       // or lower index included), so these two checks are what keeps the
       // output's directory from overflowing.
-      if (index >= count_) return Fail(ApplyError::kIndexOutOfRange);
-      if (next_ >= count_) return Fail(ApplyError::kTooManyRecords);
-      if (size < 0) return Fail(ApplyError::kNegativeSize);
+      if (index >= count_) return RecordFailure(ApplyError::kIndexOutOfRange);
+      if (next_ >= count_) return RecordFailure(ApplyError::kTooManyRecords);
+      if (size < 0) return RecordFailure(ApplyError::kNegativeSize);
       while (next_ < index) {
         if (!CopyExistingEntry()) return false;
       }
@@ -48,22 +55,20 @@ class Applier {
       if (!CopyExistingEntry()) return false;
     }
     if (!WriteResourceDirectory(output_, outputDirectory_, count_, running_, buffer_)) {
-      return Fail(ApplyError::kWriteOutput, output_.LastError());
+      return RecordFailure(ApplyError::kWriteOutput, output_.LastError());
     }
     return true;
   }
 
  private:
-  bool Fail(ApplyError error, uint32_t systemError = 0) {
-    outcome_->error = error;
-    outcome_->systemError = systemError;
-    return false;
+  bool RecordFailure(ApplyError error, uint32_t systemError = 0) {
+    return netup::RecordFailure(outcome_, error, systemError);
   }
 
   // Records the output's entry at next_; the data that follows must start at
   // an offset the format can hold and end below 2 GiB.
   bool StartEntry(int32_t size) {
-    if (int64_t{running_} + size > kResourceMaxOffset) return Fail(ApplyError::kOutputTooLarge);
+    if (int64_t{running_} + size > kResourceMaxOffset) return RecordFailure(ApplyError::kOutputTooLarge);
     outputDirectory_[next_] = ResourceEntry{running_, size};
     running_ += size;
     return true;
@@ -73,7 +78,7 @@ class Applier {
     const ResourceEntry& entry = existingDirectory_[next_];
     if (!StartEntry(entry.dataSize)) return false;
     if (!existing_.Seek(entry.dataOffset, SeekFrom::Begin)) {
-      return Fail(ApplyError::kReadExisting, existing_.LastError());
+      return RecordFailure(ApplyError::kReadExisting, existing_.LastError());
     }
     if (!Copy(existing_, static_cast<uint32_t>(entry.dataSize), ApplyError::kReadExisting)) return false;
     ++next_;
@@ -86,10 +91,10 @@ class Applier {
     while (size > 0) {
       uint32_t piece = size < kCopyPieceSize ? size : kCopyPieceSize;
       uint32_t done = 0;
-      if (!source.Read(buffer_, piece, &done)) return Fail(readError, source.LastError());
-      if (done != piece) return Fail(readError);
-      if (!output_.Write(buffer_, piece, &done)) return Fail(ApplyError::kWriteOutput, output_.LastError());
-      if (done != piece) return Fail(ApplyError::kWriteOutput);
+      if (!source.Read(buffer_, piece, &done)) return RecordFailure(readError, source.LastError());
+      if (done != piece) return RecordFailure(readError);
+      if (!output_.Write(buffer_, piece, &done)) return RecordFailure(ApplyError::kWriteOutput, output_.LastError());
+      if (done != piece) return RecordFailure(ApplyError::kWriteOutput);
       size -= piece;
     }
     return true;
@@ -107,12 +112,6 @@ class Applier {
   int32_t running_ = 0;  // data bytes written so far
 };
 
-bool Fail(ApplyOutcome* outcome, ApplyError error, uint32_t systemError = 0) {
-  outcome->error = error;
-  outcome->systemError = systemError;
-  return false;
-}
-
 }  // namespace
 
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
@@ -127,21 +126,21 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
   *outcome = ApplyOutcome{};
 
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kCopyPieceSize]);
-  if (!buffer) return Fail(outcome, ApplyError::kNoMemory);
+  if (!buffer) return RecordFailure(outcome, ApplyError::kNoMemory);
 
   std::unique_ptr<IFile> existing = files.OpenRead(existingPath);
-  if (!existing) return Fail(outcome, ApplyError::kOpenExisting, files.LastError());
+  if (!existing) return RecordFailure(outcome, ApplyError::kOpenExisting, files.LastError());
   int32_t count = 0;
   std::unique_ptr<ResourceEntry[]> existingDirectory = ReadResourceDirectory(*existing, &count);
-  if (!existingDirectory) return Fail(outcome, ApplyError::kBadExisting, existing->LastError());
+  if (!existingDirectory) return RecordFailure(outcome, ApplyError::kBadExisting, existing->LastError());
 
   std::unique_ptr<IFile> patch = files.OpenRead(patchPath);
-  if (!patch) return Fail(outcome, ApplyError::kOpenPatch, files.LastError());
+  if (!patch) return RecordFailure(outcome, ApplyError::kOpenPatch, files.LastError());
   // Before the output exists, so that running short of memory leaves nothing behind.
   std::unique_ptr<ResourceEntry[]> outputDirectory(new (std::nothrow) ResourceEntry[static_cast<size_t>(count)]);
-  if (!outputDirectory) return Fail(outcome, ApplyError::kNoMemory);
+  if (!outputDirectory) return RecordFailure(outcome, ApplyError::kNoMemory);
   std::unique_ptr<IFile> output = files.CreateWrite(outputPath);
-  if (!output) return Fail(outcome, ApplyError::kCreateOutput, files.LastError());
+  if (!output) return RecordFailure(outcome, ApplyError::kCreateOutput, files.LastError());
 
   Applier applier(*existing, existingDirectory.get(), count, *patch, *output, outputDirectory.get(),
                   buffer.get(), outcome);

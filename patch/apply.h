@@ -13,8 +13,9 @@
 
 namespace netup {
 
-// Why an application failed; for the publisher's tools and for tests. The
-// updater itself only looks at the bool.
+// Why an application failed: the updater says it in its log, and tells by it
+// a folder that cannot be written from a resource file that is the trouble;
+// the publisher's tools say it to the publisher.
 enum class ApplyError {
   kNone,
   kOpenExisting,        // missing, or held open by another program
@@ -37,8 +38,9 @@ struct ApplyOutcome {
   uint32_t systemError = 0;  // the port's code where a file operation failed, else 0
 };
 
-// Builds `outputPath` (truncated if it exists) from `existingPath` and
-// `patchPath`. All three are opened without sharing. True only when the patch
+// Builds `outputPath`, a new file of its own (whatever stood at the name
+// goes first), from `existingPath` and `patchPath`. All three are opened
+// without sharing. True only when the patch
 // was read to its end and the whole output, directory and trailer included,
 // was written; on false an output that was created is left, partly written.
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,

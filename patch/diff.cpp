@@ -28,7 +28,7 @@ class Differ {
   bool Open(Source& s) {
     std::string why;
     if (OpenResourceFile(files_, s.path, &s, &why)) return true;
-    return Fail(s, why.c_str(), 0);
+    return ReportSource(s, why.c_str(), 0);
   }
 
   bool Same(Source& oldFile, Source& newFile, int32_t index, bool* same) {
@@ -36,13 +36,13 @@ class Differ {
     const ResourceEntry& n = newFile.directory[index];
     *same = o.dataSize == n.dataSize;
     if (!*same || o.dataSize == 0) return true;
-    if (!oldFile.file->Seek(o.dataOffset, SeekFrom::Begin)) return Fail(oldFile, "cannot seek", oldFile.file->LastError());
-    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return Fail(newFile, "cannot seek", newFile.file->LastError());
+    if (!oldFile.file->Seek(o.dataOffset, SeekFrom::Begin)) return ReportSource(oldFile, "cannot seek", oldFile.file->LastError());
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError());
     uint32_t left = static_cast<uint32_t>(o.dataSize);
     while (left > 0 && *same) {
       uint32_t piece = left < kComparePiece ? left : kComparePiece;
-      if (!ReadExactly(*oldFile.file, a_.data(), piece)) return Fail(oldFile, "cannot read", oldFile.file->LastError());
-      if (!ReadExactly(*newFile.file, b_.data(), piece)) return Fail(newFile, "cannot read", newFile.file->LastError());
+      if (!ReadExactly(*oldFile.file, a_.data(), piece)) return ReportSource(oldFile, "cannot read", oldFile.file->LastError());
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError());
       *same = std::memcmp(a_.data(), b_.data(), piece) == 0;
       left -= piece;
     }
@@ -54,30 +54,29 @@ class Differ {
     unsigned char header[8];
     StoreLe32(header, index);
     StoreLe32(header + 4, n.dataSize);
-    if (!WriteExactly(patch, header, sizeof header)) return FailPatch(patch);
-    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return Fail(newFile, "cannot seek", newFile.file->LastError());
+    if (!WriteExactly(patch, header, sizeof header)) return ReportPatch(patch);
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError());
     uint32_t left = static_cast<uint32_t>(n.dataSize);
     while (left > 0) {
       uint32_t piece = left < kComparePiece ? left : kComparePiece;
-      if (!ReadExactly(*newFile.file, b_.data(), piece)) return Fail(newFile, "cannot read", newFile.file->LastError());
-      if (!WriteExactly(patch, b_.data(), piece)) return FailPatch(patch);
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError());
+      if (!WriteExactly(patch, b_.data(), piece)) return ReportPatch(patch);
       left -= piece;
     }
     *written += sizeof header + static_cast<uint64_t>(n.dataSize);
     return true;
   }
 
-  bool Fail(const Source& s, const char* what, uint32_t code) {
+  bool ReportSource(const Source& s, const char* what, uint32_t code) {
     *error_ = std::string(s.role) + " " + Utf8FromText(s.path) + ": " + what;
     if (code != 0) *error_ += ": " + DescribeSysError(code);
     return false;
   }
-  bool FailPatch(IFile& patch) {
+  bool ReportPatch(IFile& patch) {
     *error_ = "cannot write the patch";
     if (patch.LastError() != 0) *error_ += ": " + DescribeSysError(patch.LastError());
     return false;
   }
-  std::string* error() { return error_; }
 
  private:
   IFileSystem& files_;

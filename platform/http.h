@@ -1,5 +1,5 @@
 // The HTTP port: synchronous GET requests in the shape of WinHTTP's calls, so
-// that the transfer loop above it (net/transfer.cpp) reads the same on every
+// that the transfer loop above it (net/exchange.cpp) reads the same on every
 // platform: open a session, connect, open a request, send it and receive the
 // response, then query the available count and read that much, pass after
 // pass, until 0 is available.
@@ -50,26 +50,6 @@ struct HttpTimeouts {
 
 // Response headers the transfer reads beyond the status and the length.
 enum class HttpHeader { kETag, kLastModified, kContentRange, kRetryAfter };
-
-// How a download rides out a bad connection: the attempts in all, the wait
-// before each attempt after the first, the longest Retry-After that is
-// waited for, and the slowest body that still counts as flowing (slower
-// over a whole window, it counts as a dropped connection).
-struct RetryPolicy {
-  static constexpr unsigned kMaxAttempts = 5;
-  unsigned attempts = kMaxAttempts;  // 1 to kMaxAttempts
-  // A home connection that drops mostly comes back within seconds: short
-  // first waits catch that; a longer outage ends the run within about half
-  // a minute, and the part that came stays for the next run.
-  uint32_t waitMs[kMaxAttempts - 1] = {500, 1000, 2000, 4000};
-  uint32_t maxRetryAfterMs = 30000;
-  uint32_t floorBytesPerSecond = 1024;
-  uint32_t floorWindowMs = 60000;  // also the longest a response header may take to come whole
-  // The longest that the attempts of one request wait, all told, on a
-  // server that sends no byte of a body: a dead server ends the run in
-  // about a minute, not after every attempt's time-outs. 0: no bound.
-  uint32_t silentBudgetMs = 60000;
-};
 
 // Which way a request goes, for its line in the support log.
 struct HttpRoute {

@@ -3,6 +3,12 @@
 // on receiving while the digest is made (on loopback the body arrives about
 // as fast as one core hashes it, and under Wine the two cost alike). The
 // queue is bounded, so memory stays flat for any body.
+//
+// The bytes are gathered into pieces of kPieceBytes before they are queued:
+// a hand-over costs a lock and a wake on each side, and under Wine (8 KiB
+// chunks, a lock that is a call to the wineserver) handing over every chunk
+// by itself cost more than the hashing it let run beside the transfer.
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +23,7 @@ namespace netup {
 namespace {
 
 constexpr size_t kMaxQueued = 8;
+constexpr size_t kPieceBytes = 256 * 1024;
 
 class BackgroundSha256 final : public ISha256 {
  public:
@@ -25,34 +32,49 @@ class BackgroundSha256 final : public ISha256 {
   ~BackgroundSha256() override { Close(); }
 
   void Update(const void* data, size_t size) override {
-    if (size == 0) return;
-    std::vector<unsigned char> piece;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || failed_; });
-      if (failed_) return;  // no digest will come of it: nothing more to hash
-      if (!spare_.empty()) {
-        piece = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
     const auto* bytes = static_cast<const unsigned char*>(data);
-    piece.assign(bytes, bytes + size);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!failed_) queued_.push_back(std::move(piece));
+    while (size > 0) {
+      if (gathering_.capacity() < kPieceBytes) gathering_.reserve(kPieceBytes);
+      const size_t take = std::min(size, kPieceBytes - gathering_.size());
+      gathering_.insert(gathering_.end(), bytes, bytes + take);
+      bytes += take;
+      size -= take;
+      if (gathering_.size() == kPieceBytes && !HandOver()) return;
     }
-    changed_.notify_all();
   }
 
   bool Finish(Sha256Digest* digest) override {
+    if (!gathering_.empty()) HandOver();
     Close();
     return !failed_ && hasher_->Finish(digest);
   }
 
  private:
+  // Queues the gathered piece once there is room, and takes a spare buffer
+  // to gather the next one in; false once no digest will come of it.
+  bool HandOver() {
+    std::vector<unsigned char> next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return queued_.size() < kMaxQueued || failed_; });
+      if (failed_) {  // nothing more to hash
+        gathering_.clear();
+        return false;
+      }
+      queued_.push_back(std::move(gathering_));
+      if (!spare_.empty()) {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    changed_.notify_all();
+    next.clear();
+    gathering_ = std::move(next);
+    return true;
+  }
+
   void Entry() noexcept {
-    Barrier([this] { Work(); }, [this](const char* what) { Fail(what); });
+    Barrier([this] { Work(); }, [this](const char* what) { Abandon(what); });
   }
 
   void Work() {
@@ -76,7 +98,7 @@ class BackgroundSha256 final : public ISha256 {
 
   // What the worker threw: the digest cannot be made any more, and a caller
   // waiting for room in the queue must not wait for ever.
-  void Fail(const char* what) noexcept {
+  void Abandon(const char* what) noexcept {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       failed_ = true;
@@ -105,6 +127,7 @@ class BackgroundSha256 final : public ISha256 {
   std::condition_variable changed_;
   std::deque<std::vector<unsigned char>> queued_;
   std::vector<std::vector<unsigned char>> spare_;
+  std::vector<unsigned char> gathering_;  // the caller's alone
   bool closed_ = false;
   bool failed_ = false;  // the worker stopped on an exception
   std::thread worker_;  // last: it starts once everything above is built

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/text.h"
-#include "string_ids.h"
 
 namespace netup {
 

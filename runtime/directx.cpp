@@ -3,13 +3,12 @@
 #include <optional>
 #include <vector>
 
+#include "kit/download.h"
 #include "net/requests.h"
-#include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/held_files.h"
 #include "platform/shell.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
 
 namespace netup {
@@ -40,17 +39,10 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
 
 }  // namespace
 
-bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType) {
-  ctx.Status(IDS_DOWNLOADING, u"DirectX update");
-  ctx.progress.BeginStep(kDirectXBudget);
-  const Text download = JoinPath(installDir, kDownloadFileName);
-  const TransferOutcome got = DownloadListedFile(ctx.ports, FileRequest(ServerFile::DirectX, installType), download,
-                                                 ctx.progress, JoinPath(installDir, kDownloadRecordName));
-  if (!got.ok()) {
-    if (got.result == TransferResult::kRefused) ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
-    if (got.result == TransferResult::kWriteFailed) ctx.errors.Report(IDS_WRITE_FAILED);
-    return false;
-  }
+bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType) {
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
+  if (!got) return false;
+  const Text& download = *got;
 
   IFileSystem& files = *ctx.ports.files;
   const Text archive = JoinPath(installDir, u"directx_redist.zip");
@@ -83,7 +75,6 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType
 }
 
 SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {
-  if (!DirectXStepNeeded(ports.probes)) return SetupOutcome::kNotNeeded;
   IShell& shell = *ports.shell;
   IFileSystem& files = *ports.files;
 

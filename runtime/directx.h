@@ -1,32 +1,28 @@
-// The DirectX runtime step: download the runtime's archive, extract it into
-// the game folder, run its setup program behind the wait box and remove the
+// The DirectX runtime step, where the run found the audio engine missing
+// (runtime/probes.h): download the runtime's archive, extract it into the
+// game folder, run its setup program behind the wait box and remove the
 // extracted files.
 #pragma once
 
-#include <cstdint>
-
+#include "kit/run_context.h"
+#include "net/requests.h"
 #include "platform/files.h"
-#include "platform/run_context.h"
 #include "platform/text.h"
 
 namespace netup {
 
-// The step's share of the progress range.
-constexpr uint32_t kDirectXBudget = 1211000;
-
-// The whole step, in the game folder `installDir`: true to go on.
-bool InstallDirectX(RunContext& ctx, const Text& installDir, int32_t installType);
+// The step after its opening, in the game folder `installDir`: true to go on.
+bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType);
 
 enum class SetupOutcome {
-  kNotNeeded,   // pre-Vista, or the engine can be created: nothing was run
   kRan,         // the setup program ran to its end (its exit code unread)
   kNotStarted,  // the launch failed
   kRefused,     // DXSETUP.exe missing, or its signature did not check out
 };
 
 // Runs `folder`\DXSETUP.exe with "/silent" behind the wait box, with `folder`
-// as the current directory while it runs, when the probes say the engine is
-// missing; only a setup program signed by the runtime's publisher is started.
+// as the current directory while it runs; only a setup program signed by
+// the runtime's publisher is started.
 SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder);
 
 // Deletes the files directly in `folder`, then the folder itself if that left

@@ -70,24 +70,27 @@ enum class Source { Copy, Patch, Runtime, Whole };
 
 struct Published {
   ServerFile file;
-  int32_t installType;   // picks the variant: 3 is "T", 0 "R"
+  InstallType installType;  // of the variant it is published for
   const char16_t* path;  // in the content tree, "\"-separated
   Source source;         // Whole: a copy, with --full only
   const char16_t* input; // in NEW (Copy, Whole, and Patch with the same name in BASE)
 };
 
+// An installation type of each variant of the programs.
+constexpr InstallType kR = InstallType::kWithoutMusic, kT = InstallType::kVoicesFolderPatched;
+
 constexpr Published kPublished[] = {
-    {ServerFile::DirectX, 0, u"directx\\dxredist.zip", Source::Runtime, nullptr},
-    {ServerFile::MusicResources, 0, u"music\\music.rsc", Source::Copy, u"music.rsc"},
-    {ServerFile::GameResources, 0, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
-    {ServerFile::VoiceResources, 0, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
-    {ServerFile::WholeGameResources, 0, u"whole\\vrn.rsc", Source::Whole, u"vrn.rsc"},
-    {ServerFile::WholeVoiceResources, 0, u"whole\\voices.rsc", Source::Whole, u"voices.rsc"},
-    {ServerFile::Uninstaller, 0, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
-    {ServerFile::ConfigTool, 3, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
-    {ServerFile::ConfigTool, 0, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
-    {ServerFile::GameExecutable, 3, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
-    {ServerFile::GameExecutable, 0, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
+    {ServerFile::DirectX, kR, u"directx\\dxredist.zip", Source::Runtime, nullptr},
+    {ServerFile::MusicResources, kR, u"music\\music.rsc", Source::Copy, u"music.rsc"},
+    {ServerFile::GameResources, kR, u"patches\\vrn.rsc.patch", Source::Patch, u"vrn.rsc"},
+    {ServerFile::VoiceResources, kR, u"patches\\voices.rsc.patch", Source::Patch, u"voices.rsc"},
+    {ServerFile::WholeGameResources, kR, u"whole\\vrn.rsc", Source::Whole, u"vrn.rsc"},
+    {ServerFile::WholeVoiceResources, kR, u"whole\\voices.rsc", Source::Whole, u"voices.rsc"},
+    {ServerFile::Uninstaller, kR, u"programs\\uninstall.exe", Source::Copy, u"uninstall.exe"},
+    {ServerFile::ConfigTool, kT, u"programs\\T\\config.exe", Source::Copy, u"T\\config.exe"},
+    {ServerFile::ConfigTool, kR, u"programs\\R\\config.exe", Source::Copy, u"R\\config.exe"},
+    {ServerFile::GameExecutable, kT, u"programs\\T\\vrnwin.exe", Source::Copy, u"T\\vrnwin.exe"},
+    {ServerFile::GameExecutable, kR, u"programs\\R\\vrnwin.exe", Source::Copy, u"R\\vrnwin.exe"},
 };
 
 // The files that each installation type's update produces in the game
@@ -102,16 +105,16 @@ enum class Old {
 struct GameFile {
   const char16_t* name;   // in the game folder
   const char16_t* input;  // in NEW, and in BASE for the old version; "%s": the variant
-  unsigned types;         // bit n: installation type n
+  InstallTypes types;     // the installation types whose update produces it
   Old old;
   ServerFile whole;       // the request that brings the whole new file, if published
 };
 
-constexpr unsigned kResourceTypes = 0x3, kAllTypes = 0xF;
-constexpr int32_t kInstallTypes = 4;
+constexpr InstallTypes kResourceTypes{InstallType::kWithoutMusic, InstallType::kWithMusic};
+constexpr InstallTypes kAllTypes = InstallTypes::Every();
 
 constexpr GameFile kGameFiles[] = {
-    {u"music.rsc", u"music.rsc", 0x1, Old::Absent, ServerFile::MusicResources},
+    {u"music.rsc", u"music.rsc", {InstallType::kWithoutMusic}, Old::Absent, ServerFile::MusicResources},
     {u"vrn.rsc", u"vrn.rsc", kResourceTypes, Old::Required, ServerFile::WholeGameResources},
     {u"voices.rsc", u"voices.rsc", kResourceTypes, Old::Required, ServerFile::WholeVoiceResources},
     {u"uninstall.exe", u"uninstall.exe", kAllTypes, Old::Optional, ServerFile::Uninstaller},
@@ -120,9 +123,7 @@ constexpr GameFile kGameFiles[] = {
 };
 
 // The game file's path under NEW or BASE for that type: "T\config.exe".
-Text GameInput(const GameFile& g, int32_t installType) {
-  return FormatText(g.input, installType == 3 ? u"T" : u"R");
-}
+Text GameInput(const GameFile& g, InstallType installType) { return FormatText(g.input, VariantLetter(installType)); }
 
 constexpr uint32_t kPiece = 64 * 1024;
 
@@ -154,12 +155,12 @@ class Publisher {
  public:
   Publisher(IFileSystem& files, std::ostream& err) : files_(files), err_(err) {}
 
-  bool Fail(const std::string& message) {
+  bool Report(const std::string& message) {
     err_ << "netup-publish: " << message << "\n";
     return false;
   }
-  bool SysFail(const std::string& message, uint32_t code) {
-    return Fail(code ? message + ": " + DescribeSysError(code) : message);
+  bool ReportSysError(const std::string& message, uint32_t code) {
+    return Report(code ? message + ": " + DescribeSysError(code) : message);
   }
 
   bool IsFile(const Text& path) {
@@ -171,7 +172,7 @@ class Publisher {
   bool EntryCount(const Text& path, int32_t* count) {
     OpenedResource r;
     std::string why;
-    if (!OpenResourceFile(files_, path, &r, &why)) return Fail(U8(path) + ": " + why);
+    if (!OpenResourceFile(files_, path, &r, &why)) return Report(U8(path) + ": " + why);
     *count = r.count;
     return true;
   }
@@ -180,12 +181,12 @@ class Publisher {
   // (or nothing) may be, never one that holds the publisher's other files.
   bool MayReplace(const Text& out) {
     if (!files_.GetAttributes(out)) return true;
-    if (!IsFolder(files_, out)) return Fail(U8(out) + ": not a folder");
+    if (!IsFolder(files_, out)) return Report(U8(out) + ": not a folder");
     std::vector<Text> names;
-    if (!files_.ListFolder(out, &names)) return SysFail(U8(out) + ": cannot list", files_.LastError());
+    if (!files_.ListFolder(out, &names)) return ReportSysError(U8(out) + ": cannot list", files_.LastError());
     for (const Text& name : names) {
       if (std::find(std::begin(kReleaseNames), std::end(kReleaseNames), name) != std::end(kReleaseNames)) continue;
-      return Fail(U8(out) + " holds " + U8(name) + ", which is no part of a release: OUT is replaced whole, so it "
+      return Report(U8(out) + " holds " + U8(name) + ", which is no part of a release: OUT is replaced whole, so it "
                   "must be missing, empty or a release that netup-publish made");
     }
     return true;
@@ -195,7 +196,7 @@ class Publisher {
   // here, before the release that lists them goes into place.
   bool Sync(const Text& path) {
     std::unique_ptr<IFile> f = files_.OpenAppend(path);
-    if (!f || !f->Flush()) return SysFail(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+    if (!f || !f->Flush()) return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
     return true;
   }
 
@@ -207,7 +208,7 @@ class Publisher {
       const Text dir = out + sub;
       std::optional<uint32_t> a = files_.GetAttributes(dir);
       if (a && (*a & kAttrDirectory)) continue;
-      if (!files_.CreateDirectory(dir)) return SysFail(U8(dir) + ": cannot create", files_.LastError());
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
     }
     return true;
   }
@@ -215,28 +216,28 @@ class Publisher {
   // Copies `from` to `to` (when `to` is not empty) and hashes it on the way.
   bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest) {
     std::unique_ptr<IFile> in = files_.OpenRead(from);
-    if (!in) return SysFail(U8(from) + ": cannot open", files_.LastError());
+    if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError());
     std::unique_ptr<IFile> out;
     if (!to.empty()) {
       out = files_.CreateWrite(to);
-      if (!out) return SysFail(U8(to) + ": cannot create", files_.LastError());
+      if (!out) return ReportSysError(U8(to) + ": cannot create", files_.LastError());
     }
     std::unique_ptr<ISha256> hash = MakeSha256();
-    if (!hash) return Fail("no SHA-256 provider");
+    if (!hash) return Report("no SHA-256 provider");
     std::unique_ptr<char[]> buffer(new char[kPiece]);
     *size = 0;
     for (;;) {
       uint32_t got = 0;
-      if (!in->Read(buffer.get(), kPiece, &got)) return SysFail(U8(from) + ": cannot read", in->LastError());
+      if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError());
       if (got == 0) break;
       hash->Update(buffer.get(), got);
       *size += got;
       if (out && !WriteExactly(*out, buffer.get(), got)) {
-        return SysFail(U8(to) + ": cannot write", out->LastError());
+        return ReportSysError(U8(to) + ": cannot write", out->LastError());
       }
     }
-    if (out && !out->Flush()) return SysFail(U8(to) + ": cannot write", out->LastError());
-    if (!hash->Finish(digest)) return Fail("cannot make the SHA-256 digest of " + U8(from));
+    if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError());
+    if (!hash->Finish(digest)) return Report("cannot make the SHA-256 digest of " + U8(from));
     return true;
   }
 
@@ -256,9 +257,9 @@ class Publisher {
   // produces, as NEW has it and as BASE had it, and the request of its
   // whole copy where one was published.
   bool GameFileLines(const Text& base, const Text& next, const std::set<Text>& published, std::string* lines) {
-    for (int32_t type = 0; type < kInstallTypes; ++type) {
+    for (InstallType type : kInstallTypes) {
       for (const GameFile& g : kGameFiles) {
-        if (!(g.types & (1u << type))) continue;
+        if (!g.types.Has(type)) continue;
         const Text input = GameInput(g, type);
         FileDigest now, before;
         if (!Digest(Join(next, input), &now)) return false;
@@ -271,7 +272,7 @@ class Publisher {
           }
         }
         const Text whole = FileRequest(g.whole, type);
-        *lines += "#game " + std::to_string(type) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
+        *lines += "#game " + std::to_string(static_cast<int32_t>(type)) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
                   " " + (published.count(whole) ? Utf8FromText(whole) : std::string("none")) + "\n";
       }
     }
@@ -281,7 +282,7 @@ class Publisher {
   bool WriteText(const Text& path, const std::string& text) {
     std::unique_ptr<IFile> f = files_.CreateWrite(path);
     if (!f || !WriteExactly(*f, text.data(), static_cast<uint32_t>(text.size())) || !f->Flush()) {
-      return SysFail(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+      return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
     }
     return true;
   }
@@ -317,7 +318,7 @@ class Publisher {
         DiffSummary summary;
         std::string why;
         if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why)) {
-          return Fail(why);
+          return Report(why);
         }
         out << Shown(f.input) << ": " << summary.changedCount << " of " << summary.entryCount
             << " entries change\n";
@@ -398,7 +399,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   std::set<Text> optional;
   for (const GameFile& g : kGameFiles) {
     if (g.old != Old::Optional) continue;
-    for (int32_t type : {0, 3}) optional.insert(Join(base, GameInput(g, type)));
+    for (InstallType type : {kR, kT}) optional.insert(Join(base, GameInput(g, type)));
   }
   std::string unknown;
   for (const Text& old : optional) {
@@ -408,7 +409,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     }
     std::unique_ptr<IFile> f = files.OpenRead(old);
     if (!f) {
-      p.SysFail(U8(old) + ": cannot open", files.LastError());
+      p.ReportSysError(U8(old) + ": cannot open", files.LastError());
       return 1;
     }
     inputs.push_back({"BASE's", old});
@@ -418,12 +419,12 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     inputs.push_back({"the runtime archive", runtime});
   }
   if (!missing.empty()) {
-    p.Fail("missing input files:" + missing);
+    p.Report("missing input files:" + missing);
     return 1;
   }
   std::string why;
   if (!runtime.empty() && !CheckRuntimeArchive(files, runtime, &why)) {
-    p.Fail("the runtime archive " + U8(runtime) + ": " + why);
+    p.Report("the runtime archive " + U8(runtime) + ": " + why);
     return 1;
   }
   int32_t count = 0;
@@ -432,7 +433,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     int32_t before = 0, after = 0;
     if (!p.EntryCount(Join(base, name), &before) || !p.EntryCount(Join(next, name), &after)) return 1;
     if (before != after) {
-      p.Fail(U8(name) + ": the base version has " + std::to_string(before) + " entries and the new one " +
+      p.Report(U8(name) + ": the base version has " + std::to_string(before) + " entries and the new one " +
              std::to_string(after) + "; a patch cannot add or remove entries");
       return 1;
     }
@@ -440,17 +441,17 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   const FolderOutput names{dest, dest + kStaging, dest + kPrevious};
   if (!CheckOutputs(inputs, {{"OUT", dest}, {"OUT's staging folder", names.staging},
                              {"OUT's staging folder", names.aside}}, &why)) {
-    p.Fail(why);
+    p.Report(why);
     return 1;
   }
   if (!RecoverFolderOutput(files, names, &why)) {
-    p.Fail(why);
+    p.Report(why);
     return 1;
   }
   if (!p.MayReplace(dest)) return 1;
 
   const bool made = p.MakeRelease(base, next, runtime, full, names.staging, out) &&
-                    (SwapInFolder(files, names, &why) || p.Fail(why));
+                    (SwapInFolder(files, names, &why) || p.Report(why));
   if (!made) {
     uint32_t ignored = 0;
     RemoveTree(files, names.staging, &ignored);

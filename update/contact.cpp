@@ -1,5 +1,6 @@
 // The first request of every run: it proves that the update server answers
 // before anything on disk is changed.
+#include "kit/download.h"
 #include "net/requests.h"
 #include "net/transfer.h"
 #include "string_ids.h"
@@ -16,12 +17,13 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 }  // namespace
 
 bool UpdateRun::ContactServer() {
-  m_ctx.progress.MoveTo(0, kContactBudget);
+  // The first share of the bar: the run's position starts here.
+  m_ctx.progress.MoveTo(0, PlanRow(&UpdateRun::ContactServer).budget);
   Text reply;
   const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {
     // A proxy in the way that turned us away is not the server's absence.
-    if (ReportProxyFailure(o)) return false;
+    if (ReportProxyFailure(m_ctx, o)) return false;
     m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
     return false;
   }

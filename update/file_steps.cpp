@@ -6,8 +6,11 @@
 // bytes, and the game executable comes last; so a run cut off anywhere leaves
 // a game that starts, and the next run, seeing the old version, does the rest
 // again (a patch replaces whole entries, so applying it twice is harmless).
+#include <optional>
+#include <stdexcept>
+
+#include "kit/download.h"
 #include "net/requests.h"
-#include "net/transfer.h"
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
@@ -18,33 +21,35 @@
 
 namespace netup {
 
-enum class FileStepKind { Install, Patch, Replace };
-
-struct FileStep {
-  unsigned statusId;
-  const char16_t* name;        // the file in the game folder, and the status argument
-  uint32_t budget;             // the download's share of the progress range
-  ServerFile file;             // what the server is asked for
-  FileStepKind kind;
-  const char16_t* patchOutput; // patch steps: the output beside the resource file
-  uint32_t applyBudget;        // patch steps: the share of applying the patch, if counted
-};
-
 namespace {
 
-constexpr FileStep kMusicStep{IDS_DOWNLOADING, u"music.rsc", kMusicBudget, ServerFile::MusicResources,
-                              FileStepKind::Install, nullptr, 0};
-constexpr FileStep kGameResourcesStep{IDS_UPDATING_FILE, u"vrn.rsc", kGameResourcesBudget, ServerFile::GameResources,
-                                      FileStepKind::Patch, u"vrn.tmp", 0};
-constexpr FileStep kVoiceResourcesStep{IDS_UPDATING_FILE, u"voices.rsc", kVoiceResourcesBudget,
-                                       ServerFile::VoiceResources, FileStepKind::Patch, u"voices.tmp",
-                                       kVoicePatchApplyBudget};
-constexpr FileStep kUninstallerStep{IDS_DOWNLOADING, u"uninstall.exe", kUninstallerBudget, ServerFile::Uninstaller,
-                                    FileStepKind::Replace, nullptr, 0};
-constexpr FileStep kConfigToolStep{IDS_DOWNLOADING, u"config.exe", kConfigToolBudget, ServerFile::ConfigTool,
-                                   FileStepKind::Replace, nullptr, 0};
-constexpr FileStep kGameExecutableStep{IDS_DOWNLOADING, u"vrnwin.exe", kGameExecutableBudget,
-                                       ServerFile::GameExecutable, FileStepKind::Replace, nullptr, 0};
+enum class FileStepKind { Install, Patch, Replace };
+
+// What the plan does not say of a file step: what it asks the server for and
+// what it does with the file. The file it puts in place is the one that its
+// status names (update/plan.cpp).
+struct FileStep {
+  StepBody body;
+  ServerFile file;
+  FileStepKind kind;
+  const char16_t* patchOutput;  // patch steps: the output beside the resource file
+};
+
+const FileStep kFileSteps[] = {
+    {&UpdateRun::ReplaceMusicResources, ServerFile::MusicResources, FileStepKind::Install, nullptr},
+    {&UpdateRun::PatchGameResources, ServerFile::GameResources, FileStepKind::Patch, u"vrn.tmp"},
+    {&UpdateRun::PatchVoiceResources, ServerFile::VoiceResources, FileStepKind::Patch, u"voices.tmp"},
+    {&UpdateRun::ReplaceUninstaller, ServerFile::Uninstaller, FileStepKind::Replace, nullptr},
+    {&UpdateRun::ReplaceConfigTool, ServerFile::ConfigTool, FileStepKind::Replace, nullptr},
+    {&UpdateRun::ReplaceGameExecutable, ServerFile::GameExecutable, FileStepKind::Replace, nullptr},
+};
+
+const FileStep& FileStepOf(StepBody body) {
+  for (const FileStep& step : kFileSteps) {
+    if (step.body == body) return step;
+  }
+  throw std::logic_error("a file step without its row");
+}
 
 // The output could not be written for want of room or rights: the folder is
 // the trouble, not the resource file.
@@ -56,36 +61,30 @@ bool IsFolderNotWritable(const ApplyOutcome& outcome) {
 
 }  // namespace
 
-bool UpdateRun::ReplaceMusicResources() { return RunFileStep(kMusicStep); }
-bool UpdateRun::PatchGameResources() { return RunFileStep(kGameResourcesStep); }
-bool UpdateRun::PatchVoiceResources() { return RunFileStep(kVoiceResourcesStep); }
-bool UpdateRun::ReplaceUninstaller() { return RunFileStep(kUninstallerStep); }
-bool UpdateRun::ReplaceConfigTool() { return RunFileStep(kConfigToolStep); }
-bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(kGameExecutableStep); }
+bool UpdateRun::ReplaceMusicResources() { return RunFileStep(&UpdateRun::ReplaceMusicResources); }
+bool UpdateRun::PatchGameResources() { return RunFileStep(&UpdateRun::PatchGameResources); }
+bool UpdateRun::PatchVoiceResources() { return RunFileStep(&UpdateRun::PatchVoiceResources); }
+bool UpdateRun::ReplaceUninstaller() { return RunFileStep(&UpdateRun::ReplaceUninstaller); }
+bool UpdateRun::ReplaceConfigTool() { return RunFileStep(&UpdateRun::ReplaceConfigTool); }
+bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(&UpdateRun::ReplaceGameExecutable); }
 
-bool UpdateRun::RunFileStep(const FileStep& step) {
-  m_ctx.Status(step.statusId, step.name);
-  m_ctx.progress.BeginStep(step.budget);
-  const Text download = GamePath(kDownloadFileName);
-  // A failed download leaves every game file as it was; the run says so.
-  const TransferOutcome got = DownloadListedFile(m_ctx.ports, FileRequest(step.file, m_nInstallType), download,
-                                                 m_ctx.progress, GamePath(kDownloadRecordName));
-  if (!got.ok()) {
-    if (ReportProxyFailure(got)) return false;
-    if (got.result == TransferResult::kRefused) m_ctx.errors.Report(IDS_DOWNLOAD_DAMAGED);
-    if (got.result == TransferResult::kWriteFailed) m_ctx.errors.Report(IDS_WRITE_FAILED);
-    return false;
-  }
+bool UpdateRun::RunFileStep(StepBody body) {
+  const FileStep& step = FileStepOf(body);
+  const PlannedStep& planned = OpenStep(body);
+  const char16_t* name = planned.statusArg;
+  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, FileRequest(step.file, m_nInstallType));
+  if (!got) return false;
+  const Text& download = *got;
 
-  const Text target = GamePath(step.name);
+  const Text target = GamePath(name);
   if (step.kind != FileStepKind::Patch) {
-    if (!PutInPlace(download, target, step.name)) return false;
-    LogEvent("%s %s", step.kind == FileStepKind::Install ? "Installed" : "Replaced", Utf8FromText(step.name).c_str());
+    if (!PutInPlace(download, target, name)) return false;
+    LogEvent("%s %s", step.kind == FileStepKind::Install ? "Installed" : "Replaced", Utf8FromText(name).c_str());
     return true;
   }
 
   IFileSystem& files = *m_ctx.ports.files;
-  if (step.applyBudget) m_ctx.progress.BeginStep(step.applyBudget);
+  if (planned.secondBudget) m_ctx.progress.BeginStep(planned.secondBudget);
   const Text output = GamePath(step.patchOutput);
   ApplyOutcome outcome;
   const bool applied = ApplyResourcePatch(files, target, download, output, &outcome);
@@ -93,15 +92,14 @@ bool UpdateRun::RunFileStep(const FileStep& step) {
   if (!applied) {
     // Going on would put the new game executable over old resources, which
     // the next run would take for a finished update.
-    Diagnostic("Cannot apply the update of %s: %s.\n", Utf8FromText(step.name).c_str(),
-               DescribeApplyError(outcome.error));
+    Diagnostic("Cannot apply the update of %s: %s.\n", Utf8FromText(name).c_str(), DescribeApplyError(outcome.error));
     files.DeleteFile(output);
     if (IsFolderNotWritable(outcome)) m_ctx.errors.Report(IDS_WRITE_FAILED);
-    else m_ctx.errors.Report(IDS_PATCH_FAILED, step.name);
+    else m_ctx.errors.Report(IDS_PATCH_FAILED, name);
     return false;
   }
-  if (!PutInPlace(output, target, step.name)) return false;
-  LogEvent("Patched %s", Utf8FromText(step.name).c_str());
+  if (!PutInPlace(output, target, name)) return false;
+  LogEvent("Patched %s", Utf8FromText(name).c_str());
   return true;
 }
 

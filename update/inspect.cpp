@@ -1,10 +1,12 @@
 // Installation inspection: the version test first, then the installation
-// type from what the folder holds, then the progress total.
+// type from what the folder holds, then the DirectX decision and the
+// progress total, which the run's plan gives.
 #include "update/inspect.h"
+
+#include <optional>
 
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "runtime/directx.h"
 #include "runtime/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
@@ -13,14 +15,55 @@
 namespace netup {
 namespace {
 
-// What the file steps of each installation type add up to.
-constexpr uint32_t kTypeBudget[4] = {55306818, 2412622, 1789952, 1789952};
-static_assert(kTypeBudget[2] == kUninstallerBudget + kConfigToolBudget + kGameExecutableBudget);
-static_assert(kTypeBudget[3] == kTypeBudget[2]);
-static_assert(kTypeBudget[1] == kTypeBudget[2] + kGameResourcesBudget + kVoiceResourcesBudget);
-static_assert(kTypeBudget[0] == kTypeBudget[1] + kMusicBudget);
-
 constexpr uint32_t kSumPieceBytes = 1024;
+
+// The version test: false, with the refusal reported, for a folder without
+// vrnwin.exe and for one at or past the version that this updater brings.
+// *installed is the version read, on a refusal too.
+bool Updatable(RunContext& ctx, const Text& folder, PackedVersion* installed) {
+  const Ports& ports = ctx.ports;
+  if (!GetFileVersion(*ports.files, ports.versions, JoinPath(folder, u"vrnwin.exe"), installed)) {
+    LogEvent("Refused: the folder holds no vrnwin.exe");
+    ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
+    return false;
+  }
+  const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
+  LogEvent("vrnwin.exe is version %s; this updater brings %s", DottedVersion(*installed).c_str(),
+           DottedVersion(target).c_str());
+  if (*installed == target) {
+    LogEvent("Refused: already up to date");
+    ctx.errors.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);
+    return false;
+  }
+  if (*installed > target) {
+    LogEvent("Refused: newer than this updater's version");
+    ctx.errors.Report(IDS_TOO_NEW, nullptr, RunEnd::kNotUpdatable);
+    return false;
+  }
+  return true;
+}
+
+// The installation type from what the folder holds; nullopt, with the
+// refusal reported, for a minimum install and for unreadable scripts.
+std::optional<InstallType> TypeOf(RunContext& ctx, const Text& folder) {
+  IFileSystem& files = *ctx.ports.files;
+  auto exists = [&](const char16_t* name) { return files.GetAttributes(JoinPath(folder, name)).has_value(); };
+  if (!exists(u"Varnholt Voices")) {
+    if (!exists(u"voices.rsc")) {
+      LogEvent("Refused: a minimum install (no voices.rsc)");
+      ctx.errors.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
+      return std::nullopt;
+    }
+    return exists(u"music.rsc") ? InstallType::kWithMusic : InstallType::kWithoutMusic;
+  }
+  uint32_t sum = 0;
+  if (!GetFileByteSum(files, JoinPath(folder, u"scripts.rsc"), &sum)) {
+    LogEvent("Refused: scripts.rsc cannot be read: %s", DescribeSysError(files.LastError()).c_str());
+    ctx.errors.Report(IDS_DAMAGED, nullptr, RunEnd::kNotUpdatable);
+    return std::nullopt;
+  }
+  return sum == kType3ScriptsSum ? InstallType::kVoicesFolderPatched : InstallType::kVoicesFolder;
+}
 
 }  // namespace
 
@@ -40,54 +83,16 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
 }
 
 bool UpdateRun::InspectInstallation() {
-  const Ports& ports = m_ctx.ports;
-  IFileSystem& files = *ports.files;
-  auto exists = [&](const char16_t* name) { return files.GetAttributes(GamePath(name)).has_value(); };
-
-  if (!GetFileVersion(files, ports.versions, GamePath(u"vrnwin.exe"), &m_nInstalledVersion)) {
-    LogEvent("Refused: the folder holds no vrnwin.exe");
-    m_ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
-    return false;
-  }
-  const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
-  LogEvent("vrnwin.exe is version %s; this updater brings %s", DottedVersion(m_nInstalledVersion).c_str(),
-           DottedVersion(target).c_str());
-  if (m_nInstalledVersion == target) {
-    LogEvent("Refused: already up to date");
-    m_ctx.errors.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);
-    return false;
-  }
-  if (m_nInstalledVersion > target) {
-    LogEvent("Refused: newer than this updater's version");
-    m_ctx.errors.Report(IDS_TOO_NEW, nullptr, RunEnd::kNotUpdatable);
-    return false;
-  }
-
-  int32_t type;
-  if (!exists(u"Varnholt Voices")) {
-    if (!exists(u"voices.rsc")) {
-      LogEvent("Refused: a minimum install (no voices.rsc)");
-      m_ctx.errors.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
-      return false;
-    }
-    type = exists(u"music.rsc") ? 1 : 0;
-  } else {
-    uint32_t sum = 0;
-    if (!GetFileByteSum(files, GamePath(u"scripts.rsc"), &sum)) {
-      LogEvent("Refused: scripts.rsc cannot be read: %s", DescribeSysError(files.LastError()).c_str());
-      m_ctx.errors.Report(IDS_DAMAGED, nullptr, RunEnd::kNotUpdatable);
-      return false;
-    }
-    type = sum == kType3ScriptsSum ? 3 : 2;
-  }
-
-  m_nInstallType = type;
-  uint32_t total = kTypeBudget[type] + (type < 2 ? kVoicePatchApplyBudget : 0) + kContactBudget;
-  // The same test by which the run decides on the DirectX step.
-  const bool directX = DirectXStepNeeded(ports.probes);
-  if (directX) total += kDirectXBudget;
-  m_ctx.progress.SetTotal(total);
-  LogEvent("Installation type %d; %s", type, directX ? "the DirectX runtime is needed" : "no DirectX step");
+  if (!Updatable(m_ctx, m_strInstallDir, &m_nInstalledVersion)) return false;
+  const std::optional<InstallType> type = TypeOf(m_ctx, m_strInstallDir);
+  if (!type) return false;
+  m_nInstallType = *type;
+  // Asked once: the probes answer in an apartment of their own, so the
+  // answer holds for the whole run.
+  m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);
+  m_ctx.progress.SetTotal(m_plan.Total(*type, m_bDirectXNeeded));
+  LogEvent("Installation type %d; %s", static_cast<int>(*type),
+           m_bDirectXNeeded ? "the DirectX runtime is needed" : "no DirectX step");
   return true;
 }
 

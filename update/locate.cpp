@@ -6,8 +6,8 @@
 
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "platform/notify.h"
 #include "platform/strings.h"
+#include "string_ids.h"
 #include "update/run.h"
 
 namespace netup {

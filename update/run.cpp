@@ -1,24 +1,28 @@
 #include "update/run.h"
 
 #include <exception>
+#include <stdexcept>
 
-#include "net/requests.h"
-#include "net/transfer.h"
+#include "net/part.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
-#include "platform/notify.h"
 #include "runtime/directx.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
 
 namespace netup {
 
 void UpdateRun::RunUpdate() noexcept {
   try {
-    m_ctx.Status(IDS_IDENTIFYING);
-    // The preparation reports its own refusals.
-    if (!LocateInstallation() || !InspectInstallation() || !CheckGameClosed() || !ContactServer()) return;
-    RunUpdateSteps();
+    m_ctx.Status(m_plan.openingStatus);
+    for (const PlannedStep& step : m_plan) {
+      if (!step.RunsFor(m_nInstallType, m_bDirectXNeeded)) continue;
+      if ((this->*step.body)()) continue;
+      // A step that fails may not have said why; the user must still learn
+      // that the run is over, or the dialog would wait forever.
+      if (!step.saysWhy) m_ctx.errors.Report(IDS_UPDATE_FAILED);  // unless the step said why
+      return;
+    }
+    Complete();
   } catch (const std::exception& e) {
     // Out of memory, most likely. The files stand as the last atomic
     // replacement left them; the user must still learn that the run is over.
@@ -30,38 +34,32 @@ void UpdateRun::RunUpdate() noexcept {
   }
 }
 
-void UpdateRun::RunUpdateSteps() {
-  // A step of the update itself that fails may not have said why; the user
-  // must still learn that the run is over, or the dialog would wait forever.
-  auto step = [this](bool (UpdateRun::*fn)()) {
-    if ((this->*fn)()) return true;
-    m_ctx.errors.Report(IDS_UPDATE_FAILED);  // unless the step said why
-    return false;
-  };
-  if (DirectXStepNeeded(m_ctx.ports.probes) && !step(&UpdateRun::InstallDirectX)) return;
-  if (m_nInstallType == 0 && !step(&UpdateRun::ReplaceMusicResources)) return;
-  if (m_nInstallType <= 1 && !step(&UpdateRun::PatchGameResources)) return;
-  if (m_nInstallType <= 1 && !step(&UpdateRun::PatchVoiceResources)) return;
-  if (!step(&UpdateRun::ReplaceUninstaller)) return;
-  if (!step(&UpdateRun::ReplaceConfigTool)) return;
-  if (!step(&UpdateRun::ReplaceGameExecutable)) return;
-
+void UpdateRun::Complete() {
   // Nothing will ask for a part that a download of this or an earlier run
   // set aside for a step.
-  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, GamePath(kDownloadFileName), GamePath(kDownloadRecordName));
+  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, m_strInstallDir);
   LogEvent("The update is complete.");
   m_ctx.errors.Complete();
 }
 
-bool UpdateRun::InstallDirectX() { return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType); }
+const PlannedStep& UpdateRun::PlanRow(StepBody body) const {
+  const PlannedStep* step = m_plan.Find(body);
+  if (!step) throw std::logic_error("a step that its run's plan does not hold");
+  return *step;
+}
+
+const PlannedStep& UpdateRun::OpenStep(StepBody body) {
+  const PlannedStep& step = PlanRow(body);
+  if (step.statusId) m_ctx.Status(step.statusId, step.statusArg);
+  m_ctx.progress.BeginStep(step.budget);
+  return step;
+}
+
+bool UpdateRun::InstallDirectX() {
+  OpenStep(&UpdateRun::InstallDirectX);
+  return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType);
+}
 
 Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
-
-bool UpdateRun::ReportProxyFailure(const TransferOutcome& outcome) {
-  if (!outcome.proxyFailed) return false;
-  m_strProxy = outcome.proxy;
-  m_ctx.errors.Report(IDS_PROXY_FAILED, m_strProxy.c_str(), RunEnd::kNoServer);
-  return true;
-}
 
 }  // namespace netup

@@ -1,36 +1,21 @@
-// The update run: the worker thread's whole job, a sequence of steps over
-// one run context. Shared by the dialog and the worker (app/), built and
-// tested without a window.
+// The update run: the worker thread's whole job, the steps of a plan
+// (update/plan.h) over one run context. Shared by the dialog and the worker
+// (app/), built and tested without a window.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/run_context.h"
+#include "kit/run_context.h"
+#include "net/requests.h"
 #include "platform/text.h"
+#include "update/plan.h"
+#include "update/version.h"
 
 namespace netup {
 
-// A signed 64-bit version number of four 16-bit fields, major first.
-using PackedVersion = int64_t;
-
-// Fixed progress amounts, in progress units (bytes received, plus the two
-// allowances for the server contact and for applying the voices patch). The
-// DirectX step's is kDirectXBudget (runtime/directx.h).
-constexpr uint32_t kContactBudget = 10000;
-constexpr uint32_t kMusicBudget = 52894196;
-constexpr uint32_t kGameResourcesBudget = 278192;
-constexpr uint32_t kVoiceResourcesBudget = 344478;
-constexpr uint32_t kVoicePatchApplyBudget = 4500000;
-constexpr uint32_t kUninstallerBudget = 65536;
-constexpr uint32_t kConfigToolBudget = 1455104;
-constexpr uint32_t kGameExecutableBudget = 269312;
-
-struct FileStep;
-struct TransferOutcome;
-
 class UpdateRun {
  public:
-  explicit UpdateRun(Ports ports) : m_ctx(std::move(ports)) {}
+  explicit UpdateRun(Ports ports, const StepPlan& plan = UpdatePlan()) : m_ctx(std::move(ports)), m_plan(plan) {}
   virtual ~UpdateRun() = default;
   UpdateRun(const UpdateRun&) = delete;
   UpdateRun& operator=(const UpdateRun&) = delete;
@@ -57,29 +42,31 @@ class UpdateRun {
   const ProgressMeter& progress() const { return m_ctx.progress; }
 
   // Update state, written and read by the worker alone.
-  int32_t m_nInstallType = 0;
+  InstallType m_nInstallType = InstallType::kWithoutMusic;
   Text m_strInstallDir;
   PackedVersion m_nInstalledVersion = 0;
-  // The proxy that turned the run away, for its message: it must live as
-  // long as the run.
-  Text m_strProxy;
+  // Whether the DirectX step runs: the inspection asks the probes once.
+  bool m_bDirectXNeeded = false;
 
  protected:
   // "%s\name" with the game folder.
   Text GamePath(TextView name) const;
+  // The step's row in the run's plan.
+  const PlannedStep& PlanRow(StepBody body) const;
+  // A step's opening, as its row in the plan says: its status line, and the
+  // bar's position on to the end of the step before and its own end on by
+  // its share. The row, for what else it says of the step.
+  const PlannedStep& OpenStep(StepBody body);
   // One file step: its opening, the download, and putting the file in place.
-  bool RunFileStep(const FileStep& step);
+  bool RunFileStep(StepBody body);
   // Replaces `target` by `from` atomically, or says which file could not be
   // replaced; `name` is a constant that lives as long as the program.
   bool PutInPlace(const Text& from, const Text& target, const char16_t* name);
-  // Ends the run with the proxy's message when a proxy in the way refused
-  // the transfer or asked for a login; false when it did not.
-  bool ReportProxyFailure(const TransferOutcome& outcome);
-  // The steps after the preparation, which may fail without a message of
-  // their own.
-  void RunUpdateSteps();
+  // The run's end once every step went on.
+  void Complete();
 
   RunContext m_ctx;
+  const StepPlan& m_plan;
 };
 
 }  // namespace netup

@@ -2,15 +2,19 @@
 // file's fixed file version, as comparable PackedVersion values.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "platform/version_info.h"
-#include "update/run.h"
 
 namespace netup {
+
+// A signed 64-bit version number of four 16-bit fields, major first.
+using PackedVersion = int64_t;
 
 // The string table's buffer for a version text: 31 units and the NUL.
 constexpr size_t kVersionTextUnits = 32;

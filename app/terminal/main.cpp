@@ -24,6 +24,7 @@
 #include "app/worker.h"
 #include "platform/log.h"
 #include "platform/system.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {
@@ -120,7 +121,7 @@ void StopTheDialog(const char* signal) {
   try {
     TheQueue().Push({TerminalEvent::Stop, 0, nullptr, signal});
   } catch (...) {
-    EndProgram(kExitStopped);  // no room for the event: at least the log's last line
+    EndProgram(ExitCode(ProgramEnd::kStopped));  // no room for the event: at least the log's last line
   }
 }
 
@@ -151,10 +152,10 @@ struct RawMode {
 int TerminalMain() {
   const Startup start = StartProgram();
   if (start.alreadyRunning) {
-    if (start.mode.silent) return kExitAlreadyRunning;
+    if (start.mode.silent) return ExitCode(ProgramEnd::kAlreadyRunning);
     WriteAll(STDOUT_FILENO, ScriptedMessage(SystemStrings().Load(IDS_MSG_CAPTION),
                                             SystemStrings().Load(IDS_ALREADY_RUNNING)) + "\n");
-    return kExitAlreadyRunning;
+    return ExitCode(ProgramEnd::kAlreadyRunning);
   }
   if (start.mode.silent) {
     // Standard output is not the view's here: the diagnostic lines stay on it.

@@ -59,12 +59,7 @@ void TerminalDialog::Run() {
   Loop([this] { return ended_; }, /*inBox=*/false);
 }
 
-int TerminalDialog::ExitCode() const {
-  const DialogOutcome outcome = logic_->outcome();
-  if (outcome == DialogOutcome::Completed) return kExitUpdated;
-  if (outcome == DialogOutcome::Failed) return kExitFailed;
-  return stoppedBy_.empty() ? 2 : kExitStopped;
-}
+int TerminalDialog::ExitCode() const { return netup::ExitCode(EndOfDialog(logic_->outcome(), !stoppedBy_.empty())); }
 
 // Nested loops stand for modal boxes, as a message box's own loop does on
 // Windows: notifications keep coming, and each command is taken as soon as

@@ -9,8 +9,10 @@
 #include "app/system_ports.h"
 #include "app/win32/main_dialog.h"
 #include "platform/strings.h"
-#include "platform/system.h"
+#include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
+#include "resource.h"
+#include "string_ids.h"
 
 namespace {
 
@@ -29,6 +31,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   ::InitCommonControlsEx(&icc);
   AppModule module;
   module.Init(hInstance);
+  netup::SetWaitBoxTemplate(IDD_DXWAIT);  // the DirectX step's, over the dialog
 
   const netup::Startup start = netup::StartProgram();
   if (start.alreadyRunning) {
@@ -37,7 +40,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
       ::MessageBoxW(nullptr, netup::Wide(strings.Load(IDS_ALREADY_RUNNING)).c_str(),
                     netup::Wide(strings.Load(IDS_MSG_CAPTION)).c_str(), MB_OK);
     }
-    netup::EndProgram(netup::kExitAlreadyRunning);
+    netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kAlreadyRunning));
   }
   if (start.mode.silent) {
     netup::EndProgram(
@@ -53,6 +56,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   module.Term();
   ::CoUninitialize();
   // Returning would run the program's destructors and exit handlers while a
-  // worker may still be in a step; ExitProcess stops it first.
+  // worker may still be in a step; ExitProcess stops it first. The exit code
+  // is what the modal call returned (app/exit_codes.h).
   netup::EndProgram(static_cast<int>(result));
 }

@@ -12,6 +12,7 @@
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {

@@ -13,11 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "net/ports.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/manifest.h"
-#include "platform/progress.h"
+#include "net/progress.h"
 #include "platform/sha256.h"
 
 #ifdef _WIN32
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
       entry.sha256[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
     }
   }
-  netup::Ports ports;
+  netup::TransferPorts ports;
   ports.files = &netup::SystemFileSystem();
   ports.http = &netup::SystemHttpClient();
   ports.hashes = &netup::SystemHasher();

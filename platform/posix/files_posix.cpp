@@ -49,7 +49,7 @@ namespace {
 
 thread_local uint32_t g_lastError = 0;
 
-bool Fail(int e) {
+bool FailWithErrno(int e) {
   g_lastError = TranslateErrno(e);
   return false;
 }
@@ -116,7 +116,7 @@ class PosixFile final : public IFile {
   uint32_t error_ = 0;
 };
 
-bool FailWith(uint32_t code) {
+bool FailWithCode(uint32_t code) {
   g_lastError = code;
   return false;
 }
@@ -132,19 +132,19 @@ std::unique_ptr<PosixFile> OpenChecked(const std::string& path, int flags, Kind 
   if (!fd) {
     const int e = errno;
     // O_NOFOLLOW on a link says ELOOP: a link where our own file must be.
-    if (e == ELOOP) FailWith(kErrBadFileType); else Fail(e);
+    if (e == ELOOP) FailWithCode(kErrBadFileType); else FailWithErrno(e);
     return nullptr;
   }
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) { Fail(errno); return nullptr; }
-  if (S_ISDIR(st.st_mode)) { Fail(EACCES); return nullptr; }
+  if (::fstat(fd.get(), &st) != 0) { FailWithErrno(errno); return nullptr; }
+  if (S_ISDIR(st.st_mode)) { FailWithErrno(EACCES); return nullptr; }
   if (!S_ISREG(st.st_mode) || (kind == Kind::kOwnFile && st.st_nlink != 1)) {
-    FailWith(kErrBadFileType);
+    FailWithCode(kErrBadFileType);
     return nullptr;
   }
   const int status = ::fcntl(fd.get(), F_GETFL);
-  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) { Fail(errno); return nullptr; }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) { Fail(errno); return nullptr; }
+  if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) { FailWithErrno(errno); return nullptr; }
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) { FailWithErrno(errno); return nullptr; }
   return std::make_unique<PosixFile>(std::move(fd));
 }
 
@@ -152,8 +152,8 @@ bool SyncFolderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return Fail(errno);
-  return ::fsync(fd.get()) == 0 || Fail(errno);
+  if (!fd) return FailWithErrno(errno);
+  return ::fsync(fd.get()) == 0 || FailWithErrno(errno);
 }
 
 // Removes whatever stands at `path` as a name; a folder stays (and fails),
@@ -161,14 +161,14 @@ bool SyncFolderOf(const std::string& path) {
 // opened without sharing from being deleted.
 bool Unlink(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || Fail(errno);
-  if (S_ISDIR(st.st_mode)) return Fail(EACCES);
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT || FailWithErrno(errno);
+  if (S_ISDIR(st.st_mode)) return FailWithErrno(EACCES);
   UniqueFd held;
   if (S_ISREG(st.st_mode)) {
     held.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return Fail(errno);
+    if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) != 0) return FailWithErrno(errno);
   }
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT || Fail(errno);
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT || FailWithErrno(errno);
 }
 
 class PosixFileSystem final : public IFileSystem {
@@ -197,7 +197,7 @@ class PosixFileSystem final : public IFileSystem {
 
   std::optional<uint32_t> GetAttributes(const Text& path) override {
     struct stat st;
-    if (::stat(PosixPath(path).c_str(), &st) != 0) { Fail(errno); return std::nullopt; }
+    if (::stat(PosixPath(path).c_str(), &st) != 0) { FailWithErrno(errno); return std::nullopt; }
     if (S_ISDIR(st.st_mode)) return kAttrDirectory;
     return (st.st_mode & 0222) ? kAttrNormal : kAttrReadOnly;
   }
@@ -205,16 +205,16 @@ class PosixFileSystem final : public IFileSystem {
   bool DeleteFile(const Text& path) override {
     std::string p = PosixPath(path);
     struct stat st;
-    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EACCES);
-    return ::unlink(p.c_str()) == 0 || Fail(errno);
+    if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailWithErrno(EACCES);
+    return ::unlink(p.c_str()) == 0 || FailWithErrno(errno);
   }
 
   bool MoveFile(const Text& from, const Text& to) override {
     std::string f = PosixPath(from), t = PosixPath(to);
     // MoveFileW refuses an existing target; rename() would replace it.
     struct stat st;
-    if (::lstat(t.c_str(), &st) == 0) return Fail(EEXIST);
-    return ::rename(f.c_str(), t.c_str()) == 0 || Fail(errno);
+    if (::lstat(t.c_str(), &st) == 0) return FailWithErrno(EEXIST);
+    return ::rename(f.c_str(), t.c_str()) == 0 || FailWithErrno(errno);
   }
 
   bool ReplaceFile(const Text& from, const Text& to) override {
@@ -223,20 +223,20 @@ class PosixFileSystem final : public IFileSystem {
       // The new bytes reach the disk before the name points at them; and
       // only a file of our own is put in place, never a link planted here.
       UniqueFd fd(::open(f.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-      if (!fd) return errno == ELOOP ? FailWith(kErrBadFileType) : Fail(errno);
+      if (!fd) return errno == ELOOP ? FailWithCode(kErrBadFileType) : FailWithErrno(errno);
       struct stat st;
-      if (::fstat(fd.get(), &st) != 0) return Fail(errno);
-      if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return FailWith(kErrBadFileType);
-      if (::fsync(fd.get()) != 0) return Fail(errno);
+      if (::fstat(fd.get(), &st) != 0) return FailWithErrno(errno);
+      if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return FailWithCode(kErrBadFileType);
+      if (::fsync(fd.get()) != 0) return FailWithErrno(errno);
     }
-    if (::rename(f.c_str(), t.c_str()) != 0) return Fail(errno);
+    if (::rename(f.c_str(), t.c_str()) != 0) return FailWithErrno(errno);
     return SyncFolderOf(t);
   }
 
   bool ListFolder(const Text& folder, std::vector<Text>* names) override {
     names->clear();
     UniqueDir d(::opendir(PosixPath(folder).c_str()));
-    if (!d) return Fail(errno);
+    if (!d) return FailWithErrno(errno);
     while (dirent* e = ::readdir(d.get())) {
       std::string n = e->d_name;
       if (n == "." || n == "..") continue;
@@ -246,19 +246,19 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   bool CreateDirectory(const Text& path) override {
-    return ::mkdir(PosixPath(path).c_str(), 0755) == 0 || Fail(errno);
+    return ::mkdir(PosixPath(path).c_str(), 0755) == 0 || FailWithErrno(errno);
   }
   bool RemoveDirectory(const Text& path) override {
-    return ::rmdir(PosixPath(path).c_str()) == 0 || Fail(errno);
+    return ::rmdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
   }
 
   std::optional<Text> GetCurrentDirectory() override {
     char buf[PATH_MAX];
-    if (!::getcwd(buf, sizeof buf)) { Fail(errno); return std::nullopt; }
+    if (!::getcwd(buf, sizeof buf)) { FailWithErrno(errno); return std::nullopt; }
     return TextFromUtf8(buf);
   }
   bool SetCurrentDirectory(const Text& path) override {
-    return ::chdir(PosixPath(path).c_str()) == 0 || Fail(errno);
+    return ::chdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
   }
   uint32_t LastError() const override { return g_lastError; }
 };

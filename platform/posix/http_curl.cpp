@@ -103,7 +103,7 @@ class CurlRequest final : public IHttpRequest {
     easy_.reset(curl_easy_init());
     multi_.reset(curl_multi_init());
     url_.reset(curl_url());
-    if (!easy_ || !multi_ || !url_) return Fail(kErrHttpInternal);
+    if (!easy_ || !multi_ || !url_) return FailWithCode(kErrHttpInternal);
 
     // The object is "path?query"; the host comes from the command line, so it
     // goes through the URL parser's checks rather than into a URL string.
@@ -116,14 +116,14 @@ class CurlRequest final : public IHttpRequest {
         curl_url_set(url_.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
         (q != std::string::npos &&
          curl_url_set(url_.get(), CURLUPART_QUERY, object.c_str() + q + 1, 0) != CURLUE_OK)) {
-      return Fail(kErrHttpInvalidUrl);
+      return FailWithCode(kErrHttpInvalidUrl);
     }
 
     // WinHTTP's headers; "Accept:" removes libcurl's own. Host is libcurl's
     // to write, so that each hop of a redirect names its own server.
     std::string agentHeader = "User-Agent: " + target.userAgent;
     for (const char* h : {agentHeader.c_str(), "Connection: Keep-Alive", "Accept:"}) {
-      if (!AddHeader(h)) return Fail(8);
+      if (!AddHeader(h)) return FailWithCode(8);
     }
 
     CURL* e = easy_.get();
@@ -147,7 +147,7 @@ class CurlRequest final : public IHttpRequest {
     // receive time-outs are watched in Drive().
     if (ok && t.connectMs) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs)) == CURLE_OK;
     timeouts_ = t;
-    if (!ok) return Fail(kErrHttpInternal);
+    if (!ok) return FailWithCode(kErrHttpInternal);
     route_ = EnvironmentRoute([](const char* name) { return std::getenv(name); }, target.host);
     chunk_.reserve(kMaxChunk);
     return true;
@@ -180,12 +180,12 @@ class CurlRequest final : public IHttpRequest {
       for (size_t at = 0; at < lines.size();) {
         size_t end = lines.find("\r\n", at);
         if (end == std::string::npos) end = lines.size();
-        if (end > at && !AddHeader(lines.substr(at, end - at).c_str())) return Fail(8);
+        if (end > at && !AddHeader(lines.substr(at, end - at).c_str())) return FailWithCode(8);
         at = end + 2;
       }
-      if (curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get()) != CURLE_OK) return Fail(kErrHttpInternal);
+      if (curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, headers_.get()) != CURLE_OK) return FailWithCode(kErrHttpInternal);
     }
-    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return Fail(kErrHttpInternal);
+    if (curl_multi_add_handle(multi_.get(), easy_.get()) != CURLM_OK) return FailWithCode(kErrHttpInternal);
     added_ = true;
     Drive([this] {
       curl_off_t pretransfer = 0;
@@ -194,7 +194,7 @@ class CurlRequest final : public IHttpRequest {
     });
     sent_ = true;
     sentAt_ = lastActivity_ = Clock::now();
-    return !(done_ && result_ != CURLE_OK) || Fail(TranslateCurl(result_));
+    return !(done_ && result_ != CURLE_OK) || FailWithCode(TranslateCurl(result_));
   }
 
   bool ReceiveResponse() override {
@@ -206,9 +206,9 @@ class CurlRequest final : public IHttpRequest {
       status_ = static_cast<uint32_t>(code);
       headersDone_ = code != 0;
       if (headersDone_) return true;
-      return Fail(kErrHttpInvalidServerResponse);
+      return FailWithCode(kErrHttpInvalidServerResponse);
     }
-    return Fail(done_ ? TranslateCurl(result_) : kErrHttpInternal);
+    return FailWithCode(done_ ? TranslateCurl(result_) : kErrHttpInternal);
   }
 
   HttpRoute Route() const override { return route_; }
@@ -245,7 +245,7 @@ class CurlRequest final : public IHttpRequest {
   uint32_t LastError() const override { return error_; }
 
  private:
-  bool Fail(uint32_t code) {
+  bool FailWithCode(uint32_t code) {
     error_ = code;
     return false;
   }
@@ -270,8 +270,8 @@ class CurlRequest final : public IHttpRequest {
     }
     Drive([this] { return !chunk_.empty(); });
     if (!chunk_.empty()) return true;
-    if (done_ && result_ != CURLE_OK) return Fail(TranslateCurl(result_));
-    if (!done_) return Fail(kErrHttpInternal);
+    if (done_ && result_ != CURLE_OK) return FailWithCode(TranslateCurl(result_));
+    if (!done_) return FailWithCode(kErrHttpInternal);
     return true;  // the end of the body
   }
 
@@ -358,16 +358,15 @@ class CurlRequest final : public IHttpRequest {
   }
 
   size_t Header(const char* data, size_t n) {
-    CurlRequest* r = this;
-    r->lastActivity_ = Clock::now();
+    lastActivity_ = Clock::now();
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.compare(0, 5, "HTTP/") == 0) {
-      r->block_ = Block{};
+      block_ = Block{};
       size_t sp = line.find(' ');
-      if (sp != std::string::npos) r->block_.status = static_cast<uint32_t>(std::strtoul(line.c_str() + sp + 1, nullptr, 10));
+      if (sp != std::string::npos) block_.status = static_cast<uint32_t>(std::strtoul(line.c_str() + sp + 1, nullptr, 10));
     } else if (line.empty()) {
-      r->EndOfBlock();
+      EndOfBlock();
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
@@ -377,13 +376,13 @@ class CurlRequest final : public IHttpRequest {
         value = b == std::string::npos ? std::string() : value.substr(b);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        if (name == "location") r->block_.location = true;
-        else if (name == "transfer-encoding") r->block_.chunked = true;
-        else if (name == "content-length") r->block_.length = ParseContentLength(std::string_view(value));
-        else if (name == "etag") r->block_.etag = value;
-        else if (name == "last-modified") r->block_.lastModified = value;
-        else if (name == "content-range") r->block_.contentRange = value;
-        else if (name == "retry-after") r->block_.retryAfter = value;
+        if (name == "location") block_.location = true;
+        else if (name == "transfer-encoding") block_.chunked = true;
+        else if (name == "content-length") block_.length = ParseContentLength(std::string_view(value));
+        else if (name == "etag") block_.etag = value;
+        else if (name == "last-modified") block_.lastModified = value;
+        else if (name == "content-range") block_.contentRange = value;
+        else if (name == "retry-after") block_.retryAfter = value;
       }
     }
     return n;

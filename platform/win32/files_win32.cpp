@@ -23,31 +23,31 @@ class Win32File final : public IFile {
     DWORD n = 0;
     BOOL ok = ::ReadFile(h_.get(), buffer, size, &n, nullptr);
     *done = n;
-    return ok || Fail();
+    return ok || FailWithFileError();
   }
   bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
     DWORD n = 0;
     BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, nullptr);
     *done = n;
-    return ok || Fail();
+    return ok || FailWithFileError();
   }
   bool Seek(int32_t distance, SeekFrom from) override {
     DWORD method = from == SeekFrom::Begin ? FILE_BEGIN : from == SeekFrom::Current ? FILE_CURRENT : FILE_END;
     ::SetLastError(0);
     DWORD pos = ::SetFilePointer(h_.get(), distance, nullptr, method);
-    return pos != INVALID_SET_FILE_POINTER || ::GetLastError() == 0 || Fail();
+    return pos != INVALID_SET_FILE_POINTER || ::GetLastError() == 0 || FailWithFileError();
   }
   bool GetSize(uint64_t* size) override {
     LARGE_INTEGER li;
-    if (!::GetFileSizeEx(h_.get(), &li)) return Fail();
+    if (!::GetFileSizeEx(h_.get(), &li)) return FailWithFileError();
     *size = static_cast<uint64_t>(li.QuadPart);
     return true;
   }
-  bool Flush() override { return ::FlushFileBuffers(h_.get()) || Fail(); }
+  bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
   uint32_t LastError() const override { return error_; }
 
  private:
-  bool Fail() {
+  bool FailWithFileError() {
     error_ = ::GetLastError();
     return false;
   }
@@ -57,14 +57,14 @@ class Win32File final : public IFile {
 
 thread_local uint32_t g_lastError = 0;
 
-bool Fail() {
+bool FailWithLastError() {
   g_lastError = ::GetLastError();
   return false;
 }
 
 std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition, DWORD flags = 0) {
   UniqueFile h(::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-  if (!h) { Fail(); return nullptr; }
+  if (!h) { FailWithLastError(); return nullptr; }
   return std::make_unique<Win32File>(std::move(h));
 }
 
@@ -72,7 +72,7 @@ std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition, D
 // and has one name only (a hard link to a file elsewhere has two).
 bool IsOwnFile(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return Fail();
+  if (!::GetFileInformationByHandle(h, &info)) return FailWithLastError();
   const bool own = !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
                    info.nNumberOfLinks == 1;
   if (!own) g_lastError = kErrBadFileType;
@@ -84,19 +84,19 @@ bool IsOwnFile(HANDLE h) {
 bool RemoveName(const Text& path) {
   const std::wstring p = Wide(path);
   const DWORD a = ::GetFileAttributesW(p.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND || Fail();
+  if (a == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND || FailWithLastError();
   if (a & FILE_ATTRIBUTE_DIRECTORY) {
     if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) { g_lastError = ERROR_ACCESS_DENIED; return false; }
-    return ::RemoveDirectoryW(p.c_str()) || Fail();
+    return ::RemoveDirectoryW(p.c_str()) || FailWithLastError();
   }
-  return ::DeleteFileW(p.c_str()) || Fail();
+  return ::DeleteFileW(p.c_str()) || FailWithLastError();
 }
 
 class Win32FileSystem final : public IFileSystem {
  public:
   std::unique_ptr<IFile> OpenRead(const Text& path) override {
     UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) { Fail(); return nullptr; }
+    if (!h) { FailWithLastError(); return nullptr; }
     // A device (NUL, CON) or a pipe is not a file to read.
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
     return std::make_unique<Win32File>(std::move(h));
@@ -105,7 +105,7 @@ class Win32FileSystem final : public IFileSystem {
   std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
     UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) { Fail(); return nullptr; }
+    if (!h) { FailWithLastError(); return nullptr; }
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
     if (!IsOwnFile(h.get())) return nullptr;
     return std::make_unique<Win32File>(std::move(h));
@@ -121,21 +121,21 @@ class Win32FileSystem final : public IFileSystem {
   std::unique_ptr<IFile> OpenAppend(const Text& path) override {
     UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) { Fail(); return nullptr; }
+    if (!h) { FailWithLastError(); return nullptr; }
     if (!IsOwnFile(h.get())) return nullptr;
     LARGE_INTEGER zero{};
-    if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) { Fail(); return nullptr; }
+    if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_END)) { FailWithLastError(); return nullptr; }
     return std::make_unique<Win32File>(std::move(h));
   }
 
   std::optional<uint32_t> GetAttributes(const Text& path) override {
     DWORD a = ::GetFileAttributesW(Wide(path).c_str());
-    if (a == INVALID_FILE_ATTRIBUTES) { Fail(); return std::nullopt; }
+    if (a == INVALID_FILE_ATTRIBUTES) { FailWithLastError(); return std::nullopt; }
     return a;
   }
-  bool DeleteFile(const Text& path) override { return ::DeleteFileW(Wide(path).c_str()) || Fail(); }
+  bool DeleteFile(const Text& path) override { return ::DeleteFileW(Wide(path).c_str()) || FailWithLastError(); }
   bool MoveFile(const Text& from, const Text& to) override {
-    return ::MoveFileW(Wide(from).c_str(), Wide(to).c_str()) || Fail();
+    return ::MoveFileW(Wide(from).c_str(), Wide(to).c_str()) || FailWithLastError();
   }
 
   bool ReplaceFile(const Text& from, const Text& to) override {
@@ -144,18 +144,18 @@ class Win32FileSystem final : public IFileSystem {
       // only a file of our own is put in place, never a link planted here.
       UniqueFile h(::CreateFileW(Wide(from).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      if (!h) return Fail();
+      if (!h) return FailWithLastError();
       if (!IsOwnFile(h.get())) return false;
-      if (!::FlushFileBuffers(h.get())) return Fail();
+      if (!::FlushFileBuffers(h.get())) return FailWithLastError();
     }
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || Fail();
+    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || FailWithLastError();
   }
 
   bool ListFolder(const Text& folder, std::vector<Text>* names) override {
     names->clear();
     WIN32_FIND_DATAW fd;
     UniqueFind find(::FindFirstFileW(Wide(folder + u"\\*").c_str(), &fd));
-    if (!find) return Fail();
+    if (!find) return FailWithLastError();
     do {
       std::wstring n = fd.cFileName;
       if (n == L"." || n == L"..") continue;
@@ -164,16 +164,16 @@ class Win32FileSystem final : public IFileSystem {
     return true;
   }
 
-  bool CreateDirectory(const Text& path) override { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) || Fail(); }
-  bool RemoveDirectory(const Text& path) override { return ::RemoveDirectoryW(Wide(path).c_str()) || Fail(); }
+  bool CreateDirectory(const Text& path) override { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) || FailWithLastError(); }
+  bool RemoveDirectory(const Text& path) override { return ::RemoveDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
 
   std::optional<Text> GetCurrentDirectory() override {
     wchar_t buf[MAX_PATH];
     DWORD n = ::GetCurrentDirectoryW(MAX_PATH, buf);
-    if (n == 0 || n >= MAX_PATH) { Fail(); return std::nullopt; }
+    if (n == 0 || n >= MAX_PATH) { FailWithLastError(); return std::nullopt; }
     return FromWide(buf);
   }
-  bool SetCurrentDirectory(const Text& path) override { return ::SetCurrentDirectoryW(Wide(path).c_str()) || Fail(); }
+  bool SetCurrentDirectory(const Text& path) override { return ::SetCurrentDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
   uint32_t LastError() const override { return g_lastError; }
 };
 

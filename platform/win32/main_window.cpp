@@ -8,6 +8,7 @@ namespace {
 // Written by the main thread, read by the worker.
 std::atomic<HWND> g_mainWindow{nullptr};
 std::atomic<HINSTANCE> g_resources{nullptr};
+std::atomic<WORD> g_waitBox{0};
 
 }  // namespace
 
@@ -19,5 +20,8 @@ HINSTANCE ResourceInstance() {
   HINSTANCE h = g_resources.load();
   return h ? h : ::GetModuleHandleW(nullptr);
 }
+
+void SetWaitBoxTemplate(WORD id) { g_waitBox.store(id); }
+WORD WaitBoxTemplate() { return g_waitBox.load(); }
 
 }  // namespace netup

@@ -16,4 +16,9 @@ HWND MainWindow();
 void SetResourceInstance(HINSTANCE instance);
 HINSTANCE ResourceInstance();
 
+// The wait box's dialog template among those resources: the program's to
+// name (app/win32); 0, no template, until it does.
+void SetWaitBoxTemplate(WORD id);
+WORD WaitBoxTemplate();
+
 }  // namespace netup

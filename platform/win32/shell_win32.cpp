@@ -17,7 +17,6 @@
 #include "platform/win32/com.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
-#include "res/resource.h"
 
 namespace netup {
 namespace {
@@ -42,12 +41,12 @@ constexpr DWORD kCopyPollMs = 100;
 // Why this thread's last call of the port failed.
 thread_local SysError t_lastError;
 
-bool Fail(uint32_t code, const char* call) {
+bool FailWithCode(uint32_t code, const char* call) {
   t_lastError = {code, call};
   return false;
 }
-bool FailWithLastError(const char* call) { return Fail(::GetLastError(), call); }
-bool FailWith(HRESULT hr, const char* call) { return Fail(SysCodeOf(hr), call); }
+bool FailWithLastError(const char* call) { return FailWithCode(::GetLastError(), call); }
+bool FailWithResult(HRESULT hr, const char* call) { return FailWithCode(SysCodeOf(hr), call); }
 
 // The last part of an item's path: its name on disk, with the extension that
 // the display name may hide.
@@ -136,7 +135,7 @@ void WaitDispatching(HANDLE process) {
 bool WaitForCopy(Folder* source, const std::wstring& destination) {
   const ULONGLONG deadline = ::GetTickCount64() + kCopyWaitMs;
   while (!FolderComplete(source, destination, 0)) {
-    if (::GetTickCount64() >= deadline) return Fail(ERROR_TIMEOUT, "Folder.CopyHere");
+    if (::GetTickCount64() >= deadline) return FailWithCode(ERROR_TIMEOUT, "Folder.CopyHere");
     PumpFor(kCopyPollMs);
   }
   return true;
@@ -145,21 +144,21 @@ bool WaitForCopy(Folder* source, const std::wstring& destination) {
 // A folder that NameSpace did not give: a path that is not there says so;
 // otherwise the shell cannot show it as a folder (Wine has no zip folders).
 bool NoFolder(HRESULT hr, const Text& path, const char* call) {
-  if (FAILED(hr)) return FailWith(hr, call);
+  if (FAILED(hr)) return FailWithResult(hr, call);
   if (::GetFileAttributesW(Wide(path).c_str()) == INVALID_FILE_ATTRIBUTES) return FailWithLastError(call);
-  return Fail(kErrNotSupported, call);
+  return FailWithCode(kErrNotSupported, call);
 }
 
 bool ExtractInApartment(const Text& archive, const Text& destination) {
   Com<IShellDispatch> shell;
   HRESULT hr = ::CoCreateInstance(kClsidShell, nullptr, CLSCTX_INPROC_SERVER, kIidShellDispatch,
                                   reinterpret_cast<void**>(shell.out()));
-  if (FAILED(hr)) return FailWith(hr, "CoCreateInstance(Shell.Application)");
+  if (FAILED(hr)) return FailWithResult(hr, "CoCreateInstance(Shell.Application)");
 
   Variant options;
   options.SetLong(kCopyOptions);
   Variant from, to;
-  if (!from.SetString(archive) || !to.SetString(destination)) return Fail(kErrNotEnoughMemory, "SysAllocStringLen");
+  if (!from.SetString(archive) || !to.SetString(destination)) return FailWithCode(kErrNotEnoughMemory, "SysAllocStringLen");
 
   Com<Folder> zip;
   hr = shell->NameSpace(from.get(), zip.out());
@@ -169,23 +168,15 @@ bool ExtractInApartment(const Text& archive, const Text& destination) {
   if (hr != S_OK || !target) return NoFolder(hr, destination, "Shell.NameSpace(destination)");
   Com<FolderItems> items;
   hr = zip->Items(items.out());
-  if (FAILED(hr) || !items) return FailWith(hr, "Folder.Items(archive)");
+  if (FAILED(hr) || !items) return FailWithResult(hr, "Folder.Items(archive)");
 
   Variant what;
   IDispatch* dispatch = nullptr;
   hr = items->QueryInterface(kIidDispatch, reinterpret_cast<void**>(&dispatch));
-  if (FAILED(hr) || !dispatch) return FailWith(hr, "FolderItems.QueryInterface(IDispatch)");
+  if (FAILED(hr) || !dispatch) return FailWithResult(hr, "FolderItems.QueryInterface(IDispatch)");
   what.SetDispatch(dispatch);
   hr = target->CopyHere(what.get(), options.get());
-  if (hr != S_OK) return FailWith(hr, "Folder.CopyHere");
-
-  Com<FolderItems> copied;
-  hr = target->Items(copied.out());
-  if (hr != S_OK || !copied) return FailWith(hr, "Folder.Items(destination)");
-  long count = 0;
-  hr = copied->get_Count(&count);
-  if (hr != S_OK) return FailWith(hr, "FolderItems.Count");
-
+  if (hr != S_OK) return FailWithResult(hr, "Folder.CopyHere");
   return WaitForCopy(zip.get(), Wide(destination));
 }
 
@@ -209,8 +200,9 @@ class Win32Shell final : public IShell {
   bool ExtractZip(const Text& archive, const Text& destination) override {
     const HRESULT init = ::CoInitialize(nullptr);
     const bool ok = ExtractInApartment(archive, destination);
-    // After a success the thread stays in the apartment: the probe that
-    // follows asks for the engine in it.
+    // After a success the thread stays in the apartment, where the setup
+    // program's launch (ShellExecuteExW, which may hand it to a shell
+    // extension) wants one.
     if (!ok && SUCCEEDED(init)) ::CoUninitialize();
     return ok;
   }
@@ -221,7 +213,7 @@ class Win32Shell final : public IShell {
       t_lastError = {};
       return nullptr;
     }
-    HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(IDD_DXWAIT), MainWindow(),
+    HWND box = ::CreateDialogParamW(ResourceInstance(), MAKEINTRESOURCEW(WaitBoxTemplate()), MainWindow(),
                                     &WaitBoxProc, 0);
     if (!box) {
       FailWithLastError("CreateDialogParamW");
@@ -261,7 +253,7 @@ class Win32Shell final : public IShell {
       return SignatureCheck::kMissing;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Fail(kErrAccessDenied, "GetFileAttributesW");
+      FailWithCode(kErrAccessDenied, "GetFileAttributesW");
       return SignatureCheck::kMissing;
     }
 

@@ -12,7 +12,7 @@ namespace {
 
 thread_local SysError t_lastError;
 
-std::nullopt_t Fail(uint32_t code, const char* call) {
+std::nullopt_t NoVersion(uint32_t code, const char* call) {
   t_lastError = {code, call};
   return std::nullopt;
 }
@@ -23,21 +23,21 @@ class Win32VersionInfo final : public IVersionInfo {
     const std::wstring file = Wide(path);
     DWORD unused = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &unused);
-    if (size == 0) return Fail(::GetLastError(), "GetFileVersionInfoSizeW");
+    if (size == 0) return NoVersion(::GetLastError(), "GetFileVersionInfoSizeW");
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[size]);
-    if (!block) return Fail(kErrNotEnoughMemory, "GetFileVersionInfoW");
-    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.get())) return Fail(::GetLastError(), "GetFileVersionInfoW");
+    if (!block) return NoVersion(kErrNotEnoughMemory, "GetFileVersionInfoW");
+    if (!::GetFileVersionInfoW(file.c_str(), 0, size, block.get())) return NoVersion(::GetLastError(), "GetFileVersionInfoW");
     void* value = nullptr;
     UINT length = 0;
     // VerQueryValueW sets no code of its own.
     if (!::VerQueryValueW(block.get(), L"\\", &value, &length) || !value)
-      return Fail(kErrResourceDataNotFound, "VerQueryValueW");
+      return NoVersion(kErrResourceDataNotFound, "VerQueryValueW");
     // The reported length is not looked at, but the two fields must lie in
     // the block: a resource cut short would otherwise be read past its end.
     const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
     const auto* end = reinterpret_cast<const unsigned char*>(&fixed->dwFileVersionLS) + sizeof(DWORD);
     if (static_cast<const unsigned char*>(value) < block.get() || end > block.get() + size)
-      return Fail(kErrInvalidData, "VerQueryValueW");
+      return NoVersion(kErrInvalidData, "VerQueryValueW");
     return FixedFileVersion{fixed->dwFileVersionMS, fixed->dwFileVersionLS};
   }
   SysError LastError() const override { return t_lastError; }

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
+#include "string_ids.h"
 #include "update/inspect.h"
 #include "update/run.h"
 
@@ -95,19 +96,19 @@ class Inspection : public ::testing::Test {
     ports.versions = &netup::SystemVersionInfo();
     ports.probes = probes;
     run = std::make_unique<netup::UpdateRun>(ports);
-    run->m_strInstallDir = game.path();
-    run->m_nInstallType = -7;
+    run->m_strInstallDir = game.text();
+    run->m_nInstallType = static_cast<netup::InstallType>(-7);
     run->context().progress.SetTotal(7);
     return run->InspectInstallation();
   }
   void ExpectRefused(unsigned id) {
     EXPECT_EQ(notifier.errors, (std::vector<unsigned>{id}));
-    EXPECT_EQ(run->m_nInstallType, -7);
+    EXPECT_EQ(static_cast<int>(run->m_nInstallType), -7);
     EXPECT_EQ(run->progress().total(), 7u);
   }
   void ExpectType(int type, uint32_t total) {
     EXPECT_TRUE(notifier.errors.empty());
-    EXPECT_EQ(run->m_nInstallType, type);
+    EXPECT_EQ(static_cast<int>(run->m_nInstallType), type);
     EXPECT_EQ(run->progress().total(), total);
   }
 
@@ -168,18 +169,18 @@ TEST_F(Inspection, DecisionTable) {
     ports.files = &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
     netup::UpdateRun r(ports);
-    r.m_strInstallDir = folder.path();
-    r.m_nInstallType = -7;
+    r.m_strInstallDir = folder.text();
+    r.m_nInstallType = static_cast<netup::InstallType>(-7);
     r.context().progress.SetTotal(7);
     bool accepted = r.InspectInstallation();
     EXPECT_EQ(accepted, row.refusal == 0);
     if (row.refusal) {
       EXPECT_EQ(notifier.errors, (std::vector<unsigned>{row.refusal}));
-      EXPECT_EQ(r.m_nInstallType, -7);
+      EXPECT_EQ(static_cast<int>(r.m_nInstallType), -7);
       EXPECT_EQ(r.progress().total(), 7u);
     } else {
       EXPECT_TRUE(notifier.errors.empty());
-      EXPECT_EQ(r.m_nInstallType, row.type);
+      EXPECT_EQ(static_cast<int>(r.m_nInstallType), row.type);
       EXPECT_EQ(r.progress().total(), row.total);
     }
     EXPECT_TRUE(notifier.statuses.empty());
@@ -208,6 +209,7 @@ TEST_F(Inspection, TheDirectXShareFollowsTheProbesAndTheEngineIsAskedOnlyOnVista
     judge::FakeProbes probes(c.vista, c.xaudio);
     ASSERT_TRUE(Inspect(&probes));
     EXPECT_EQ(run->progress().total(), c.total);
+    EXPECT_EQ(run->m_bDirectXNeeded, c.vista && !c.xaudio) << "the run keeps the decision";
     EXPECT_EQ(probes.vistaAsked, 1);
     EXPECT_EQ(probes.xaudioAsked, c.xaudioAsked);
   }

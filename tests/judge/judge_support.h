@@ -13,6 +13,7 @@
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
 namespace judge {
 
@@ -26,38 +27,14 @@ inline std::filesystem::path FixtureFile(const std::string& name) {
 inline Text Fixture(const std::string& name) { return FixtureFile(name).u16string(); }
 inline Text FixtureFolder() { return std::filesystem::path(JUDGE_FIXTURE_DIR).make_preferred().u16string(); }
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents at the end.
-class ScratchFolder {
+// A scratch game folder (tests/support/temp_folder.h) that takes the PE
+// fixtures too.
+class ScratchFolder : public netup::test::TempFolder {
  public:
-  ScratchFolder() {
-    std::random_device seed;
-    root_ = std::filesystem::temp_directory_path() /
-            ("netup-judge-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-    std::filesystem::create_directories(root_);
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& root() const { return root_; }
-  Text path() const { return root_.u16string(); }
-  Text operator()(const std::string& name) const { return (root_ / name).u16string(); }
-
-  void Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(root_ / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
   void Copy(const std::string& name, const std::string& fixture) const {
-    std::filesystem::copy_file(FixtureFile(fixture), root_ / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(FixtureFile(fixture), Native(name), std::filesystem::copy_options::overwrite_existing);
   }
-  void MakeFolder(const std::string& name) const { std::filesystem::create_directories(root_ / name); }
-
- private:
-  std::filesystem::path root_;
+  void MakeFolder(const std::string& name) const { std::filesystem::create_directories(Native(name)); }
 };
 
 // What the worker posted, in order.

@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/strings.h"
+#include "string_ids.h"
 #include "update/locate.h"
 #include "update/run.h"
 

@@ -13,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "string_ids.h"
 #include "update/locate.h"
 #include "update/run.h"
 

@@ -147,17 +147,17 @@ class DriveLinks : public ::testing::Test {
   void SetUp() override {
     prefix.MakeFolder("drive_c");
     prefix.MakeFolder("dosdevices");
-    std::filesystem::create_directory_symlink("../drive_c", prefix.root() / "dosdevices" / "c:");
-    std::filesystem::create_directory_symlink("/", prefix.root() / "dosdevices" / "z:");
-    std::filesystem::create_directory_symlink("../missing", prefix.root() / "dosdevices" / "d:");
-    registry = std::make_unique<netup::WinePrefixRegistry>(prefix.root().string());
+    std::filesystem::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
+    std::filesystem::create_directory_symlink("/", prefix.path() / "dosdevices" / "z:");
+    std::filesystem::create_directory_symlink("../missing", prefix.path() / "dosdevices" / "d:");
+    registry = std::make_unique<netup::WinePrefixRegistry>(prefix.path().string());
   }
   judge::ScratchFolder prefix;
   std::unique_ptr<netup::WinePrefixRegistry> registry;
 };
 
 TEST_F(DriveLinks, DrivePathsMapThroughTheLinks) {
-  const std::string driveC = std::filesystem::canonical(prefix.root() / "drive_c").string();
+  const std::string driveC = std::filesystem::canonical(prefix.path() / "drive_c").string();
   struct Case {
     const char16_t* folder;
     std::optional<std::string> host;

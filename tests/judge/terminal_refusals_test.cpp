@@ -101,20 +101,20 @@ TEST_F(TerminalRefusals, EachRefusalOfAGameFolder) {
     if (c.exe) game.Copy("vrnwin.exe", c.exe);
     if (c.voicesFolder) game.MakeFolder("Varnholt Voices");
     if (c.voicesRsc) game.Write("voices.rsc", "v");
-    ExpectRefusal(Run({"--loc=" + game.root().string()}, noPrefix.root().string()), c.text);
+    ExpectRefusal(Run({"--loc=" + game.path().string()}, noPrefix.path().string()), c.text);
   }
 }
 
 TEST_F(TerminalRefusals, AFolderWithSpacesInAQuotedOption) {
   judge::ScratchFolder parent;
   parent.MakeFolder("Varnholt Game");
-  std::filesystem::copy_file(judge::FixtureFile("v1107.exe"), parent.root() / "Varnholt Game" / "vrnwin.exe");
+  std::filesystem::copy_file(judge::FixtureFile("v1107.exe"), parent.path() / "Varnholt Game" / "vrnwin.exe");
   // One argument with a space: the command line quotes it, and the quote ends the value.
-  ExpectRefusal(Run({"--loc=" + (parent.root() / "Varnholt Game").string()}, noPrefix.root().string()), kUpToDate);
+  ExpectRefusal(Run({"--loc=" + (parent.path() / "Varnholt Game").string()}, noPrefix.path().string()), kUpToDate);
 }
 
 TEST_F(TerminalRefusals, NoOptionAndNoRegistry) {
-  ExpectRefusal(Run({}, noPrefix.root().string()), kNoInstallDir);
+  ExpectRefusal(Run({}, noPrefix.path().string()), kNoInstallDir);
 }
 
 TEST_F(TerminalRefusals, TheFolderFromAWinePrefixsRegistry) {
@@ -122,13 +122,13 @@ TEST_F(TerminalRefusals, TheFolderFromAWinePrefixsRegistry) {
   judge::ScratchFolder prefix;
   prefix.MakeFolder("drive_c/Games/Varnholt");
   prefix.MakeFolder("dosdevices");
-  std::filesystem::create_directory_symlink("../drive_c", prefix.root() / "dosdevices" / "c:");
+  std::filesystem::create_directory_symlink("../drive_c", prefix.path() / "dosdevices" / "c:");
   prefix.Copy("drive_c/Games/Varnholt/vrnwin.exe", "v2000.exe");
   prefix.Write("system.reg",
                "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
                "[Software\\\\Wow6432Node\\\\Brannoch\\\\Varnholt] 1797595213\n#time=1dd8ee755f4b866\n"
                "\"InstallDir\"=\"C:\\\\Games\\\\Varnholt\"\n");
-  ExpectRefusal(Run({}, prefix.root().string()), kTooNew);
+  ExpectRefusal(Run({}, prefix.path().string()), kTooNew);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
+#include "string_ids.h"
 #include "update/version.h"
 
 namespace {

@@ -16,12 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "kit/download.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/manifest.h"
 #include "platform/notify.h"
 #include "platform/sha256.h"
+#include "tests/support/temp_folder.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -110,6 +112,7 @@ class NetRun : public UpdateRun {
 
   Ports& ports() { return m_ctx.ports; }
   ProgressMeter& meter() { return m_ctx.progress; }
+  StatusLine& status() { return m_ctx.status; }
   bool DownloadFile(const Text& request, const Text& localPath) {
     last = DownloadListedFile(m_ctx.ports, request, localPath, m_ctx.progress);
     return last.ok();
@@ -134,34 +137,6 @@ class NetRun : public UpdateRun {
     p.server.port = port;
     return p;
   }
-};
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device seed;
-    root_ = std::filesystem::temp_directory_path() /
-            ("netup-net-" + std::to_string(seed()) + "-" + std::to_string(seed()));
-    std::filesystem::create_directories(root_);
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  std::filesystem::path Native(const std::string& name) const { return root_ / name; }
-  Text operator()(const std::string& name) const { return Native(name).u16string(); }
-  void Write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream out(Native(name), std::ios::binary | std::ios::trunc);
-    out << bytes;
-  }
-  Bytes Read(const std::string& name) const { return ReadAll(Native(name)); }
-  bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
-
- private:
-  std::filesystem::path root_;
 };
 
 // Everything the code under test prints on standard output meanwhile.

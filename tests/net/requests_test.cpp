@@ -28,7 +28,7 @@ TEST(Requests, EveryFileRequestWithItsVariantByInstallationType) {
   for (const RequestCase& c : cases) {
     for (int type = 0; type <= 3; ++type) {
       SCOPED_TRACE(std::string(c.typeR) + " type " + std::to_string(type));
-      EXPECT_EQ(FileRequest(c.file, type), TextFromUtf8(type == 3 ? c.typeT : c.typeR));
+      EXPECT_EQ(FileRequest(c.file, static_cast<InstallType>(type)), TextFromUtf8(type == 3 ? c.typeT : c.typeR));
     }
   }
 }

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "net/transfer_fields.h"
+#include "net/part_record.h"
 #include "net_support.h"
 #include "platform/sha256.h"
 
@@ -364,7 +364,7 @@ TEST_F(Resume, TheBarNeverGoesBack) {
     run.ports().retry.attempts = RetryPolicy::kMaxAttempts;
     for (uint32_t& ms : run.ports().retry.waitMs) ms = 10;
     run.meter().SetTotal(kSize);
-    run.meter().PostStatus(140, u"music.rsc");
+    run.status().Post(140, u"music.rsc");
     run.meter().MoveTo(0, kSize);
     StdoutCapture out;
     EXPECT_TRUE(run.DownloadFile(TextFromUtf8(Query(name, c.rest)), dir_("tempfile.dat")));

@@ -14,7 +14,7 @@
 #include "patch/resource_file.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace netup::test {
 namespace {
@@ -137,7 +137,7 @@ TEST(ApplyResourcePatch, EdgeCasesAndRejections) {
     EXPECT_EQ(outcome.error, c.error) << DescribeApplyError(outcome.error);
     EXPECT_EQ(ok, c.error == ApplyError::kNone);
     if (ok) {
-      EXPECT_TRUE(SameBytes(dir.Read("vrn.tmp"), Packed(c.entries)));
+      EXPECT_TRUE(SameBytes(dir.Read<Bytes>("vrn.tmp"), Packed(c.entries)));
     } else {
       EXPECT_EQ(dir.Exists("vrn.tmp"), c.outputLeft);
     }
@@ -152,7 +152,7 @@ TEST(ApplyResourcePatch, TruncatesAnOutputThatExists) {
   ASSERT_TRUE(Apply(SystemFileSystem(), dir, nullptr));
   std::vector<Bytes> expected = Base();
   expected[2] = B("two");
-  EXPECT_TRUE(SameBytes(dir.Read("vrn.tmp"), Packed(expected)));
+  EXPECT_TRUE(SameBytes(dir.Read<Bytes>("vrn.tmp"), Packed(expected)));
 }
 
 TEST(ApplyResourcePatch, OutputThatCannotBeCreated) {
@@ -198,7 +198,7 @@ TEST(ApplyResourcePatch, FailsWhileAnotherHandleHoldsAFile) {
     EXPECT_EQ(outcome.error, ApplyError::kCreateOutput);
     EXPECT_EQ(outcome.systemError, kErrSharingViolation);
   }
-  EXPECT_EQ(dir.Read("vrn.tmp"), B("kept"));
+  EXPECT_EQ(dir.Read<Bytes>("vrn.tmp"), B("kept"));
   {
     // The applier's own handle counts as well: an output named like its
     // input cannot truncate it.
@@ -206,7 +206,7 @@ TEST(ApplyResourcePatch, FailsWhileAnotherHandleHoldsAFile) {
     EXPECT_FALSE(ApplyResourcePatch(files, dir("vrn.rsc"), dir("tempfile.dat"), dir("vrn.rsc"), &outcome));
     EXPECT_EQ(outcome.error, ApplyError::kCreateOutput);
   }
-  EXPECT_EQ(dir.Read("vrn.rsc"), existing);
+  EXPECT_EQ(dir.Read<Bytes>("vrn.rsc"), existing);
   EXPECT_TRUE(Apply(files, dir, nullptr)) << "once the holders are gone";
 }
 

@@ -13,7 +13,7 @@
 #include "patch/diff.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace netup::test {
 namespace {
@@ -154,9 +154,9 @@ TEST(PatchProperty, HoldsOverTheSystemFiles) {
     std::string error;
     ASSERT_TRUE(DiffResourceFiles(files, dir("old"), dir("new"), dir("patch"), &summary, &error)) << error;
     ASSERT_TRUE(ApplyResourcePatch(files, dir("old"), dir("patch"), dir("out")));
-    EXPECT_TRUE(SameBytes(dir.Read("out"), Packed(t.newEntries)));
+    EXPECT_TRUE(SameBytes(dir.Read<Bytes>("out"), Packed(t.newEntries)));
     ASSERT_TRUE(ApplyResourcePatch(files, dir("out"), dir("patch"), dir("again")));
-    EXPECT_TRUE(SameBytes(dir.Read("again"), Packed(t.newEntries)));
+    EXPECT_TRUE(SameBytes(dir.Read<Bytes>("again"), Packed(t.newEntries)));
   }
 }
 

@@ -8,7 +8,7 @@
 #include "tests/patch/faulty_files.h"
 #include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/rsctool.h"
 
 namespace netup::test {
@@ -44,7 +44,7 @@ TEST_F(Rsctool, PackThenList) {
   MakeFolder("in", {B("123456789"), B(""), B("abc")});
   ToolRun pack = Tool({"pack", "@in", "@a.rsc"});
   ASSERT_EQ(pack.code, 0) << pack.err;
-  EXPECT_EQ(dir.Read("a.rsc"), Packed({B("123456789"), B(""), B("abc")}));
+  EXPECT_EQ(dir.Read<Bytes>("a.rsc"), Packed({B("123456789"), B(""), B("abc")}));
   ToolRun list = Tool({"list", "@a.rsc"});
   ASSERT_EQ(list.code, 0) << list.err;
   // cbf43926 is CRC-32's published check value for "123456789".
@@ -82,10 +82,10 @@ TEST_F(Rsctool, UnpackThenPackGivesThePackedForm) {
   ToolRun unpack = Tool({"unpack", "@s.rsc", "@parts"});
   ASSERT_EQ(unpack.code, 0) << unpack.err;
   for (size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_TRUE(SameBytes(dir.Read("parts/" + std::to_string(i)), entries[i]));
+    EXPECT_TRUE(SameBytes(dir.Read<Bytes>("parts/" + std::to_string(i)), entries[i]));
   }
   ASSERT_EQ(Tool({"pack", "@parts", "@p.rsc"}).code, 0);
-  EXPECT_TRUE(SameBytes(dir.Read("p.rsc"), Packed(entries)));
+  EXPECT_TRUE(SameBytes(dir.Read<Bytes>("p.rsc"), Packed(entries)));
 
   ToolRun again = Tool({"unpack", "@s.rsc", "@parts"});
   EXPECT_EQ(again.code, 1) << "a folder that holds files already";
@@ -98,10 +98,10 @@ TEST_F(Rsctool, DiffThenApply) {
   ToolRun diff = Tool({"diff", "@old.rsc", "@new.rsc", "@p.pat"});
   ASSERT_EQ(diff.code, 0) << diff.err;
   EXPECT_EQ(diff.out, "1 of 3 entries differ; patch of 10 bytes\n");
-  EXPECT_EQ(dir.Read("p.pat"), Patch({{1, B("B!")}}));
+  EXPECT_EQ(dir.Read<Bytes>("p.pat"), Patch({{1, B("B!")}}));
   ToolRun apply = Tool({"apply", "@old.rsc", "@p.pat", "@out.rsc"});
   ASSERT_EQ(apply.code, 0) << apply.err;
-  EXPECT_EQ(dir.Read("out.rsc"), dir.Read("new.rsc"));
+  EXPECT_EQ(dir.Read<Bytes>("out.rsc"), dir.Read<Bytes>("new.rsc"));
 }
 
 TEST_F(Rsctool, Failures) {

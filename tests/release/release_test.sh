@@ -480,7 +480,7 @@ python3 -c 'import sys; p = sys.argv[1]; d = bytearray(open(p, "rb").read()); d[
   "$work/served/content/programs/R/vrnwin.exe"
 install_base "$work/game"
 got=$(update "$work/game")
-damaged=$(sed -n 's/^148 IDS_DOWNLOAD_DAMAGED //p' "$root/res/strings.txt")
+damaged=$(sed -n 's/^148 IDS_DOWNLOAD_DAMAGED\(+log\)\? //p' "$root/res/strings.txt")
 # The message is string 148, then the line that names the support log.
 is_string_148() { [ -n "$damaged" ] && [[ "$got" == "message: $damaged\\n\\nLog for support: "* ]]; }
 expect "signed updater under Wine: a tampered content file ends the run with string 148" is_string_148

@@ -290,7 +290,7 @@ Log Then(Log head, const Log& tail) {
 struct StepCase {
   const char* name;
   void (*script)(DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes&);
-  Log expected;  // the probe questions come from RunDirectXSetup only
+  Log expected;  // no probe questions: the inspection decided on the step
   bool result;
   bool redistRemains;
   std::vector<std::string> said = {};  // lines of the log, what the step goes past or stops at included
@@ -298,12 +298,12 @@ struct StepCase {
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
-const Log kSetupRuns = {"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe", "box", "cd @\\redist",
+const Log kSetupRuns = {"verify @\\redist\\DXSETUP.exe", "box", "cd @\\redist",
                         "run open @\\redist\\DXSETUP.exe /silent in @\\redist"};
 const Log kRemoveRedist = {"delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab", "rmdir @\\redist"};
 
 Log Refused() {
-  return Then({"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe"},
+  return Then({"verify @\\redist\\DXSETUP.exe"},
               Then(kRemoveRedist, {kRefusal}));
 }
 
@@ -311,9 +311,10 @@ std::vector<StepCase> StepCases() {
   auto none = [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes&) {};
   return {
       {"SetupRunsAndFolderIsRemoved", none, Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
+      // The step says why it ends the run, as the file steps do.
       {"DownloadFails",
        [](DirectXStep*, ScriptedShell&, OneFileServer& s, LoggingFiles&, ScriptedProbes&) { s.up = false; },
-       {kStatus, kGet}, false, false},
+       {kStatus, kGet, "error " + std::to_string(IDS_UPDATE_FAILED)}, false, false},
       // The download goes with the archive that could not be made of it.
       {"MoveFailsAndTheDownloadGoes",
        [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles& f, ScriptedProbes&) { f.moveFailures = 99; },
@@ -352,13 +353,14 @@ std::vector<StepCase> StepCases() {
             Then(kSetupRuns, {"cd ?", "box gone", "delete @\\redist\\DXSETUP.exe", "delete @\\redist\\dxupdate.cab",
                               "delete @\\redist\\x64", "rmdir @\\redist"})),
        true, true, {"Cannot delete x64: access denied (5).", "Cannot remove redist: folder not empty (145)."}},
-      {"EngineCreatableOnceInTheApartment",
+      // The probes are not asked again, whatever they would say now.
+      {"EngineThereByNowStillRunsTheSetup",
        [](DirectXStep*, ScriptedShell&, OneFileServer&, LoggingFiles&, ScriptedProbes& r) { r.engineAfterExtraction = true; },
-       Then(kDownloadAndExtract, Then({"vista?", "xaudio?"}, kRemoveRedist)), true, false},
+       Then(kDownloadAndExtract, Then(kSetupRuns, Then({"cd ?", "box gone"}, kRemoveRedist))), true, false},
       // The safe forms: nothing but the publisher's own setup program runs.
       {"NoRedistFolderRunsNothing",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) { sh.archive = Archive::kNoRedist; },
-       Then(kDownloadAndExtract, {"vista?", "xaudio?", "verify @\\redist\\DXSETUP.exe", kRefusal}),
+       Then(kDownloadAndExtract, {"verify @\\redist\\DXSETUP.exe", kRefusal}),
        false, false},
       {"UnsignedOrChangedSetupIsRefused",
        [](DirectXStep*, ScriptedShell& sh, OneFileServer&, LoggingFiles&, ScriptedProbes&) {
@@ -430,14 +432,6 @@ TEST_F(DirectXStep, AnArchiveThatWouldNotGoIsNeverExtracted) {
   EXPECT_EQ(std::count(log_.begin(), log_.end(), "extract @\\directx_redist.zip @"), 0) << "extracted";
   EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
   EXPECT_FALSE(fs::exists(game_ / "redist"));
-}
-
-TEST_F(DirectXStep, SetupProgramNotAskedForBeforeVista) {
-  probes_.vista = false;
-  fs::create_directories(game_ / "redist");
-  log_.clear();
-  EXPECT_EQ(RunDirectXSetup(run_.context().ports, game_.text() + u"\\redist"), SetupOutcome::kNotNeeded);
-  EXPECT_EQ(log_, Log{"vista?"});
 }
 
 // RemoveFolder, on the real file port.

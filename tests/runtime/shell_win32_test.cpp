@@ -22,7 +22,9 @@
 #include "platform/win32/shell_win32.h"
 #include "platform/win32/unique.h"
 #include "program_path.h"
+#include "resource.h"
 #include "runtime/directx.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
 #include "temp_game.h"
 #include "platform/manifest.h"
@@ -96,12 +98,15 @@ struct EngineMissing final : IProbes {
   SysError LastError() const override { return {}; }
 };
 
-// A run whose preparation passes.
+// A run whose preparation passes, and whose inspection asks the probes.
 class EngineMissingRun final : public UpdateRun {
  public:
   using UpdateRun::UpdateRun;
   bool LocateInstallation() override { return true; }
-  bool InspectInstallation() override { return true; }
+  bool InspectInstallation() override {
+    m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);
+    return true;
+  }
   bool ContactServer() override { return true; }
 };
 
@@ -111,6 +116,7 @@ class Win32Shell : public ::testing::Test {
     // The wait box's template comes from the program's own resources.
     resources_ = ::LoadLibraryExW(test::ProgramPath(L"netupdate.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
     SetResourceInstance(resources_);
+    SetWaitBoxTemplate(IDD_DXWAIT);
     // Hidden: under Xvfb without a window manager, Wine waits on every
     // visible window's destruction.
     owner_ = ::CreateWindowExW(0, L"STATIC", L"Owner standing for the main dialog", WS_POPUP | WS_CAPTION,
@@ -125,6 +131,7 @@ class Win32Shell : public ::testing::Test {
     SetMainWindow(nullptr);
     ::DestroyWindow(owner_);
     SetResourceInstance(nullptr);
+    SetWaitBoxTemplate(0);
     if (resources_) ::FreeLibrary(resources_);
   }
 
@@ -183,7 +190,7 @@ class SetupThread {
   UpdateRun* run_;
   Text folder_;
   HANDLE returned_, release_, thread_;
-  SetupOutcome outcome_ = SetupOutcome::kNotNeeded;
+  SetupOutcome outcome_ = SetupOutcome::kNotStarted;
 };
 
 HWND FindWaitBox() { return ::FindWindowW(L"#32770", kBoxCaption); }

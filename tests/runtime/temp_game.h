@@ -1,4 +1,5 @@
-// A temporary game folder for the runtime tests, and whole-file helpers.
+// A temporary game folder for the runtime tests (tests/support/temp_folder.h),
+// and whole-file helpers.
 #pragma once
 
 #include <filesystem>
@@ -8,31 +9,11 @@
 #include <string>
 
 #include "platform/text.h"
+#include "tests/support/temp_folder.h"
 
 namespace netup::test {
 
 namespace fs = std::filesystem;
-
-// A game folder of its own, removed afterwards.
-class TempFolder {
- public:
-  TempFolder() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("netup-dx-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  Text text() const { return TextFromUtf8(path_.u8string()); }
-  fs::path operator/(const char* name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
 
 inline void WriteFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());

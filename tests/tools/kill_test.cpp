@@ -17,7 +17,7 @@
 
 #include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace netup::test {
 namespace {

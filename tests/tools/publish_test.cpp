@@ -25,7 +25,7 @@
 #include "tests/patch/faulty_files.h"
 #include "tests/patch/folder_snapshot.h"
 #include "tests/patch/resource_builder.h"
-#include "tests/patch/temp_folder.h"
+#include "tests/support/temp_folder.h"
 #include "tools/netup_publish.h"
 
 namespace netup::test {
@@ -71,7 +71,7 @@ struct Release {
     return code;
   }
   std::string File(const std::string& name) const {
-    return dir.Exists(name) ? S(dir.Read(name)) : std::string("<missing>");
+    return dir.Exists(name) ? S(dir.Read<Bytes>(name)) : std::string("<missing>");
   }
   std::ostringstream out, err;
   std::string errors;  // with "/" separators
@@ -136,7 +136,7 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   std::string expected;
   for (const Line& l : lines) {
     const std::string body = r.File(std::string("out/content/") + l.content);
-    expected += Utf8FromText(FileRequest(l.file, l.type)) + " " + std::to_string(body.size()) + " " +
+    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type))) + " " + std::to_string(body.size()) + " " +
                 Sha256Hex(body) + "\n";
   }
   EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), false), expected);

@@ -676,7 +676,7 @@ TEST(BadConnection, APartOfALaterStepWaitsForThatStep) {
 // once the update is complete.
 TEST(BadConnection, APartThatNoStepAsksForGoesWhenTheUpdateIsComplete) {
   Game g(2);
-  const Text runtime = FileRequest(ServerFile::DirectX, 2);
+  const Text runtime = FileRequest(ServerFile::DirectX, InstallType::kVoicesFolder);
   g.http.replies[runtime] = FakeReply{200, "PK runtime archive", 7};
   g.http.replies[runtime].cutAfter = 9;
   g.manifest.Make(g.http);
@@ -800,17 +800,20 @@ TEST(BuiltInManifest, ListsEveryFileRequestOfBothVariants) {
   for (ServerFile f : {ServerFile::MusicResources, ServerFile::GameResources, ServerFile::VoiceResources,
                        ServerFile::Uninstaller, ServerFile::ConfigTool, ServerFile::GameExecutable}) {
     for (int type : {0, 3}) {
-      EXPECT_NE(m.Find(FileRequest(f, type)), nullptr) << Utf8FromText(FileRequest(f, type));
+      EXPECT_NE(m.Find(FileRequest(f, static_cast<InstallType>(type))), nullptr)
+          << Utf8FromText(FileRequest(f, static_cast<InstallType>(type)));
     }
   }
 }
 
 }  // namespace
 // A proxy in the way that refuses the connection or asks for a login ends
-// the run with the message that names it, at the contact request or at a
-// file; one that passes on the server's own answer does not.
+// the run with the message that names it, at the contact request, at a file
+// or at the DirectX runtime; one that passes on the server's own answer
+// does not.
 TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
   const std::string contact = "vrn/netup.php?a=vrn", file = "vrn/netup.php?f=BAILED&v=1";
+  const std::string runtime = "vrn/netup.php?f=DXUP&v=1";
   const struct {
     const char* name;
     std::string path;
@@ -822,10 +825,19 @@ TEST(FileSteps, AProxyThatTurnsTheRunAwayIsNamed) {
       {"a login asked for at a file", file, 407, false, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
       {"the connection refused at a file", file, 200, true, std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
       {"the server's 404 at a file", file, 404, false, std::to_string(IDS_UPDATE_FAILED)},
+      {"a login asked for at the DirectX runtime", runtime, 407, false,
+       std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
+      {"the connection refused at the DirectX runtime", runtime, 200, true,
+       std::to_string(IDS_PROXY_FAILED) + " 127.0.0.2:3128"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Game g(2);
+    if (c.path == runtime) {  // a system without the audio engine, and the runtime served
+      g.probes.vista = true;
+      g.http.replies[TextFromUtf8(runtime)] = FakeReply{200, "PK\3\4 the runtime's archive"};
+      g.manifest.Make(g.http);
+    }
     FakeReply& reply = g.http.replies[TextFromUtf8(c.path)];
     reply.status = c.status;
     reply.refuse = c.refuse;

@@ -8,6 +8,7 @@
 
 #include "platform/notify.h"
 #include "platform/probes.h"
+#include "runtime/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
 
@@ -38,7 +39,7 @@ struct ScriptedProbes : IProbes {
 class ScriptedRun : public UpdateRun {
  public:
   ScriptedRun(INotifier* n, int type) : UpdateRun(MakePorts(n, &probes_)) {
-    m_nInstallType = type;
+    m_nInstallType = static_cast<InstallType>(type);
     probes_.calls = &calls;
   }
 
@@ -49,7 +50,11 @@ class ScriptedRun : public UpdateRun {
   ScriptedProbes& probes() { return probes_; }
 
   bool LocateInstallation() override { return Step("Locate"); }
-  bool InspectInstallation() override { return Step("Inspect"); }
+  bool InspectInstallation() override {
+    if (!Step("Inspect")) return false;
+    m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);  // as the inspection decides it, once
+    return true;
+  }
   bool CheckGameClosed() override { return Step("GameClosed"); }
   bool ContactServer() override { return Step("Contact"); }
   bool InstallDirectX() override { return Step("DirectX"); }
@@ -83,7 +88,8 @@ struct SequenceCase {
   const char* name;
   int type;
   bool vista, xaudio;
-  Calls steps;  // after Locate, Inspect, GameClosed, Contact (probe questions included)
+  Calls probes;  // the questions that the inspection asks
+  Calls steps;   // after Locate, Inspect, GameClosed, Contact: the probes are not asked again
 };
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
@@ -97,7 +103,9 @@ TEST_P(RunSequence, RunsTheStepsOfTheTypeInOrderThenCompletes) {
   run.probes().vista = c.vista;
   run.probes().xaudio = c.xaudio;
   run.RunUpdate();
-  Calls expected{"Locate", "Inspect", "GameClosed", "Contact"};
+  Calls expected{"Locate", "Inspect"};
+  expected.insert(expected.end(), c.probes.begin(), c.probes.end());
+  expected.insert(expected.end(), {"GameClosed", "Contact"});
   expected.insert(expected.end(), c.steps.begin(), c.steps.end());
   EXPECT_EQ(run.calls, expected);
   EXPECT_EQ(n.log, (std::vector<std::string>{"status 130", "done"}));
@@ -112,14 +120,14 @@ Calls Join(Calls a, const Calls& b) {
 INSTANTIATE_TEST_SUITE_P(
     Types, RunSequence,
     ::testing::Values(
-        SequenceCase{"Type0DirectXNeeded", 0, true, false,
-                     Join({"vista?", "xaudio?", "DirectX", "Music", "GameRsc", "VoiceRsc"}, kReplace)},
-        SequenceCase{"Type1", 1, true, false, Join({"vista?", "xaudio?", "DirectX", "GameRsc", "VoiceRsc"}, kReplace)},
-        SequenceCase{"Type2", 2, true, false, Join({"vista?", "xaudio?", "DirectX"}, kReplace)},
-        SequenceCase{"Type3", 3, true, false, Join({"vista?", "xaudio?", "DirectX"}, kReplace)},
+        SequenceCase{"Type0DirectXNeeded", 0, true, false, {"vista?", "xaudio?"},
+                     Join({"DirectX", "Music", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type1", 1, true, false, {"vista?", "xaudio?"}, Join({"DirectX", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type2", 2, true, false, {"vista?", "xaudio?"}, Join({"DirectX"}, kReplace)},
+        SequenceCase{"Type3", 3, true, false, {"vista?", "xaudio?"}, Join({"DirectX"}, kReplace)},
         // Before Vista the engine is never asked about.
-        SequenceCase{"Type0BeforeVista", 0, false, false, Join({"vista?", "Music", "GameRsc", "VoiceRsc"}, kReplace)},
-        SequenceCase{"Type2EngineThere", 2, true, true, Join({"vista?", "xaudio?"}, kReplace)}),
+        SequenceCase{"Type0BeforeVista", 0, false, false, {"vista?"}, Join({"Music", "GameRsc", "VoiceRsc"}, kReplace)},
+        SequenceCase{"Type2EngineThere", 2, true, true, {"vista?", "xaudio?"}, kReplace}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct FailureCase {
@@ -175,12 +183,25 @@ TEST(RunFailure, AStepThatThrowsEndsTheRunWithTheFailureMessage) {
   }
 }
 
-TEST(Progress, ThousandthsUseA64BitProduct) {
-  EXPECT_EQ(ProgressThousandths(5000000, 59816818), 83u);
-  EXPECT_EQ(ProgressThousandths(59816818, 59816818), 1000u);
-  EXPECT_EQ(ProgressThousandths(4294967295u, 4294967295u), 1000u);
-  EXPECT_EQ(ProgressThousandths(2000, 1000), 2000u);  // not clamped
-  EXPECT_EQ(ProgressThousandths(5, 0), 0u);
+// The bar's whole length for each installation type, from the plan: the
+// downloads of the type, applying the voices patch where there is one, the
+// contact, and the DirectX step where it runs.
+TEST(Plan, TheTotalOfEachTypeIsWhatItsStepsTake) {
+  const struct {
+    InstallType type;
+    uint32_t downloads;
+    bool voicesPatch;
+  } kCases[] = {{InstallType::kWithoutMusic, 55306818, true},
+                {InstallType::kWithMusic, 2412622, true},
+                {InstallType::kVoicesFolder, 1789952, false},
+                {InstallType::kVoicesFolderPatched, 1789952, false}};
+  for (const auto& c : kCases) {
+    for (bool directX : {false, true}) {
+      SCOPED_TRACE("type " + std::to_string(static_cast<int>(c.type)) + (directX ? " with DirectX" : ""));
+      EXPECT_EQ(UpdatePlan().Total(c.type, directX),
+                c.downloads + (c.voicesPatch ? 4500000u : 0u) + 10000u + (directX ? 1211000u : 0u));
+    }
+  }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "app/terminal/script.h"
 #include "app/terminal/terminal_dialog.h"
 #include "platform/strings.h"
+#include "string_ids.h"
 
 namespace netup {
 namespace {

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/part_record.h"
 #include "net/transfer_fields.h"
 #include "platform/http.h"
 

@@ -1,0 +1,134 @@
+#include "net/sinks.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "net/transfer_fields.h"
+#include "platform/diagnostics.h"
+#include "platform/errors.h"
+#include "platform/held_files.h"
+#include "platform/sha256.h"
+
+namespace netup {
+namespace {
+
+std::optional<ContentRange> ParseContentRange(const std::optional<std::string>& value) {
+  return value ? netup::ParseContentRange(std::string_view(*value)) : std::nullopt;
+}
+
+// If-Range takes a strong validator only.
+std::string ValidatorOf(const Exchange& e) { return StrongValidator(e.etag, e.lastModified); }
+
+}  // namespace
+
+bool FileSink::Begin(const Exchange& e) {
+  if (e.status == kStatusOk) return BeginFile(e);
+  if (e.status == kStatusPartial) return BeginRest(e);
+  if (askedForRest_ && e.status == kStatusRangeNotSatisfiable) {
+    // The server's file is not the one the part is of, or not as long.
+    Diagnostic("The rest of the file cannot be had: %s.\n",
+               e.contentRange ? e.contentRange->c_str() : "no Content-Range");
+    fault_ = Fault::kNotThePart;
+    return false;
+  }
+  // An error page is not the resource: neither stored nor read. Whatever
+  // stood at the name, not a part of ours, goes now that the server has
+  // answered.
+  if (e.status != kStatusUnavailable && !s_.fileIsOurs) RemoveIfThere(*ports_.files, path_);
+  return false;
+}
+
+Take FileSink::Chunk(const char* data, uint32_t size) {
+  if (size == 0) return Take::kMore;
+  if (expected_ && size > *s_.total - s_.have) {  // have <= total while checked
+    Diagnostic("More than the expected %" PRIu64 " bytes.\n", *s_.total);
+    fault_ = Fault::kWrongSize;
+    return Take::kStop;
+  }
+  uint32_t written = 0;
+  if (!file_->Write(data, size, &written) || written != size) {
+    // A short write without a code: the disk is full.
+    const uint32_t code = file_->LastError() ? file_->LastError() : kErrDiskFull;
+    Diagnostic("Error %u in WriteFile.\n", static_cast<unsigned>(code));
+    WriteFault(code, nullptr);
+    return Take::kStop;
+  }
+  if (s_.hash) s_.hash->Update(data, size);
+  s_.have += size;
+  return Take::kMore;
+}
+
+void FileSink::End() {
+  if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
+      WorthARecord(s_, expected_)) {
+    IFileSystem& files = *ports_.files;
+    if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
+      Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
+      RemoveIfThere(files, recordPath_);
+    }
+  }
+  file_.reset();
+}
+
+bool FileSink::BeginFile(const Exchange& e) {
+  if (expected_ && e.length && *e.length != expected_->size) {
+    Diagnostic("Announced %" PRIu64 " bytes, expected %" PRIu64 ".\n", *e.length, expected_->size);
+    fault_ = Fault::kWrongSize;
+    return false;
+  }
+  if (askedForRest_) Diagnostic("The server sends the whole file again.\n");
+  s_.Forget();
+  if (expected_) {
+    s_.hash = ports_.hashes ? ports_.hashes->NewSha256() : nullptr;
+    if (!s_.hash) {
+      Diagnostic("No SHA-256 provider\n");
+      fault_ = Fault::kNoHasher;
+      return false;
+    }
+    s_.total = expected_->size;
+  } else {
+    s_.total = e.length;
+  }
+  s_.validator = ValidatorOf(e);
+  IFileSystem& files = *ports_.files;
+  file_ = WhileHeld(files, ports_.held, "create", path_, [&] { return files.CreateWrite(path_); });
+  if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
+  s_.fileIsOurs = true;
+  // Written before the body, so that a part cut off by a kill has it;
+  // without one a part is simply started again.
+  if (!recordPath_.empty()) {
+    if (WorthARecord(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
+    else RemoveIfThere(files, recordPath_);
+  }
+  return true;
+}
+
+bool FileSink::BeginRest(const Exchange& e) {
+  const std::optional<ContentRange> range = ParseContentRange(e.contentRange);
+  const std::string validator = ValidatorOf(e);
+  const bool rest = askedForRest_ && range && s_.total && range->first == s_.have &&
+                    range->total == *s_.total && range->last + 1 == *s_.total &&
+                    (!e.length || *e.length == *s_.total - s_.have) &&
+                    (expected_ || validator.empty() || s_.validator.empty() || validator == s_.validator);
+  if (!rest) {
+    Diagnostic("A part that is not the rest of the file: %s.\n",
+               e.contentRange ? e.contentRange->c_str() : "no Content-Range");
+    fault_ = Fault::kNotThePart;
+    return false;
+  }
+  file_ = WhileHeld(*ports_.files, ports_.held, "open the part", path_,
+                    [&] { return ports_.files->OpenAppend(path_); });
+  if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
+  offset_ = s_.have;
+  s_.pieced = true;
+  return true;
+}
+
+bool FileSink::WriteFault(uint32_t code, const char* line) {
+  if (line) Diagnostic(line);
+  fault_ = Fault::kWrite;
+  writeError_ = code ? code : kErrGenFailure;
+  return false;
+}
+
+}  // namespace netup

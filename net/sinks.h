@@ -1,0 +1,83 @@
+// Where a response's body goes: a file (the download's part, begun anew or
+// gone on with) or a text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "net/exchange.h"
+#include "net/part.h"
+#include "net/ports.h"
+#include "platform/files.h"
+#include "platform/manifest.h"
+#include "platform/text.h"
+
+namespace netup {
+
+// The body into the local file, held without sharing while it is written: a
+// 200 starts the file anew (whatever stood at the name goes); a 206 that is
+// the rest of the file goes on at its end.
+class FileSink final : public Sink {
+ public:
+  enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart };
+
+  FileSink(const TransferPorts& ports, const Text& request, const ManifestEntry* expected, const Text& path,
+           const Text& recordPath, bool askedForRest, DownloadState* state)
+      : ports_(ports), request_(request), expected_(expected), path_(path), recordPath_(recordPath),
+        askedForRest_(askedForRest), s_(*state) {}
+
+  bool Begin(const Exchange& e) override;
+  uint64_t Offset() const override { return offset_; }
+  std::optional<uint64_t> Wants() const override {
+    if (!s_.total) return std::nullopt;
+    return *s_.total - s_.have;
+  }
+  Take Chunk(const char* data, uint32_t size) override;
+  // A body that stopped short leaves a part to go on from: its bytes go to
+  // the disk before the record says that they are there.
+  void End() override;
+
+  Fault fault() const { return fault_; }
+  uint32_t writeError() const { return writeError_; }
+
+ private:
+  bool BeginFile(const Exchange& e);
+  bool BeginRest(const Exchange& e);
+  bool WriteFault(uint32_t code, const char* line);
+
+  const TransferPorts& ports_;
+  const Text& request_;
+  const ManifestEntry* expected_;
+  const Text& path_;
+  const Text& recordPath_;
+  const bool askedForRest_;
+  DownloadState& s_;
+  std::unique_ptr<IFile> file_;
+  uint64_t offset_ = 0;
+  Fault fault_ = Fault::kNone;
+  uint32_t writeError_ = 0;
+};
+
+// The body as text, each chunk decoded from the ANSI code page by itself, up
+// to a bound: an endless reply must not fill the memory.
+class TextSink final : public Sink {
+ public:
+  TextSink(const IHttpClient& http, size_t maxBytes, Text* text) : http_(http), left_(maxBytes), text_(text) {}
+  bool Begin(const Exchange& e) override { return e.status == kStatusOk; }
+  Take Chunk(const char* data, uint32_t size) override {
+    const uint32_t kept = size > left_ ? static_cast<uint32_t>(left_) : size;
+    *text_ += http_.DecodeAnsi(data, kept);
+    left_ -= kept;
+    return left_ == 0 ? Take::kEnough : Take::kMore;
+  }
+  void End() override {}
+
+ private:
+  const IHttpClient& http_;
+  size_t left_;
+  Text* text_;
+};
+
+}  // namespace netup
