@@ -4,7 +4,10 @@ namespace netup {
 
 ProgramEnd EndOfRun(RunEnd end) {
   switch (end) {
-    case RunEnd::kCompleted: return ProgramEnd::kUpdated;
+    case RunEnd::kCompleted: return ProgramEnd::kNewVersion;
+    case RunEnd::kCompletedWithDifferences: return ProgramEnd::kUpdatedDiffering;
+    case RunEnd::kAllNew: return ProgramEnd::kNewVersion;
+    case RunEnd::kNotAllNew: return ProgramEnd::kNotAllNew;
     case RunEnd::kUpToDate: return ProgramEnd::kUpToDate;
     case RunEnd::kNotFound: return ProgramEnd::kNotFound;
     case RunEnd::kNotUpdatable: return ProgramEnd::kNotUpdatable;
@@ -16,7 +19,7 @@ ProgramEnd EndOfRun(RunEnd end) {
 }
 
 ProgramEnd EndOfDialog(DialogOutcome outcome, bool stopped) {
-  if (outcome == DialogOutcome::Completed) return ProgramEnd::kUpdated;
+  if (outcome == DialogOutcome::Completed) return ProgramEnd::kNewVersion;
   if (outcome == DialogOutcome::Failed) return ProgramEnd::kFailed;
   return stopped ? ProgramEnd::kStopped : ProgramEnd::kExited;
 }

@@ -9,7 +9,7 @@
 namespace netup {
 
 enum class ProgramEnd {
-  kUpdated,         // "Update is complete!"
+  kNewVersion,      // "Update is complete!"; or /verify, /repair: every game file is the new version
   kFailed,          // any other message; the reason is in the log
   kExited,          // the dialog ended by Exit (or Abort), before any message
   kUpToDate,
@@ -18,6 +18,8 @@ enum class ProgramEnd {
   kNoServer,        // no update server, or a proxy in the way that refused
   kAlreadyRunning,  // another copy of the updater runs
   kStopped,         // ended by a signal (Ctrl-C, SIGTERM, SIGHUP) before the run's end
+  kUpdatedDiffering,  // "Update is complete!", but a file it patched is not the new version
+  kNotAllNew,       // /verify: some files differ or are missing; /repair: some could not be brought back
 };
 
 struct ExitCodeRow {
@@ -26,9 +28,10 @@ struct ExitCodeRow {
 };
 
 constexpr ExitCodeRow kExitCodes[] = {
-    {ProgramEnd::kUpdated, 0},  {ProgramEnd::kFailed, 1},       {ProgramEnd::kExited, 2},
+    {ProgramEnd::kNewVersion, 0},  {ProgramEnd::kFailed, 1},       {ProgramEnd::kExited, 2},
     {ProgramEnd::kUpToDate, 3}, {ProgramEnd::kNotFound, 4},     {ProgramEnd::kNotUpdatable, 5},
     {ProgramEnd::kNoServer, 6}, {ProgramEnd::kAlreadyRunning, 7}, {ProgramEnd::kStopped, 8},
+    {ProgramEnd::kUpdatedDiffering, 9}, {ProgramEnd::kNotAllNew, 10},
 };
 
 constexpr int ExitCode(ProgramEnd end) {
@@ -42,7 +45,7 @@ constexpr int ExitCode(ProgramEnd end) {
 // Exit ended it.
 static_assert(ExitCode(ProgramEnd::kExited) == kIdCancel, "Exit ends the Win32 dialog with IDCANCEL");
 
-// Unattended: the end of the run.
+// Unattended, and the dialog of a check or a repair: the end of the run.
 ProgramEnd EndOfRun(RunEnd end);
 
 // The terminal front end: how the dialog ended, and whether a signal

@@ -32,6 +32,8 @@ RunMode RunModeFromArguments(const std::vector<Text>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const TextView a = args[i];
     if (a == u"/silent" || a == u"--silent") mode.silent = true;
+    if ((a == u"/verify" || a == u"--verify") && mode.action == RunAction::kUpdate) mode.action = RunAction::kVerify;
+    if (a == u"/repair" || a == u"--repair") mode.action = RunAction::kRepair;
     for (TextView option : {TextView(u"/log="), TextView(u"--log=")}) {
       if (a.substr(0, option.size()) == option && a.size() > option.size()) mode.logPath = Text(a.substr(option.size()));
     }

@@ -15,12 +15,17 @@ namespace netup {
 // default port). `args` are the program's arguments, its path first.
 ServerAddress ServerFromArguments(const std::vector<Text>& args);
 
+// What a run does: "/verify" (or "--verify") checks every game file against
+// the new version and changes nothing; "/repair" (or "--repair") brings back
+// each one that is not the new version (given both, the repair).
+enum class RunAction { kUpdate, kVerify, kRepair };
+
 // How the program is run, from arguments of their own: "/silent" (or
-// "--silent") runs the update with no dialog and no message boxes, as if
-// Start had been pressed; "/log=PATH" (or "--log=PATH") names the support
-// log's file.
+// "--silent") runs with no dialog and no message boxes, as if Start had been
+// pressed; "/log=PATH" (or "--log=PATH") names the support log's file.
 struct RunMode {
   bool silent = false;
+  RunAction action = RunAction::kUpdate;
   Text logPath;  // empty: the default
 };
 RunMode RunModeFromArguments(const std::vector<Text>& args);

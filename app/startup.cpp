@@ -32,6 +32,15 @@ Startup StartProgram() {
   return s;
 }
 
+const StepPlan& PlanFor(RunAction action) {
+  switch (action) {
+    case RunAction::kVerify: return VerifyPlan();
+    case RunAction::kRepair: return RepairPlan();
+    case RunAction::kUpdate: break;
+  }
+  return UpdatePlan();
+}
+
 void EndProgram(int exitCode) {
   LogEvent("Exit code %d", exitCode);
   EndProcess(exitCode);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/options.h"
+#include "update/plan.h"
 
 namespace netup {
 
@@ -13,6 +14,9 @@ struct Startup {
 };
 
 Startup StartProgram();
+
+// The steps of a run that does `action`.
+const StepPlan& PlanFor(RunAction action);
 
 // Logs the exit code and ends the process (EndProcess: the worker may still
 // be in a step).

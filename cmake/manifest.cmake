@@ -10,8 +10,10 @@
 #                                and the About text says so
 #
 # Included from the top-level CMakeLists.txt before app/; defines
-# netup_manifest, which every program that runs updates links through
-# netup_app (the publisher's tools, which make the manifest, do not).
+# netup_manifest, which every program that runs updates links (the
+# publisher's tools, which make the manifest, do not). With the tests, also
+# netup_manifest_bare: the same release as if published without --full (no
+# whole resource files), for an updater that the tests of the repair run.
 set(NETUP_CONTENT_MANIFEST "" CACHE FILEPATH "content manifest (content-manifest.txt written by netup-publish)")
 option(NETUP_DEMO_CONTENT "make the demo content with this build's netup-publish and use its manifest (Linux builds)" OFF)
 option(NETUP_ALLOW_UNVERIFIED "build without a content manifest: downloads are not verified" OFF)
@@ -71,3 +73,14 @@ const ContentManifest& BuiltInManifest() { return kUnverifiedDownloads; }
 endif()
 add_library(netup_manifest STATIC ${_gen})
 target_link_libraries(netup_manifest PUBLIC netup_platform)
+
+if(_manifest AND NETUP_TESTS)
+  set(_bare ${NETUP_GENERATED_DIR}/bare-content-manifest.txt)
+  set(_bare_gen ${NETUP_GENERATED_DIR}/bare_content_manifest.cpp)
+  add_custom_command(OUTPUT ${_bare_gen}
+    COMMAND ${CMAKE_COMMAND} -DIN=${_manifest} -DOUT=${_bare} -P ${CMAKE_SOURCE_DIR}/cmake/bare_manifest.cmake
+    COMMAND ${CMAKE_COMMAND} -DIN=${_bare} -DOUT=${_bare_gen} -P ${_script}
+    DEPENDS ${_manifest} ${_script} ${CMAKE_SOURCE_DIR}/cmake/bare_manifest.cmake VERBATIM)
+  add_library(netup_manifest_bare STATIC ${_bare_gen})
+  target_link_libraries(netup_manifest_bare PUBLIC netup_platform)
+endif()

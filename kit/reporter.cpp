@@ -17,9 +17,9 @@ void ErrorReporter::ReportWith(unsigned stringId, Text arg, RunEnd end) {
   if (notify_) notify_->PostError(stringId, arg_.c_str());
 }
 
-void ErrorReporter::Complete() {
+void ErrorReporter::Complete(RunEnd end) {
   RunEnd none = RunEnd::kNone;
-  if (!end_.compare_exchange_strong(none, RunEnd::kCompleted)) return;
+  if (!end_.compare_exchange_strong(none, end)) return;
   if (notify_) notify_->PostDone();
 }
 

@@ -14,6 +14,9 @@ class INotifier;
 enum class RunEnd {
   kNone,          // not yet
   kCompleted,     // "Update is complete!"
+  kCompletedWithDifferences,  // the same, but a file it patched is not the new version
+  kAllNew,        // the check or the repair: every game file is the new version
+  kNotAllNew,     // the check: some differ or are missing; the repair: some could not be brought back
   kFailed,        // a step failed (its message, or IDS_UPDATE_FAILED)
   kUpToDate,      // IDS_UP_TO_DATE
   kNotFound,      // no game folder: IDS_NO_INSTALL_DIR from the locator
@@ -31,8 +34,8 @@ class ErrorReporter {
   // The same with an argument of the run's own (a proxy's address): the
   // reporter keeps it for as long as the message may be shown.
   void ReportWith(unsigned stringId, Text arg, RunEnd end);
-  // WM_UPDATE_DONE.
-  void Complete();
+  // WM_UPDATE_DONE; `end` says whether every file is the new version.
+  void Complete(RunEnd end = RunEnd::kCompleted);
   bool reported() const { return end_.load() != RunEnd::kNone; }
   RunEnd end() const { return end_.load(); }
 

@@ -8,6 +8,7 @@
 // write past the output's directory, or an output that looks complete.
 #include "patch/apply.h"
 
+#include <memory>
 #include <new>
 
 #include "patch/resource_file.h"
@@ -112,6 +113,27 @@ class Applier {
   int32_t running_ = 0;  // data bytes written so far
 };
 
+// The output, with every byte that reaches it also fed to a digest: the
+// output is written once, in order, so the digest is the file's.
+class DigestingFile final : public IFile {
+ public:
+  DigestingFile(IFile& file, ISha256& digest) : file_(file), digest_(digest) {}
+  bool Read(void* buffer, uint32_t size, uint32_t* done) override { return file_.Read(buffer, size, done); }
+  bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
+    const bool ok = file_.Write(buffer, size, done);
+    digest_.Update(buffer, *done);
+    return ok;
+  }
+  bool Seek(int32_t distance, SeekFrom from) override { return file_.Seek(distance, from); }
+  bool GetSize(uint64_t* size) override { return file_.GetSize(size); }
+  bool Flush() override { return file_.Flush(); }
+  uint32_t LastError() const override { return file_.LastError(); }
+
+ private:
+  IFile& file_;
+  ISha256& digest_;
+};
+
 }  // namespace
 
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
@@ -120,7 +142,7 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
 }
 
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
-                        const Text& outputPath, ApplyOutcome* outcome) {
+                        const Text& outputPath, ApplyOutcome* outcome, ISha256* outputDigest) {
   ApplyOutcome ignored;
   if (!outcome) outcome = &ignored;
   *outcome = ApplyOutcome{};
@@ -142,8 +164,10 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
   std::unique_ptr<IFile> output = files.CreateWrite(outputPath);
   if (!output) return RecordFailure(outcome, ApplyError::kCreateOutput, files.LastError());
 
-  Applier applier(*existing, existingDirectory.get(), count, *patch, *output, outputDirectory.get(),
-                  buffer.get(), outcome);
+  std::unique_ptr<IFile> digesting;
+  if (outputDigest) digesting = std::make_unique<DigestingFile>(*output, *outputDigest);
+  Applier applier(*existing, existingDirectory.get(), count, *patch, digesting ? *digesting : *output,
+                  outputDirectory.get(), buffer.get(), outcome);
   return applier.Run();
 }
 

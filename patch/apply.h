@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -43,10 +44,12 @@ struct ApplyOutcome {
 // without sharing. True only when the patch
 // was read to its end and the whole output, directory and trailer included,
 // was written; on false an output that was created is left, partly written.
+// `outputDigest`, where given, is fed every byte of the output as it is
+// written, so that the result can be checked without reading it again.
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
                         const Text& outputPath);
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
-                        const Text& outputPath, ApplyOutcome* outcome);
+                        const Text& outputPath, ApplyOutcome* outcome, ISha256* outputDigest = nullptr);
 
 // A short English phrase: "the patch ends inside a record's data".
 const char* DescribeApplyError(ApplyError error);

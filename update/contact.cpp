@@ -17,8 +17,9 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 }  // namespace
 
 bool UpdateRun::ContactServer() {
-  // The first share of the bar: the run's position starts here.
-  m_ctx.progress.MoveTo(0, PlanRow(&UpdateRun::ContactServer).budget);
+  // A repair that has nothing to download has nothing to ask.
+  if (m_plan.kind == PlanKind::kRepair && !m_bRepairDownloads) return true;
+  OpenStep(&UpdateRun::ContactServer);
   Text reply;
   const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {

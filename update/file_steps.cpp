@@ -6,6 +6,7 @@
 // bytes, and the game executable comes last; so a run cut off anywhere leaves
 // a game that starts, and the next run, seeing the old version, does the rest
 // again (a patch replaces whole entries, so applying it twice is harmless).
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/held_files.h"
 #include "platform/log.h"
+#include "platform/manifest.h"
 #include "string_ids.h"
 #include "update/run.h"
 
@@ -59,6 +61,21 @@ bool IsFolderNotWritable(const ApplyOutcome& outcome) {
   return writing && (e == kErrDiskFull || e == kErrAccessDenied || e == kErrWriteProtect);
 }
 
+// Whether the patched output is the new version's file: its size, and the
+// digest made while it was written. Without a digest it cannot be told, and
+// is not called different.
+bool IsNewVersion(IFileSystem& files, const Text& output, const GameFileEntry& expected, ISha256* digest) {
+  Sha256Digest made{};
+  if (!digest || !digest->Finish(&made)) {
+    Diagnostic("The result in %s could not be checked: no digest was made.\n", Utf8FromText(output).c_str());
+    return true;
+  }
+  std::unique_ptr<IFile> written = files.OpenRead(output);
+  uint64_t size = 0;
+  if (!written || !written->GetSize(&size)) return false;
+  return size == expected.size && made == expected.sha256;
+}
+
 }  // namespace
 
 bool UpdateRun::ReplaceMusicResources() { return RunFileStep(&UpdateRun::ReplaceMusicResources); }
@@ -69,6 +86,49 @@ bool UpdateRun::ReplaceConfigTool() { return RunFileStep(&UpdateRun::ReplaceConf
 bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(&UpdateRun::ReplaceGameExecutable); }
 
 bool UpdateRun::RunFileStep(StepBody body) {
+  const char16_t* name = PlanRow(body).statusArg;
+  if (m_plan.kind != PlanKind::kRepair) {
+    bool isNew = true;
+    if (!UpdateFile(body, &isNew)) return false;
+    if (!isNew) {
+      LogEvent("%s is not the new version after the update; /repair brings it back", Utf8FromText(name).c_str());
+      m_bFilesDiffer = true;
+    }
+    return true;
+  }
+  const FileVerdict* verdict = VerdictOf(name);
+  if (!verdict || verdict->state == FileState::kNewVersion) return true;
+  if (verdict->state != FileState::kOldVersion) return BringBackWhole(*verdict);
+  bool isNew = true;
+  if (!UpdateFile(body, &isNew)) return false;
+  if (!isNew) {
+    LogEvent("%s is not the new version after its update", Utf8FromText(name).c_str());
+    // Its size is not in the bar yet.
+    const ManifestEntry* whole = WholeCopy(m_ctx.ports.manifest, *verdict->file);
+    if (whole) m_ctx.progress.SetTotal(m_ctx.progress.total() + static_cast<uint32_t>(std::min<uint64_t>(whole->size, UINT32_MAX / 2)));
+    return BringBackWhole(FileVerdict{verdict->file, FileState::kDiffers});
+  }
+  LogEvent("Repaired %s", Utf8FromText(name).c_str());
+  return true;
+}
+
+bool UpdateRun::BringBackWhole(const FileVerdict& verdict) {
+  const char16_t* name = verdict.file->name;
+  const ManifestEntry* whole = WholeCopy(m_ctx.ports.manifest, *verdict.file);
+  if (!whole) {
+    LogEvent("Not repaired %s: this release has no whole copy of it", Utf8FromText(name).c_str());
+    m_unrepaired.push_back(verdict);
+    return true;  // the other files can still be brought back
+  }
+  m_ctx.Status(IDS_DOWNLOADING, name);
+  m_ctx.progress.BeginStep(static_cast<uint32_t>(std::min<uint64_t>(whole->size, UINT32_MAX)));
+  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, whole->request);
+  if (!got || !PutInPlace(*got, GamePath(name), name)) return false;
+  LogEvent("Repaired %s", Utf8FromText(name).c_str());
+  return true;
+}
+
+bool UpdateRun::UpdateFile(StepBody body, bool* isNew) {
   const FileStep& step = FileStepOf(body);
   const PlannedStep& planned = OpenStep(body);
   const char16_t* name = planned.statusArg;
@@ -86,18 +146,26 @@ bool UpdateRun::RunFileStep(StepBody body) {
   IFileSystem& files = *m_ctx.ports.files;
   if (planned.secondBudget) m_ctx.progress.BeginStep(planned.secondBudget);
   const Text output = GamePath(step.patchOutput);
+  // The result is hashed as it is written, to be checked against the new
+  // version: the patch replaces entries and cannot tell a file of the
+  // player's own from the one it was made for.
+  const ContentManifest* manifest = m_ctx.ports.manifest;
+  const GameFileEntry* expected = manifest ? manifest->FindGameFile(static_cast<int32_t>(m_nInstallType), name) : nullptr;
+  std::unique_ptr<ISha256> digest = expected && m_ctx.ports.hashes ? m_ctx.ports.hashes->NewSha256() : nullptr;
   ApplyOutcome outcome;
-  const bool applied = ApplyResourcePatch(files, target, download, output, &outcome);
+  const bool applied = ApplyResourcePatch(files, target, download, output, &outcome, digest.get());
   files.DeleteFile(download);
   if (!applied) {
     // Going on would put the new game executable over old resources, which
     // the next run would take for a finished update.
-    Diagnostic("Cannot apply the update of %s: %s.\n", Utf8FromText(name).c_str(), DescribeApplyError(outcome.error));
+    Diagnostic("Cannot apply the update of %s: %s%s.\n", Utf8FromText(name).c_str(), DescribeApplyError(outcome.error),
+               IsFolderNotWritable(outcome) ? "" : RepairHint(manifest, m_nInstallType, name));
     files.DeleteFile(output);
     if (IsFolderNotWritable(outcome)) m_ctx.errors.Report(IDS_WRITE_FAILED);
     else m_ctx.errors.Report(IDS_PATCH_FAILED, name);
     return false;
   }
+  if (expected) *isNew = IsNewVersion(files, output, *expected, digest.get());
   if (!PutInPlace(output, target, name)) return false;
   LogEvent("Patched %s", Utf8FromText(name).c_str());
   return true;

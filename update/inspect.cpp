@@ -10,6 +10,7 @@
 #include "runtime/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
+#include "update/verify.h"
 #include "update/version.h"
 
 namespace netup {
@@ -17,13 +18,26 @@ namespace {
 
 constexpr uint32_t kSumPieceBytes = 1024;
 
+// The repair hint for a missing game executable: every type has one, but
+// which is the folder's cannot be told when its scripts cannot be read.
+const char* ExecutableRepairHint(RunContext& ctx, const Text& folder) {
+  IFileSystem& files = *ctx.ports.files;
+  InstallType type = InstallType::kWithoutMusic;
+  if (files.GetAttributes(JoinPath(folder, u"Varnholt Voices"))) {
+    uint32_t sum = 0;
+    if (!GetFileByteSum(files, JoinPath(folder, u"scripts.rsc"), &sum)) return "";
+    type = sum == kType3ScriptsSum ? InstallType::kVoicesFolderPatched : InstallType::kVoicesFolder;
+  }
+  return RepairHint(ctx.ports.manifest, type, u"vrnwin.exe");
+}
+
 // The version test: false, with the refusal reported, for a folder without
 // vrnwin.exe and for one at or past the version that this updater brings.
 // *installed is the version read, on a refusal too.
 bool Updatable(RunContext& ctx, const Text& folder, PackedVersion* installed) {
   const Ports& ports = ctx.ports;
   if (!GetFileVersion(*ports.files, ports.versions, JoinPath(folder, u"vrnwin.exe"), installed)) {
-    LogEvent("Refused: the folder holds no vrnwin.exe");
+    LogEvent("Refused: the folder holds no vrnwin.exe%s", ExecutableRepairHint(ctx, folder));
     ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
     return false;
   }
@@ -43,18 +57,19 @@ bool Updatable(RunContext& ctx, const Text& folder, PackedVersion* installed) {
   return true;
 }
 
-// The installation type from what the folder holds; nullopt, with the
-// refusal reported, for a minimum install and for unreadable scripts.
-std::optional<InstallType> TypeOf(RunContext& ctx, const Text& folder) {
+}  // namespace
+
+std::optional<InstallType> InstallTypeOf(RunContext& ctx, const Text& folder, TypeRules rules) {
   IFileSystem& files = *ctx.ports.files;
   auto exists = [&](const char16_t* name) { return files.GetAttributes(JoinPath(folder, name)).has_value(); };
   if (!exists(u"Varnholt Voices")) {
-    if (!exists(u"voices.rsc")) {
-      LogEvent("Refused: a minimum install (no voices.rsc)");
+    const InstallType type = exists(u"music.rsc") ? InstallType::kWithMusic : InstallType::kWithoutMusic;
+    if (rules == TypeRules::kUpdate && !exists(u"voices.rsc")) {
+      LogEvent("Refused: a minimum install (no voices.rsc)%s", RepairHint(ctx.ports.manifest, type, u"voices.rsc"));
       ctx.errors.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
       return std::nullopt;
     }
-    return exists(u"music.rsc") ? InstallType::kWithMusic : InstallType::kWithoutMusic;
+    return type;
   }
   uint32_t sum = 0;
   if (!GetFileByteSum(files, JoinPath(folder, u"scripts.rsc"), &sum)) {
@@ -64,8 +79,6 @@ std::optional<InstallType> TypeOf(RunContext& ctx, const Text& folder) {
   }
   return sum == kType3ScriptsSum ? InstallType::kVoicesFolderPatched : InstallType::kVoicesFolder;
 }
-
-}  // namespace
 
 bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
   std::unique_ptr<IFile> file = files.OpenRead(path);
@@ -84,7 +97,7 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
 
 bool UpdateRun::InspectInstallation() {
   if (!Updatable(m_ctx, m_strInstallDir, &m_nInstalledVersion)) return false;
-  const std::optional<InstallType> type = TypeOf(m_ctx, m_strInstallDir);
+  const std::optional<InstallType> type = InstallTypeOf(m_ctx, m_strInstallDir, TypeRules::kUpdate);
   if (!type) return false;
   m_nInstallType = *type;
   // Asked once: the probes answer in an apartment of their own, so the

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "kit/run_context.h"
+#include "net/requests.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -17,5 +20,15 @@ constexpr uint32_t kType3ScriptsSum = 20090685;
 // when a read fails part-way: a partial sum could choose the wrong variant
 // of the executables.
 bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum);
+
+enum class TypeRules {
+  kUpdate,      // a folder without voices.rsc (and without the voices folder) is a minimum install: refused
+  kFolderAlone, // the check and the repair: a missing voices.rsc is one of the files they look at
+};
+
+// The installation type from what the folder holds; nullopt, with the
+// refusal reported, for unreadable scripts (and for a minimum install by
+// the update's rules).
+std::optional<InstallType> InstallTypeOf(RunContext& ctx, const Text& folder, TypeRules rules);
 
 }  // namespace netup

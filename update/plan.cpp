@@ -29,6 +29,30 @@ const PlannedStep kUpdateSteps[] = {
     {&UpdateRun::ReplaceGameExecutable, kAny,       false, kDl,   u"vrnwin.exe",     kGameExecutableBudget, 0,                      false},
 };
 
+const PlannedStep kVerifySteps[] = {
+    {&UpdateRun::LocateInstallation,    kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::IdentifyInstallation,  kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::CheckGameClosed,       kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::CheckGameFiles,        kAny,       false, 0,     nullptr,           0,                     0,                      true},
+};
+
+// The file steps' budgets are those of an old version's update; a whole
+// file takes its size instead (UpdateRun::RepairBudget).
+const PlannedStep kRepairSteps[] = {
+    {&UpdateRun::LocateInstallation,    kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::IdentifyInstallation,  kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::CheckGameClosed,       kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::CheckGameFiles,        kAny,       false, 0,     nullptr,           0,                     0,                      true},
+    {&UpdateRun::ContactServer,         kAny,       false, 0,     nullptr,           kContactBudget,        0,                      true},
+    {&UpdateRun::InstallDirectX,        kAny,       true,  kDl,   u"DirectX update", kDirectXBudget,        0,                      false},
+    {&UpdateRun::ReplaceMusicResources, kNoMusic,   false, kDl,   u"music.rsc",      kMusicBudget,          0,                      false},
+    {&UpdateRun::PatchGameResources,    kVoicesRsc, false, kUp,   u"vrn.rsc",        kGameResourcesBudget,  0,                      false},
+    {&UpdateRun::PatchVoiceResources,   kVoicesRsc, false, kUp,   u"voices.rsc",     kVoiceResourcesBudget, kVoicePatchApplyBudget, false},
+    {&UpdateRun::ReplaceUninstaller,    kAny,       false, kDl,   u"uninstall.exe",  kUninstallerBudget,    0,                      false},
+    {&UpdateRun::ReplaceConfigTool,     kAny,       false, kDl,   u"config.exe",     kConfigToolBudget,     0,                      false},
+    {&UpdateRun::ReplaceGameExecutable, kAny,       false, kDl,   u"vrnwin.exe",     kGameExecutableBudget, 0,                      false},
+};
+
 }  // namespace
 
 const PlannedStep* StepPlan::Find(StepBody body) const {
@@ -47,7 +71,17 @@ uint32_t StepPlan::Total(InstallType type, bool directX) const {
 }
 
 const StepPlan& UpdatePlan() {
-  static constexpr StepPlan kPlan{IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps)};
+  static constexpr StepPlan kPlan{PlanKind::kUpdate, IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps)};
+  return kPlan;
+}
+
+const StepPlan& VerifyPlan() {
+  static constexpr StepPlan kPlan{PlanKind::kVerify, IDS_IDENTIFYING, kVerifySteps, std::size(kVerifySteps)};
+  return kPlan;
+}
+
+const StepPlan& RepairPlan() {
+  static constexpr StepPlan kPlan{PlanKind::kRepair, IDS_IDENTIFYING, kRepairSteps, std::size(kRepairSteps)};
   return kPlan;
 }
 

@@ -2,7 +2,8 @@
 // types it runs for, whether it waits on the DirectX decision, its status
 // text and argument, its share of the bar and its body. RunUpdate follows
 // the plan; the inspection sizes the bar from it. The update is one plan;
-// another mode of the program is another plan of its own steps.
+// the check of the game files and their repair are two more, over the same
+// steps where they do the same.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,15 @@ struct PlannedStep {
   bool RunsFor(InstallType type, bool directX) const { return types.Has(type) && (!onlyWithDirectX || directX); }
 };
 
+// What a plan's run is for, and so how it ends.
+enum class PlanKind {
+  kUpdate,  // "Update is complete!"
+  kVerify,  // each game file checked, nothing changed: the table of what each is
+  kRepair,  // each game file that is not the new version brought back
+};
+
 struct StepPlan {
+  PlanKind kind;
   unsigned openingStatus;  // posted before the first step
   const PlannedStep* steps;
   size_t count;
@@ -59,5 +68,14 @@ struct StepPlan {
 // Locate, inspect, check that the game is closed, contact the server; then
 // the DirectX runtime where it is needed, and the files of the type.
 const StepPlan& UpdatePlan();
+
+// Locate, tell the type from the folder alone, check that the game is
+// closed, check every game file of the type.
+const StepPlan& VerifyPlan();
+
+// The check, then the contact (where anything must be downloaded), the
+// DirectX runtime where it is needed, and each game file's step: an old
+// version's as the update does it, the whole new file for any other.
+const StepPlan& RepairPlan();
 
 }  // namespace netup

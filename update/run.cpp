@@ -22,7 +22,11 @@ void UpdateRun::RunUpdate() noexcept {
       if (!step.saysWhy) m_ctx.errors.Report(IDS_UPDATE_FAILED);  // unless the step said why
       return;
     }
-    Complete();
+    switch (m_plan.kind) {
+      case PlanKind::kUpdate: Complete(); break;
+      case PlanKind::kVerify: ReportVerdicts(); break;
+      case PlanKind::kRepair: ReportRepair(); break;
+    }
   } catch (const std::exception& e) {
     // Out of memory, most likely. The files stand as the last atomic
     // replacement left them; the user must still learn that the run is over.
@@ -39,7 +43,8 @@ void UpdateRun::Complete() {
   // set aside for a step.
   if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, m_strInstallDir);
   LogEvent("The update is complete.");
-  m_ctx.errors.Complete();
+  // The dialog says so either way: what differs may be the player's own.
+  m_ctx.errors.Complete(m_bFilesDiffer ? RunEnd::kCompletedWithDifferences : RunEnd::kCompleted);
 }
 
 const PlannedStep& UpdateRun::PlanRow(StepBody body) const {

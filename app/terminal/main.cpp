@@ -159,14 +159,14 @@ int TerminalMain() {
   }
   if (start.mode.silent) {
     // Standard output is not the view's here: the diagnostic lines stay on it.
-    return RunSilently(std::make_shared<UpdateRun>(MakeSystemPorts(&SilentNotifier())));
+    return RunSilently(std::make_shared<UpdateRun>(MakeSystemPorts(&SilentNotifier()), PlanFor(start.mode.action)));
   }
   WatchStopSignals(StopTheDialog);  // before any other thread: they all hold the signals back
 
   const bool scripted = !::isatty(STDIN_FILENO);
   EventQueue& queue = TheQueue();
   Ports ports = MakeSystemPorts(&queue);
-  auto run = std::make_shared<UpdateRun>(ports);
+  auto run = std::make_shared<UpdateRun>(ports, PlanFor(start.mode.action));
 
   // Standard output belongs to the view. The program's diagnostic lines
   // (printf, as on Windows) would mix with it, so they go to standard error.
@@ -186,6 +186,10 @@ int TerminalMain() {
   if (!reading) queue.Push({TerminalEvent::InputEnd, 0, nullptr, {}});  // no input will come
   view.Run();
   raw.Leave();
+  // A check or a repair tells by its code what it found, as unattended.
+  const DialogOutcome outcome = logic.outcome();
+  if (start.mode.action != RunAction::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed))
+    return ExitCode(EndOfRun(run->context().errors.end()));
   return view.ExitCode();
 }
 

@@ -44,12 +44,13 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   }
   if (start.mode.silent) {
     netup::EndProgram(
-        netup::RunSilently(std::make_shared<netup::UpdateRun>(netup::MakeSystemPorts(&netup::SilentNotifier()))));
+        netup::RunSilently(std::make_shared<netup::UpdateRun>(netup::MakeSystemPorts(&netup::SilentNotifier()),
+                                                              netup::PlanFor(start.mode.action))));
   }
 
   INT_PTR result;
   {
-    netup::CMainDlg dlg;
+    netup::CMainDlg dlg(netup::PlanFor(start.mode.action));
     result = dlg.DoModal(hInstance, ::GetActiveWindow());
   }  // a running worker keeps the update run alive on its own
 

@@ -72,9 +72,9 @@ HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
 
 }  // namespace
 
-CMainDlg::CMainDlg()
+CMainDlg::CMainDlg(const StepPlan& plan)
     : m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
-      m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()))) {}
+      m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()), plan)) {}
 
 INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
   m_hInstance = instance;

@@ -20,7 +20,7 @@ constexpr UINT WM_UPDATE_DONE = WM_APP + 4;
 
 class CMainDlg final : public IDialogView {
  public:
-  CMainDlg();
+  explicit CMainDlg(const StepPlan& plan);
 
   // DialogBoxParamW on IDD_MAINDLG; returns its result.
   INT_PTR DoModal(HINSTANCE instance, HWND owner);

@@ -23,7 +23,8 @@ TEST(ExitCodes, TheEndsOfARunAndOfTheTerminalDialog) {
     RunEnd end;
     int code;
   } kRuns[] = {{RunEnd::kCompleted, 0}, {RunEnd::kFailed, 1},     {RunEnd::kNone, 1},     {RunEnd::kUpToDate, 3},
-               {RunEnd::kNotFound, 4},  {RunEnd::kNotUpdatable, 5}, {RunEnd::kNoServer, 6}};
+               {RunEnd::kNotFound, 4},  {RunEnd::kNotUpdatable, 5}, {RunEnd::kNoServer, 6},
+               {RunEnd::kCompletedWithDifferences, 9}, {RunEnd::kAllNew, 0}, {RunEnd::kNotAllNew, 10}};
   for (const auto& c : kRuns) EXPECT_EQ(ExitCode(EndOfRun(c.end)), c.code) << static_cast<int>(c.end);
 
   const struct {

@@ -96,7 +96,7 @@ TEST(MainDialog, AHandlerOutOfMemoryEndsWithTheRunsFailureMessage) {
     }
   });
   {
-    netup::CMainDlg dialog;
+    netup::CMainDlg dialog(netup::UpdatePlan());
     dialog.DoModal(program, nullptr);
   }
   user.join();

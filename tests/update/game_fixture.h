@@ -1,0 +1,338 @@
+// The update over fake ports, as the tests of the file steps and of the
+// check and repair of the game files use it: an in-memory game folder of each
+// installation type, a scripted update server, and the manifest of what it
+// serves.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_http.h"
+#include "net/requests.h"
+#include "platform/held_files.h"
+#include "platform/manifest.h"
+#include "platform/notify.h"
+#include "platform/probes.h"
+#include "platform/strings.h"
+#include "platform/version_info.h"
+#include "string_ids.h"
+#include "tests/patch/memory_files.h"
+#include "tests/patch/resource_builder.h"
+#include "update/run.h"
+
+namespace netup::test {
+
+struct Recorder : INotifier {
+  std::vector<std::string> statuses;
+  std::vector<unsigned> progress;
+  std::vector<std::string> errors;
+  bool done = false;
+  void PostStatus(unsigned id, const char16_t* arg) override {
+    statuses.push_back(Utf8FromText(FormatText(BuiltInStrings().Load(id), arg ? arg : u"")));
+  }
+  void PostError(unsigned id, const char16_t* arg) override {
+    errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
+  void PostProgress(unsigned v) override { progress.push_back(v); }
+  void PostDone() override { done = true; }
+};
+
+// The game executable's version comes from its contents here.
+struct ContentVersions : IVersionInfo {
+  MemoryFileSystem* files;
+  std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
+    auto it = files->files.find(path);
+    if (it == files->files.end()) return std::nullopt;
+    std::string body(it->second.begin(), it->second.end());
+    if (body == "GAME-OLD") return FixedFileVersion{0x00010001, 0x00000006};
+    if (body.rfind("GAME-NEW", 0) == 0) return FixedFileVersion{0x00010001, 0x00000007};
+    return std::nullopt;
+  }
+  SysError LastError() const override { return {kErrResourceDataNotFound, "version resource"}; }
+};
+
+// Before Vista unless told otherwise: no DirectX step.
+struct Probes : IProbes {
+  bool vista = false, xaudio = false;
+  bool IsVistaOrLater() override { return vista; }
+  bool IsXAudio2Available() override { return xaudio; }
+  SysError LastError() const override { return {}; }
+};
+
+// A file port that dies, as a process that is killed does: after the chosen
+// number of changes (creates, writes, deletes, moves, replacements) every
+// further call fails and nothing changes any more.
+class DyingFiles final : public IFileSystem {
+ public:
+  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath) : inner_(inner), changesLeft_(changesBeforeDeath) {}
+  bool dead() const { return dead_; }
+  int changes = 0;
+  Text refuseReplaceOf;  // a target that cannot be replaced (in use, read-only)
+
+  std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenOwnRead(p); }
+  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
+    if (Dies()) return nullptr;
+    auto f = inner_.CreateWrite(p);
+    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
+  }
+  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
+    if (Dies()) return nullptr;
+    auto f = inner_.OpenAppend(p);
+    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
+  }
+  std::optional<uint32_t> GetAttributes(const Text& p) override { return dead_ ? std::nullopt : inner_.GetAttributes(p); }
+  bool DeleteFile(const Text& p) override { return !Dies() && inner_.DeleteFile(p); }
+  bool MoveFile(const Text& a, const Text& b) override { return !Dies() && inner_.MoveFile(a, b); }
+  bool ReplaceFile(const Text& a, const Text& b) override {
+    if (b == refuseReplaceOf) { error_ = kErrAccessDenied; return false; }
+    return !Dies() && inner_.ReplaceFile(a, b);
+  }
+  bool ListFolder(const Text& f, std::vector<Text>* n) override { return !dead_ && inner_.ListFolder(f, n); }
+  bool CreateDirectory(const Text& p) override { return !dead_ && inner_.CreateDirectory(p); }
+  bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
+  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
+  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
+  uint32_t LastError() const override { return error_ ? error_ : inner_.LastError(); }
+
+ private:
+  class File final : public IFile {
+   public:
+    File(DyingFiles& owner, std::unique_ptr<IFile> f) : owner_(owner), f_(std::move(f)) {}
+    bool Read(void* b, uint32_t n, uint32_t* d) override { return f_->Read(b, n, d); }
+    bool Write(const void* b, uint32_t n, uint32_t* d) override {
+      *d = 0;
+      return !owner_.Dies() && f_->Write(b, n, d);
+    }
+    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
+    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
+    bool Flush() override { return f_->Flush(); }
+    uint32_t LastError() const override { return f_->LastError(); }
+
+   private:
+    DyingFiles& owner_;
+    std::unique_ptr<IFile> f_;
+  };
+
+  // Counts one change; true when the process is (now) dead.
+  bool Dies() {
+    if (dead_) return true;
+    ++changes;
+    if (changesLeft_ >= 0 && changesLeft_-- == 0) dead_ = true;
+    return dead_;
+  }
+
+  MemoryFileSystem& inner_;
+  int changesLeft_;
+  bool dead_ = false;
+  uint32_t error_ = 0;
+};
+
+// ---- The game and the server's content -----------------------------------
+
+inline const Bytes kVrnOld = Packed({B("physics-1"), B("physics-2"), B("physics-3")});
+inline const Bytes kVrnNew = Packed({B("physics-1"), B("PHYSICS-2-NEW"), B("physics-3")});
+inline const Bytes kVoicesOld = Packed({B("hello"), B("world")});
+inline const Bytes kVoicesNew = Packed({B("HELLO!"), B("world")});
+inline const Bytes kVrnPatch = Patch({{1, B("PHYSICS-2-NEW")}});
+inline const Bytes kVoicesPatch = Patch({{0, B("HELLO!")}});
+
+inline std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline Bytes Scripts(uint32_t sum) {
+  Bytes b(sum / 255, 255);
+  if (sum % 255) b.push_back(static_cast<unsigned char>(sum % 255));
+  return b;
+}
+
+inline std::map<Text, Bytes> Installation(int type) {
+  std::map<Text, Bytes> f;
+  f[u"G\\vrnwin.exe"] = B("GAME-OLD");
+  f[u"G\\config.exe"] = B("CONFIG-OLD");
+  f[u"G\\uninstall.exe"] = B("UNINSTALL-OLD");
+  f[u"G\\vrn.rsc"] = kVrnOld;
+  if (type <= 1) f[u"G\\voices.rsc"] = kVoicesOld;
+  if (type == 1) f[u"G\\music.rsc"] = B("MUSIC");
+  if (type >= 2) {
+    f[u"G\\Varnholt Voices"] = B("");  // a plain file counts as the folder
+    f[u"G\\scripts.rsc"] = Scripts(type == 3 ? 20090685 : 20090686);
+  }
+  return f;
+}
+
+inline std::map<Text, Bytes> Updated(int type) {
+  std::map<Text, Bytes> f = Installation(type);
+  const char* v = type == 3 ? "T" : "R";
+  f[u"G\\vrnwin.exe"] = B(std::string("GAME-NEW-") + v);
+  f[u"G\\config.exe"] = B(std::string("CONFIG-NEW-") + v);
+  f[u"G\\uninstall.exe"] = B("UNINSTALL-NEW");
+  if (type <= 1) {
+    f[u"G\\vrn.rsc"] = kVrnNew;
+    f[u"G\\voices.rsc"] = kVoicesNew;
+    f[u"G\\music.rsc"] = B("MUSIC");
+  }
+  return f;
+}
+
+inline void Serve(FakeHttp& http) {
+  auto put = [&](const char16_t* path, const std::string& body) { http.replies[path] = FakeReply{200, body, 7}; };
+  put(u"vrn/netup.php?a=vrn", "VRN-UPDATE-OK");
+  put(u"vrn/netup.php?f=MARBLE&v=1", "MUSIC");
+  put(u"vrn/netup.php?f=PHYSICS&v=1", S(kVrnPatch));
+  put(u"vrn/netup.php?f=BLAHNESS&v=1", S(kVoicesPatch));
+  put(u"vrn/netup.php?f=BAILED&v=1", "UNINSTALL-NEW");
+  put(u"vrn/netup.php?f=CHOOSYR&v=1", "CONFIG-NEW-R");
+  put(u"vrn/netup.php?f=CHOOSYT&v=1", "CONFIG-NEW-T");
+  put(u"vrn/netup.php?f=SUNDRIEDR&v=1", "GAME-NEW-R");
+  put(u"vrn/netup.php?f=SUNDRIEDT&v=1", "GAME-NEW-T");
+  put(u"vrn/netup.php?f=WHOLEPHYSICS&v=1", S(kVrnNew));
+  put(u"vrn/netup.php?f=WHOLEBLAHNESS&v=1", S(kVoicesNew));
+}
+
+inline Sha256Digest DigestOf(const Bytes& b) {
+  std::unique_ptr<ISha256> h = MakeSha256();
+  h->Update(b.data(), b.size());
+  Sha256Digest d{};
+  EXPECT_TRUE(h->Finish(&d));
+  return d;
+}
+
+// The manifest of what Serve() serves: every file request's size and SHA-256.
+class ServedManifest {
+ public:
+  ServedManifest() {
+    FakeHttp http;
+    Serve(http);
+    Make(http);
+  }
+  // The manifest of what `http` serves now (a publisher's mistake, say).
+  void Make(const FakeHttp& http) {
+    paths_.clear();
+    entries_.clear();
+    for (const auto& [path, reply] : http.replies) {
+      if (path.find(u"?f=") == Text::npos) continue;  // the contact reply is not a file
+      paths_.push_back(path);
+      ManifestEntry e{nullptr, reply.body.size(), {}};
+      std::unique_ptr<ISha256> h = MakeSha256();
+      h->Update(reply.body.data(), reply.body.size());
+      EXPECT_TRUE(h->Finish(&e.sha256));
+      entries_.push_back(e);
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) entries_[i].request = paths_[i].c_str();
+    manifest_ = ContentManifest{entries_.data(), entries_.size(), false, gameFiles_.data(), gameFiles_.size()};
+  }
+  // States every type's game files, as the new version and the base have
+  // them, each with the request that brings it whole (`whole`: the resource
+  // files' too, as a release made with --full has them).
+  void StateGameFiles(bool whole) {
+    gameFiles_.clear();
+    const char16_t* const kOrder[] = {u"music.rsc", u"vrn.rsc", u"voices.rsc", u"uninstall.exe", u"config.exe", u"vrnwin.exe"};
+    for (int type = 0; type < 4; ++type) {
+      const std::map<Text, Bytes> before = Installation(type), after = Updated(type);
+      const bool t = type == 3;
+      for (const char16_t* name : kOrder) {
+        const Text path = Text(u"G\\") + name;
+        if (type >= 2 && Text(name).find(u".rsc") != Text::npos) continue;
+        if (type == 1 && Text(name) == u"music.rsc") continue;
+        GameFileEntry g{type, name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
+        if (before.count(path)) {
+          g.old = OldVersion::Known;
+          g.oldSize = before.at(path).size();
+          g.oldSha256 = DigestOf(before.at(path));
+        }
+        const Text n(name);
+        if (n == u"music.rsc") g.wholeRequest = u"vrn/netup.php?f=MARBLE&v=1";
+        if (n == u"vrn.rsc" && whole) g.wholeRequest = u"vrn/netup.php?f=WHOLEPHYSICS&v=1";
+        if (n == u"voices.rsc" && whole) g.wholeRequest = u"vrn/netup.php?f=WHOLEBLAHNESS&v=1";
+        if (n == u"uninstall.exe") g.wholeRequest = u"vrn/netup.php?f=BAILED&v=1";
+        if (n == u"config.exe") g.wholeRequest = t ? u"vrn/netup.php?f=CHOOSYT&v=1" : u"vrn/netup.php?f=CHOOSYR&v=1";
+        if (n == u"vrnwin.exe") g.wholeRequest = t ? u"vrn/netup.php?f=SUNDRIEDT&v=1" : u"vrn/netup.php?f=SUNDRIEDR&v=1";
+        gameFiles_.push_back(g);
+      }
+    }
+    manifest_.gameFiles = gameFiles_.data();
+    manifest_.gameFileCount = gameFiles_.size();
+  }
+  ServedManifest(const ServedManifest&) = delete;
+  ServedManifest& operator=(const ServedManifest&) = delete;
+  const ContentManifest* get() const { return &manifest_; }
+  // Drops a request's entry.
+  void Forget(const Text& request) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (paths_[i] == request) entries_[i].request = u"";
+    }
+  }
+
+ private:
+  std::vector<Text> paths_;
+  std::vector<ManifestEntry> entries_;
+  std::vector<GameFileEntry> gameFiles_;
+  ContentManifest manifest_{};
+};
+
+struct Game {
+  MemoryFileSystem files;
+  ContentVersions versions;
+  Probes probes;
+  FakeHttp http;
+  Recorder notes;
+  ServedManifest manifest;
+  explicit Game(int type) {
+    files.files = Installation(type);
+    versions.files = &files;
+    Serve(http);
+  }
+  // One run of the updater, as from a fresh program start.
+  void Run(IFileSystem* fs = nullptr, const StepPlan& plan = UpdatePlan()) {
+    notes = Recorder();
+    Ports p;
+    p.notify = &notes;
+    p.strings = &BuiltInStrings();
+    p.files = fs ? fs : &files;
+    p.versions = &versions;
+    p.probes = &probes;
+    p.http = &http;
+    p.commandLine = u"netupdate.exe --loc=G";
+    p.server = {u"updates.test", 80};
+    p.hashes = &SystemHasher();
+    p.manifest = manifest.get();
+    for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
+    for (uint32_t& ms : p.held.waitMs) ms = 0;
+    UpdateRun run(p, plan);
+    run.RunUpdate();
+    lastStepEnd = run.progress().stepEnd();
+    lastTotal = run.progress().total();
+    end = run.context().errors.end();
+  }
+  uint32_t lastStepEnd = 0, lastTotal = 0;
+  RunEnd end = RunEnd::kNone;
+};
+
+inline std::vector<std::string> Requests(int type) {
+  const std::string v = type == 3 ? "T" : "R";
+  std::vector<std::string> r{"vrn/netup.php?a=vrn"};
+  if (type == 0) r.push_back("vrn/netup.php?f=MARBLE&v=1");
+  if (type <= 1) {
+    r.push_back("vrn/netup.php?f=PHYSICS&v=1");
+    r.push_back("vrn/netup.php?f=BLAHNESS&v=1");
+  }
+  r.push_back("vrn/netup.php?f=BAILED&v=1");
+  r.push_back("vrn/netup.php?f=CHOOSY" + v + "&v=1");
+  r.push_back("vrn/netup.php?f=SUNDRIED" + v + "&v=1");
+  return r;
+}
+
+inline std::vector<std::string> Statuses(int type) {
+  std::vector<std::string> s{"Identifying installed version of Varnholt"};
+  if (type == 0) s.push_back("Downloading music.rsc");
+  if (type <= 1) {
+    s.push_back("Updating file vrn.rsc");
+    s.push_back("Updating file voices.rsc");
+  }
+  for (const char* f : {"uninstall.exe", "config.exe", "vrnwin.exe"}) s.push_back(std::string("Downloading ") + f);
+  return s;
+}
+
+}  // namespace netup::test
