@@ -15,6 +15,7 @@ namespace netup {
 bool UpdateRun::CheckGameClosed() {
   IFileSystem& files = *m_ctx.ports.files;
   const Text game = GamePath(u"vrnwin.exe");
+  if (!files.GetAttributes(game)) return true;  // a repair's to bring back: nothing runs it
   // Opened for writing without sharing, as the replacement will need it, and
   // closed at once, nothing written: a running program's file refuses that
   // (a sharing violation) even where reading it is still allowed.
