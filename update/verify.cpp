@@ -159,13 +159,17 @@ bool UpdateRun::HashFile(IFile& file, uint64_t size, std::vector<unsigned char>&
     return false;
   }
   m_ctx.progress.BeginStep(Clamp32(size));
+  // No more than its size is read: a file that another program keeps
+  // writing to must not hold the check for ever.
   uint64_t done = 0;
   for (;;) {
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size + 1 - done));
     uint32_t got = 0;
-    if (!file.Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return false;
+    if (!file.Read(buffer.data(), want, &got)) return false;
     if (got == 0) break;
-    hash->Update(buffer.data(), got);
     done += got;
+    if (done > size) break;  // it grew while it was read
+    hash->Update(buffer.data(), got);
     m_ctx.progress.OnBody(done);
   }
   m_ctx.progress.OnEnd();

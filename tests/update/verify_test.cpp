@@ -253,6 +253,29 @@ TEST(Verify, RefusesWhereItCannotJudge) {
   }
 }
 
+TEST(Verify, AFileThatCannotBeReadWholeIsNotTakenForAnyVersion) {
+  const struct {
+    const char* what;
+    Fault fault;
+    const char* word;
+  } kFaults[] = {
+      {"a read fails", {Op::kRead, 1, false, u"G\\vrn.rsc"}, "differs"},
+      {"its size cannot be had", {Op::kGetSize, 1, false, u"G\\vrn.rsc"}, "differs"},
+      {"a read brings half of what it asked for, and the next the rest", {Op::kRead, 1, true, u"G\\vrn.rsc"},
+       "new version"},
+  };
+  for (const auto& c : kFaults) {
+    SCOPED_TRACE(c.what);
+    CheckedGame g(1);
+    g.Update();
+    g.files.Inject(c.fault);
+    g.Verify();
+    EXPECT_EQ(g.notes.errors,
+              (std::vector<std::string>{Verdict(std::string(c.word) == "new version" ? IDS_VERIFIED_NEW : IDS_VERIFIED_NOT_NEW,
+                                                Table(1, {{"vrn.rsc", c.word}}, "new version"))}));
+  }
+}
+
 TEST(RepairHint, NamesTheRepairOnlyWhereTheReleaseHasTheWholeFile) {
   CheckedGame full(0), bare(0, false);
   EXPECT_STREQ(RepairHint(full.manifest.get(), InstallType::kWithoutMusic, u"voices.rsc"), "; /repair can bring it back");
