@@ -60,6 +60,12 @@ if [ "$mode" = native ]; then
     printf 'start\nok\n' | build/native/bin/netupdate "--loc=$game" "--server=127.0.0.1:$port" || status=$?
   fi
   report
+  # The same folder checked against the new version's digests, unattended.
+  echo "checking the game files (netupdate --verify --silent):"
+  check=0
+  build/native/bin/netupdate --verify --silent "--loc=$game" "--log=$demo/verify.log" >/dev/null || check=$?
+  cut -c26- "$demo/verify.log" | grep -E '^[a-z.]+: (new version|old version|differs|missing)$' | sed 's/^/  /'
+  echo "  exit code $check"
   exit "$status"
 fi
 
