@@ -105,7 +105,7 @@ bool UpdateRun::RunFileStep(StepBody body) {
     LogEvent("%s is not the new version after its update", Utf8FromText(name).c_str());
     // Its size is not in the bar yet.
     const ManifestEntry* whole = WholeCopy(m_ctx.ports.manifest, *verdict->file);
-    if (whole) m_ctx.progress.SetTotal(m_ctx.progress.total() + static_cast<uint32_t>(std::min<uint64_t>(whole->size, UINT32_MAX / 2)));
+    if (whole) m_ctx.progress.SetTotal(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_ctx.progress.total()} + whole->size, UINT32_MAX)));
     return BringBackWhole(FileVerdict{verdict->file, FileState::kDiffers});
   }
   LogEvent("Repaired %s", Utf8FromText(name).c_str());
