@@ -383,6 +383,80 @@ INSTANTIATE_TEST_SUITE_P(
                      L"If this message comes again, please re-install the game.",
                      {}}));
 
+// The check and the repair in the dialog: Start runs the one that the
+// command line names, and the message box says how it ended. A new version
+// of type 1 (spoilt: vrn.rsc with one byte flipped) or of type 3.
+struct ModeCase {
+  const char* name;
+  const wchar_t* exe;
+  const wchar_t* mode;
+  int type;
+  bool spoilt;
+  std::wstring message;
+  std::vector<std::string> requests;
+  bool repaired;  // the folder is the new version afterwards; else as it was
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class DialogMode : public Dialog, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(DialogMode, StartRunsItAndTheMessageSaysHowItEnded) {
+  const ModeCase& c = GetParam();
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-mode");
+  netup::test::MakeUpdatedInstallation(c.type, dir);
+  const netup::test::Folder updated = netup::test::ReadFolder(dir);
+  if (c.spoilt) {
+    std::string vrn = netup::test::ReadAll(dir / "vrn.rsc");
+    vrn[70] ^= 0x01;
+    netup::test::WriteAll(dir / "vrn.rsc", vrn);
+  }
+  const netup::test::Folder before = netup::test::ReadFolder(dir);
+  const size_t logStart = netup::test::ServerLog().size();
+
+  ASSERT_TRUE(ui.Launch(netup::test::ProgramPath(c.exe),
+                        std::wstring(c.mode) + L" --loc=" + dir.wstring() + L" " +
+                            ServerOption(netup::test::ServerPort())));
+  dlg = ui.WaitWindow(kCaption);
+  ASSERT_NE(dlg, nullptr);
+  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Press the Start button to begin the update process.");
+  UiDriver::Click(dlg, kStart);
+  HWND box = ui.WaitWindow(kBoxCaption, 30000);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(UiDriver::ProgressPos(dlg, kProgress), 1000);
+  EXPECT_EQ(UiDriver::MessageBoxText(box), c.message);
+  EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
+  EXPECT_EQ(::GetWindow(box, GW_OWNER), dlg);
+  UiDriver::Click(box, IDOK);
+  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(netup::test::RequestsSince(logStart), c.requests);
+  EXPECT_TRUE(netup::test::ReadFolder(dir) == (c.repaired ? updated : before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DialogMode,
+    ::testing::Values(
+        ModeCase{"verify, the new version", L"netupdate.exe", L"/verify", 3, false,
+                 L"The game files were checked, and each is the new version:\n\n"
+                 L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version",
+                 {}, false},
+        ModeCase{"verify, a file that differs", L"netupdate.exe", L"--verify", 1, true,
+                 L"The game files were checked, and some are not the new version:\n\n"
+                 L"vrn.rsc: differs\nvoices.rsc: new version\n"
+                 L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version\n\n"
+                 L"Run this update program with /repair to bring back\nthe new version of each of them.",
+                 {}, false},
+        ModeCase{"repair", L"netupdate.exe", L"/repair", 1, true,
+                 L"The game files were repaired, and each is now the new version.",
+                 {"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=WHOLEPHYSICS&v=1"}, true},
+        // Nothing that it can bring back: the server is not asked.
+        ModeCase{"repair without whole copies", L"netupdate-bare.exe", L"--repair", 1, true,
+                 L"These game files could not be repaired, as this release\n"
+                 L"of the update has no whole copy of them:\n\nvrn.rsc: differs\n\n"
+                 L"The other files were repaired. Please re-install the game,\n"
+                 L"or ask for a release of the update that can repair them." + LogLine(),
+                 {}, false}));
+
 #endif
 
 }  // namespace

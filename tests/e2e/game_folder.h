@@ -29,6 +29,10 @@ inline std::string ReadAll(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+inline void WriteAll(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 inline Folder ReadFolder(const fs::path& dir) {
   Folder f;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -67,6 +71,13 @@ inline Folder Updated(int type, const fs::path& dir) {
   if (type <= 1)
     for (const char* name : {"vrn.rsc", "voices.rsc", "music.rsc"}) before[name] = ReadAll(expected / name);
   return before;
+}
+
+// An installation of that type as the update leaves it, made without one.
+inline void MakeUpdatedInstallation(int type, const fs::path& dir) {
+  MakeInstallation(type, dir);
+  for (const auto& [name, bytes] : Updated(type, dir))
+    if (bytes != "<dir>") WriteAll(dir / name, bytes);
 }
 
 // The request lines the server logged after `offset` bytes of its log.

@@ -85,7 +85,8 @@ def handle(conn, upstream_port):
             k = st[0]
             st[0] += 1
             drops, seed, cutat = config["drops"], config["seed"], config["cutat"]
-            hold = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
+            # Not `hold`: that name is the fault server's hold, called below.
+            hold_at = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
         up = socket.create_connection(("127.0.0.1", upstream_port))
         # One answer per connection, so that its end is the end of the body.
         lines = [l for l in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if not l.lower().startswith(b"connection:")]
@@ -111,8 +112,8 @@ def handle(conn, upstream_port):
             if cutat is not None:
                 cut = min(max(1, int(length * cutat)), length - 1)
         stop = None
-        if hold is not None and total:
-            stop = max(0, int(total * hold) - first)
+        if hold_at is not None and total:
+            stop = max(0, int(total * hold_at) - first)
         conn.sendall(resp_head)
         sent = 0
         while True:
