@@ -437,11 +437,11 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, DialogMode,
     ::testing::Values(
         ModeCase{"verify, the new version", L"netupdate.exe", L"/verify", 3, false,
-                 L"The game files were checked, and each is the new version:\n\n"
+                 L"The game files were checked, and each is\nthe new version:\n\n"
                  L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version",
                  {}, false},
         ModeCase{"verify, a file that differs", L"netupdate.exe", L"--verify", 1, true,
-                 L"The game files were checked, and some are not the new version:\n\n"
+                 L"The game files were checked, and some are not\nthe new version:\n\n"
                  L"vrn.rsc: differs\nvoices.rsc: new version\n"
                  L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version\n\n"
                  L"Run this update program with /repair to bring back\nthe new version of each of them.",
@@ -453,8 +453,8 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"repair without whole copies", L"netupdate-bare.exe", L"--repair", 1, true,
                  L"These game files could not be repaired, as this release\n"
                  L"of the update has no whole copy of them:\n\nvrn.rsc: differs\n\n"
-                 L"The other files were repaired. Please re-install the game,\n"
-                 L"or ask for a release of the update that can repair them." + LogLine(),
+                 L"Every other game file is the new version. Please re-install\n"
+                 L"the game, or ask for a release of the update that can repair them." + LogLine(),
                  {}, false}));
 
 #endif

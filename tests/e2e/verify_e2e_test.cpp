@@ -200,7 +200,7 @@ TEST_F(VerifyAndRepair, AReleaseWithoutWholeFilesSaysWhatItCouldNotRepair) {
   EXPECT_TRUE(Has(lines, "Not repaired vrn.rsc: this release has no whole copy of it"));
   EXPECT_TRUE(Has(lines, "Repaired vrnwin.exe"));
   EXPECT_TRUE(Has(lines, "Message: These game files could not be repaired, as this release of the update has no "
-                         "whole copy of them:  vrn.rsc: differs  The other files were repaired."));
+                         "whole copy of them:  vrn.rsc: differs  Every other game file is the new version."));
   EXPECT_TRUE(fs::exists(game_ / "vrnwin.exe"));
 }
 

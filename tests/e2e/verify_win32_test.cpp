@@ -105,8 +105,8 @@ bool AllNew(const std::vector<std::string>& table) {
 
 // The message a check ends with.
 std::string Checked(const std::vector<std::string>& table) {
-  if (AllNew(table)) return "The game files were checked, and each is the new version:\n\n" + Joined(table);
-  return "The game files were checked, and some are not the new version:\n\n" + Joined(table) +
+  if (AllNew(table)) return "The game files were checked, and each is\nthe new version:\n\n" + Joined(table);
+  return "The game files were checked, and some are not\nthe new version:\n\n" + Joined(table) +
          "\n\nRun this update program with /repair to bring back\nthe new version of each of them.";
 }
 
@@ -114,8 +114,8 @@ std::string Checked(const std::vector<std::string>& table) {
 std::string NotRepaired(const std::vector<std::string>& list) {
   return "These game files could not be repaired, as this release\nof the update has no whole copy of them:\n\n" +
          Joined(list) +
-         "\n\nThe other files were repaired. Please re-install the game,\nor ask for a release of the update that "
-         "can repair them.";
+         "\n\nEvery other game file is the new version. Please re-install\nthe game, or ask for a release of the update "
+         "that can repair them.";
 }
 
 void FlipByte(const fs::path& file, size_t at) {
