@@ -1,13 +1,16 @@
 // The patch applier. The output is written once, from its first byte to its
 // last, and never repositioned; the patch is read once, in order; the existing
 // file is read only where its directory points, one seek per copied entry.
-// Working memory is one copy buffer and two directories, whatever the sizes.
+// Working memory is one copy buffer and two directories, whatever the sizes,
+// and the piece that a digested output is written in.
 //
 // Every count the format gives is checked before it is used, so that a
 // damaged file or patch ends in false instead of a read outside a file, a
 // write past the output's directory, or an output that looks complete.
 #include "patch/apply.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -114,24 +117,49 @@ class Applier {
 };
 
 // The output, with every byte that reaches it also fed to a digest: the
-// output is written once, in order, so the digest is the file's.
+// output is written once, in order, so the digest is the file's. The bytes
+// are gathered and written in pieces of kDigestPieceBytes, each handed to the
+// digest as it is written: fed 4 KiB at a time, the digest slowed a whole
+// update by about a tenth, and the fewer, larger writes more than pay for the
+// copy into the piece. Drain() writes what is left.
+constexpr uint32_t kDigestPieceBytes = 256 * 1024;
+
 class DigestingFile final : public IFile {
  public:
-  DigestingFile(IFile& file, ISha256& digest) : file_(file), digest_(digest) {}
+  DigestingFile(IFile& file, ISha256& digest, unsigned char* piece)
+      : file_(file), digest_(digest), piece_(piece) {}
   bool Read(void* buffer, uint32_t size, uint32_t* done) override { return file_.Read(buffer, size, done); }
+  // Taken whole, or refused where a piece could not be written.
   bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
-    const bool ok = file_.Write(buffer, size, done);
-    digest_.Update(buffer, *done);
-    return ok;
+    *done = 0;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    while (*done < size) {
+      const uint32_t take = std::min(size - *done, kDigestPieceBytes - used_);
+      std::memcpy(piece_ + used_, bytes + *done, take);
+      used_ += take;
+      *done += take;
+      if (used_ == kDigestPieceBytes && !Drain()) return false;
+    }
+    return true;
   }
-  bool Seek(int32_t distance, SeekFrom from) override { return file_.Seek(distance, from); }
-  bool GetSize(uint64_t* size) override { return file_.GetSize(size); }
-  bool Flush() override { return file_.Flush(); }
+  bool Drain() {
+    uint32_t done = 0;
+    const bool ok = used_ == 0 || file_.Write(piece_, used_, &done);
+    digest_.Update(piece_, done);
+    const bool whole = ok && done == used_;
+    used_ = 0;
+    return whole;
+  }
+  bool Seek(int32_t distance, SeekFrom from) override { return Drain() && file_.Seek(distance, from); }
+  bool GetSize(uint64_t* size) override { return Drain() && file_.GetSize(size); }
+  bool Flush() override { return Drain() && file_.Flush(); }
   uint32_t LastError() const override { return file_.LastError(); }
 
  private:
   IFile& file_;
   ISha256& digest_;
+  unsigned char* piece_;  // kDigestPieceBytes
+  uint32_t used_ = 0;
 };
 
 }  // namespace
@@ -161,14 +189,21 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
   // Before the output exists, so that running short of memory leaves nothing behind.
   std::unique_ptr<ResourceEntry[]> outputDirectory(new (std::nothrow) ResourceEntry[static_cast<size_t>(count)]);
   if (!outputDirectory) return RecordFailure(outcome, ApplyError::kNoMemory);
+  std::unique_ptr<unsigned char[]> piece;
+  if (outputDigest) {
+    piece.reset(new (std::nothrow) unsigned char[kDigestPieceBytes]);
+    if (!piece) return RecordFailure(outcome, ApplyError::kNoMemory);
+  }
   std::unique_ptr<IFile> output = files.CreateWrite(outputPath);
   if (!output) return RecordFailure(outcome, ApplyError::kCreateOutput, files.LastError());
 
-  std::unique_ptr<IFile> digesting;
-  if (outputDigest) digesting = std::make_unique<DigestingFile>(*output, *outputDigest);
+  std::unique_ptr<DigestingFile> digesting;
+  if (outputDigest) digesting = std::make_unique<DigestingFile>(*output, *outputDigest, piece.get());
   Applier applier(*existing, existingDirectory.get(), count, *patch, digesting ? *digesting : *output,
                   outputDirectory.get(), buffer.get(), outcome);
-  return applier.Run();
+  if (!applier.Run()) return false;
+  if (digesting && !digesting->Drain()) return RecordFailure(outcome, ApplyError::kWriteOutput, output->LastError());
+  return true;
 }
 
 const char* DescribeApplyError(ApplyError error) {

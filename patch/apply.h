@@ -45,7 +45,8 @@ struct ApplyOutcome {
 // was read to its end and the whole output, directory and trailer included,
 // was written; on false an output that was created is left, partly written.
 // `outputDigest`, where given, is fed every byte of the output as it is
-// written, so that the result can be checked without reading it again.
+// written, so that the result can be checked without reading it again; the
+// output is then written in pieces of 256 KiB instead of the copies' 4 KiB.
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,
                         const Text& outputPath);
 bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text& patchPath,

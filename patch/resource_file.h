@@ -25,7 +25,8 @@ constexpr uint32_t kResourceTrailerSize = 8;
 constexpr int64_t kResourceMaxOffset = 0x7FFFFFFF;
 
 // Every copy between resource files and patches moves at most this much at a
-// time, through one buffer of this size.
+// time, through one buffer of this size (an output that the applier digests
+// is gathered into larger writes: patch/apply.cpp).
 constexpr uint32_t kCopyPieceSize = 4096;
 
 // Reads the trailer and then the directory of an open resource file. Null when

@@ -29,7 +29,7 @@ build() {  # build DIR [cmake options...]
   local dir=$1; shift
   # The driver sets its own checks (bench.py), so the build needs no manifest.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_ALLOW_UNVERIFIED=ON "$@" >/dev/null 2>&1
-  cmake --build "$dir" --target net_download_bench -j8 >/dev/null
+  cmake --build "$dir" --target net_download_bench -j6 >/dev/null
 }
 echo "building the benchmark driver ..."
 build "$native"

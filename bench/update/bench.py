@@ -108,8 +108,7 @@ def make(a):
     key = "%d %d %d\n" % (a.seed, VRN_SIZE, VOICES_SIZE)
     if os.path.exists(stamp) and open(stamp).read() == key:
         print("reusing the content in %s" % work)
-        if not os.path.exists(os.path.join(work, "content-manifest.txt")):
-            write_manifest(work)
+        write_manifest(work)
         return
     print("making the content in %s ..." % work, flush=True)
     for d in ("entries", "content", "base", "expected"):
@@ -154,18 +153,39 @@ REQUESTS = [("MARBLE", "music/music.rsc"), ("PHYSICS", "patches/vrn.rsc.patch"),
             ("SUNDRIEDT", "programs/T/vrnwin.exe"), ("SUNDRIEDR", "programs/R/vrnwin.exe")]
 
 
+# The files a type 0 update leaves, in the order of its steps, with the
+# request that brings each whole (the resource files are published as
+# patches only).
+GAME_FILES = [("music.rsc", "MARBLE"), ("vrn.rsc", None), ("voices.rsc", None), ("uninstall.exe", "BAILED"),
+              ("config.exe", "CHOOSYR"), ("vrnwin.exe", "SUNDRIEDR")]
+
+
+def stated(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for piece in iter(lambda: f.read(1 << 20), b""):
+            digest.update(piece)
+    return "%d %s" % (os.path.getsize(path), digest.hexdigest())
+
+
 def write_manifest(work):
-    """The updater's content manifest for this content: REQUEST SIZE SHA256."""
-    lines = []
-    for code, path in REQUESTS:
-        full = os.path.join(work, "content", path)
-        digest = hashlib.sha256()
-        with open(full, "rb") as f:
-            for piece in iter(lambda: f.read(1 << 20), b""):
-                digest.update(piece)
-        lines.append("vrn/netup.php?f=%s&v=1 %d %s\n" % (code, os.path.getsize(full), digest.hexdigest()))
-    with open(os.path.join(work, "content-manifest.txt"), "w") as f:
+    """The updater's content manifest for this content: REQUEST SIZE SHA256,
+    and the type 0 game files as a release states them, so that the update
+    checks each file it patches as it would for a player. Rewritten only
+    when it changes, so the builds that compile it in are not redone."""
+    lines = ["vrn/netup.php?f=%s&v=1 %s\n" % (code, stated(os.path.join(work, "content", path)))
+             for code, path in REQUESTS]
+    for name, whole in GAME_FILES:
+        base = os.path.join(work, "base", name)
+        old = stated(base).replace(" ", ":") if os.path.exists(base) else "absent"
+        lines.append("#game 0 %s %s %s %s\n" % (name, stated(os.path.join(work, "expected", name)), old,
+                                                "vrn/netup.php?f=%s&v=1" % whole if whole else "none"))
+    path = os.path.join(work, "content-manifest.txt")
+    if os.path.exists(path) and open(path).read() == "".join(lines):
+        return
+    with open(path + ".tmp", "w") as f:
         f.writelines(lines)
+    os.replace(path + ".tmp", path)
 
 
 def fresh_game(work):

@@ -32,7 +32,7 @@ build() {  # build DIR TARGETS [cmake options...]
   local dir=$1 targets=$2; shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@" >/dev/null
   # shellcheck disable=SC2086
-  cmake --build "$dir" --target $targets -j8 >/dev/null
+  cmake --build "$dir" --target $targets -j6 >/dev/null
 }
 # The tools that make the content need no manifest; the updaters measured are
 # built with the manifest of that content, so they verify what they download.

@@ -12,6 +12,7 @@
 
 #include "patch/apply.h"
 #include "patch/resource_file.h"
+#include "platform/sha256.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/support/temp_folder.h"
@@ -312,6 +313,66 @@ TEST(ApplyResourcePatch, EveryFailingCallFails) {
       if (fs.files.count(u"out")) {
         EXPECT_LT(fs.files[u"out"].size(), complete);
       }
+    }
+  }
+}
+
+
+// A digested output is written in pieces larger than a copy's, in order; the
+// digest is the written file's, and a write that fails or comes up short in
+// any piece, the last one with the directory included, fails the application.
+TEST(ApplyResourcePatch, ADigestedOutputIsTheFilesDigestAndEveryFailingWriteFails) {
+  auto load = [](MemoryFileSystem& fs) {
+    std::mt19937 r(12);
+    fs.files[u"old"] = Packed({RandomBytes(r, 300000), B("kept"), RandomBytes(r, 400000)});
+    fs.files[u"patch"] = Patch({{1, RandomBytes(r, 200000)}});
+  };
+  auto digestOf = [](const Bytes& b) {
+    std::unique_ptr<ISha256> h = MakePlainSha256();
+    h->Update(b.data(), b.size());
+    Sha256Digest d{};
+    EXPECT_TRUE(h->Finish(&d));
+    return d;
+  };
+  MemoryFileSystem clean;
+  load(clean);
+  std::unique_ptr<ISha256> digest = MakePlainSha256();
+  ApplyOutcome outcome;
+  ASSERT_TRUE(ApplyResourcePatch(clean, u"old", u"patch", u"out", &outcome, digest.get()));
+  Sha256Digest made{};
+  ASSERT_TRUE(digest->Finish(&made));
+  const Bytes out = clean.files[u"out"];
+  EXPECT_EQ(made, digestOf(out));
+  MemoryFileSystem plain;
+  load(plain);
+  ASSERT_TRUE(ApplyResourcePatch(plain, u"old", u"patch", u"out"));
+  EXPECT_EQ(plain.files[u"out"], out);
+
+  uint64_t end = 0;
+  for (const Access& a : clean.log) {
+    if (a.path != u"out") continue;
+    ASSERT_EQ(a.op, Op::kWrite);
+    EXPECT_EQ(a.position, end);
+    EXPECT_LE(a.size, 256u * 1024);
+    end += a.size;
+  }
+  EXPECT_EQ(end, out.size());
+  const int writes = clean.Count(Op::kWrite, u"out");
+  ASSERT_GT(writes, 2);  // whole pieces, and the rest with the directory
+
+  for (bool partial : {false, true}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(testing::Message() << (partial ? "short" : "failing") << " write " << n);
+      MemoryFileSystem fs;
+      load(fs);
+      fs.Inject({Op::kWrite, n, partial, u"out", kErrDiskFull});
+      std::unique_ptr<ISha256> d = MakePlainSha256();
+      EXPECT_FALSE(ApplyResourcePatch(fs, u"old", u"patch", u"out", &outcome, d.get()));
+      EXPECT_EQ(outcome.error, ApplyError::kWriteOutput);
+      if (!partial) {
+        EXPECT_EQ(outcome.systemError, kErrDiskFull);
+      }
+      EXPECT_LT(fs.files[u"out"].size(), out.size());
     }
   }
 }
