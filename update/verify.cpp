@@ -29,6 +29,36 @@ uint32_t Clamp32(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<
 
 uint32_t AddClamped(uint32_t a, uint64_t b) { return Clamp32(a + b); }
 
+// A game file as the check finds it: nothing (no size), or its size, and
+// open unless it cannot be read.
+struct OpenedFile {
+  const GameFileEntry* file;
+  std::unique_ptr<IFile> handle;
+  std::optional<uint64_t> size;
+};
+
+std::vector<OpenedFile> OpenGameFiles(IFileSystem& files, const Text& folder,
+                                      const std::vector<const GameFileEntry*>& list) {
+  std::vector<OpenedFile> opened;
+  for (const GameFileEntry* f : list) {
+    OpenedFile o{f, nullptr, std::nullopt};
+    const Text path = JoinPath(folder, f->name);
+    if (files.GetAttributes(path)) {
+      o.handle = files.OpenRead(path);
+      uint64_t size = 0;
+      if (!o.handle || !o.handle->GetSize(&size)) {
+        const uint32_t e = o.handle ? o.handle->LastError() : files.LastError();
+        LogEvent("%s cannot be read: %s", Utf8FromText(f->name).c_str(), DescribeSysError(e).c_str());
+        o.handle.reset();
+        size = 0;
+      }
+      o.size = size;
+    }
+    opened.push_back(std::move(o));
+  }
+  return opened;
+}
+
 }  // namespace
 
 const char* FileStateWord(FileState state) {
@@ -98,39 +128,19 @@ bool UpdateRun::IdentifyInstallation() {
 }
 
 bool UpdateRun::CheckGameFiles() {
-  IFileSystem& files = *m_ctx.ports.files;
   const std::vector<const GameFileEntry*> list = m_ctx.ports.manifest->GameFiles(static_cast<int32_t>(m_nInstallType));
-
   // Opened first, so that the bar is sized by what there is to hash.
-  struct Opened {
-    const GameFileEntry* file;
-    std::unique_ptr<IFile> handle;
-    std::optional<uint64_t> size;
-  };
-  std::vector<Opened> opened;
+  std::vector<OpenedFile> opened = OpenGameFiles(*m_ctx.ports.files, m_strInstallDir, list);
   uint64_t bytes = 0;
-  for (const GameFileEntry* f : list) {
-    Opened o{f, nullptr, std::nullopt};
-    const Text path = GamePath(f->name);
-    if (files.GetAttributes(path)) {
-      o.handle = files.OpenRead(path);
-      uint64_t size = 0;
-      if (!o.handle || !o.handle->GetSize(&size)) {
-        const uint32_t e = o.handle ? o.handle->LastError() : files.LastError();
-        LogEvent("%s cannot be read: %s", Utf8FromText(f->name).c_str(), DescribeSysError(e).c_str());
-        o.handle.reset();
-        size = 0;
-      }
-      o.size = size;
-      if (o.handle && SizeCouldMatch(*f, size)) bytes += size;
-    }
-    opened.push_back(std::move(o));
+  for (const OpenedFile& o : opened) {
+    if (o.handle && SizeCouldMatch(*o.file, *o.size)) bytes += *o.size;
   }
-  m_ctx.progress.SetTotal(AddClamped(m_ctx.progress.stepEnd(), bytes) + (m_plan.kind == PlanKind::kRepair ? RepairWork(nullptr) : 0));
+  const uint32_t repair = m_plan.kind == PlanKind::kRepair ? RepairWork(nullptr) : 0;
+  m_ctx.progress.SetTotal(AddClamped(AddClamped(m_ctx.progress.stepEnd(), bytes), repair));
 
   std::vector<unsigned char> buffer(kHashPieceBytes);
   m_verdicts.clear();
-  for (Opened& o : opened) {
+  for (OpenedFile& o : opened) {
     const Sha256Digest* digest = nullptr;
     Sha256Digest made{};
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
