@@ -3,10 +3,13 @@
 
 Times whole processes, each output file deleted before its run: the driver
 (one DownloadFile) and `curl -s -o`, alternating, and prints the medians and
-their ratio; then the driver's peak memory for the 5 MB and the 50 MB body.
+their ratio; then the driver's peak memory for the 5 MB and the 50 MB body;
+then the verified download against its floor, several downloads a sample,
+with the spread of every figure.
 """
 import argparse
 import hashlib
+import math
 import os
 import statistics
 import subprocess
@@ -59,25 +62,43 @@ def compare(name, driver, port, runs, out):
     return m_ours / m_curl
 
 
+SAMPLE_SECONDS = 2.0  # the least a sample of the verified download lasts
+
+
+def spread(values):
+    return "%.3f [%.3f-%.3f]" % (statistics.median(values), min(values), max(values))
+
+
 def verification(name, driver, check, runs, out, hash_alone):
     """DownloadFile with the size and SHA-256 checked against without,
     alternating; and the file hashed alone, with no download. A verified
     download takes at least the longer of the two: the hash runs beside the
-    transfer, but no faster than the system's SHA-256."""
-    off, on, alone = [], [], []
-    timed(driver(MUSIC) + check, out)
+    transfer, but no faster than the system's SHA-256.
+
+    One download lasts about a tenth of a second on Linux, within the noise of
+    a shared machine: each sample is as many downloads (and hashes) in one
+    process as make up SAMPLE_SECONDS, and every figure comes with its
+    spread over the rounds, [min-max] beside the median, the ratio with each
+    round's own (on against the longer of that round's two)."""
+    warm = float(timed(driver(MUSIC) + check, out)[1].split()[1])
+    times = max(1, int(math.ceil(SAMPLE_SECONDS / max(warm, 1e-3))))
+    off, on, alone, rounds = [], [], [], []
     for _ in range(runs):
-        off.append(float(timed(driver(MUSIC), out)[1].split()[1]))
-        on.append(float(timed(driver(MUSIC) + check, out)[1].split()[1]))
-        r = subprocess.run(hash_alone, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        off.append(float(timed(driver(MUSIC, times), out)[1].split()[1]) / times)
+        on.append(float(timed(driver(MUSIC, times) + check, out)[1].split()[1]) / times)
+        r = subprocess.run(hash_alone(times), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         if r.returncode != 0 or not r.stdout.startswith("ok "):
-            sys.exit("bench: %s --hash failed (%d): %s" % (hash_alone[0], r.returncode, r.stdout.strip()))
-        alone.append(float(r.stdout.split()[1]))
+            sys.exit("bench: %s --hash failed (%d): %s" % (hash_alone(times)[0], r.returncode, r.stdout.strip()))
+        alone.append(float(r.stdout.split()[1]) / times)
+        rounds.append(on[-1] / max(off[-1], alone[-1]))
     m_off, m_on, m_alone = statistics.median(off), statistics.median(on), statistics.median(alone)
     floor = max(m_off, m_alone)
     print("%s: DownloadFile inside the call, verification off %.3f s, on %.3f s; SHA-256 of the file alone %.3f s;"
-          " ratio on / the longer of the two %.3f (median of %d)" % (name, m_off, m_on, m_alone, m_on / floor, runs))
-    return m_on / floor
+          " ratio on / the longer of the two %.3f (median of %d, samples of %d downloads)"
+          % (name, m_off, m_on, m_alone, m_on / floor, runs, times))
+    print("%s: the same, median [min-max] of a download: off %s s, on %s s, alone %s s; each round's ratio %s"
+          % (name, spread(off), spread(on), spread(alone), spread(rounds)))
+    return m_on / floor, rounds
 
 
 def memory(name, driver, out):
@@ -92,6 +113,7 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--port", type=int, required=True)
     p.add_argument("--runs", type=int, default=7)
+    p.add_argument("--verify-runs", type=int, default=11)
     p.add_argument("--out", required=True)
     p.add_argument("--native", required=True)
     p.add_argument("--wine")
@@ -110,23 +132,28 @@ def main():
     checks = {MUSIC: check, VOICES: digest("patches", "voices.rsc.patch")}
     out = os.path.join(a.out, "tempfile.dat")
 
-    native = lambda path: [a.native, "127.0.0.1", str(a.port), path, out]
+    # The driver's command line for a download of `path`, made `times` over.
+    many = lambda times: ["--times", str(times)] if times > 1 else []
+    native = lambda path, times=1: [a.native] + many(times) + ["127.0.0.1", str(a.port), path, out]
     ratio = compare("Linux build", native, a.port, a.runs, out)
     growth = memory("Linux build", native, out)
     music = os.path.join(a.content, "music", "music.rsc")
-    verified = verification("Linux build", native, check, a.runs, out, [a.native, "--hash", music])
+    verified, rounds = verification("Linux build", native, check, a.verify_runs, out,
+                            lambda times: [a.native] + many(times) + ["--hash", music])
     verified_growth = memory("Linux build, verified", lambda path: native(path) + checks[path], out)
-    print("Linux build: verification within 1.15 x: %s" % ("met" if verified <= 1.15 else "MISSED"))
+    # A target inside the rounds' spread is met or missed by the noise as much as by the code.
+    noise = "; within the spread of the rounds" if min(rounds) <= 1.15 <= max(rounds) else ""
+    print("Linux build: verification within 1.15 x: %s%s" % ("met" if verified <= 1.15 else "MISSED", noise))
     ok = ratio <= 1.05 and growth < 1024 and verified <= 1.15 and verified_growth < 1024
     print("Linux build: target time <= 1.05 x curl: %s; memory difference < 1 MB: %s"
           % ("met" if ratio <= 1.05 else "MISSED", "met" if growth < 1024 else "MISSED"))
 
     if a.wine:
-        wine = lambda path: [a.wine, a.exe, "127.0.0.1", str(a.port), path, windows_path(out)]
+        wine = lambda path, times=1: [a.wine, a.exe] + many(times) + ["127.0.0.1", str(a.port), path, windows_path(out)]
         compare("Win32 build under Wine", wine, a.port, a.runs, out)
         memory("Win32 build under Wine", wine, out)
-        verification("Win32 build under Wine", wine, check, a.runs, out,
-                     [a.wine, a.exe, "--hash", windows_path(music)])
+        verification("Win32 build under Wine", wine, check, a.verify_runs, out,
+                     lambda times: [a.wine, a.exe] + many(times) + ["--hash", windows_path(music)])
     if os.path.exists(out):
         os.remove(out)
     sys.exit(0 if ok else 1)

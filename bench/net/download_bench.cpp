@@ -1,12 +1,17 @@
-// One DownloadFile from the update server into a file, for the benchmark (the
+// DownloadFile from the update server into a file, for the benchmark (the
 // transfer alone: no update run around it):
-//   net_download_bench HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]
+//   net_download_bench [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]
 // With SIZE and SHA256 the download is verified against them, as the updater
-// does with its content manifest; without, it is taken unchecked. Prints "ok SECONDS PEAK_KB" (the call's wall time and the process's peak
-// resident memory) or "failed", and exits 0 or 1.
-//   net_download_bench --hash FILE
+// does with its content manifest; without, it is taken unchecked. Prints "ok
+// SECONDS PEAK_KB" (the calls' wall time and the process's peak resident
+// memory) or "failed", and exits 0 or 1. With --times the download is made N
+// times over, the file removed before each call and outside its time, and
+// SECONDS is the sum: one download of the music file lasts a tenth of a
+// second on loopback, too short to be told from the machine's noise.
+//   net_download_bench [--times N] --hash FILE
 // The floor of a verified download: FILE through the system's own SHA-256,
-// in pieces of a chunk's size, on this thread. Prints "ok SECONDS PEAK_KB".
+// in pieces of a chunk's size, on this thread (N times over, a new digest
+// each time). Prints "ok SECONDS PEAK_KB".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,28 +56,41 @@ long PeakKilobytes() {
 #endif
 }
 
-int HashAlone(const char* path) {
-  std::FILE* f = std::fopen(path, "rb");
-  std::unique_ptr<netup::ISha256> hash = netup::MakePlainSha256();
-  if (!f || !hash) return 1;
+using Clock = std::chrono::steady_clock;
+
+int HashAlone(const char* path, unsigned times) {
   static char piece[128 * 1024];
-  netup::Sha256Digest digest{};
-  auto start = std::chrono::steady_clock::now();
-  for (size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;) hash->Update(piece, got);
-  const bool ok = hash->Finish(&digest);
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::fclose(f);
-  if (!ok) return 1;
-  std::printf("ok %.6f %ld\n", took.count(), PeakKilobytes());
+  Clock::duration took{};
+  for (unsigned i = 0; i < times; ++i) {
+    std::FILE* f = std::fopen(path, "rb");
+    std::unique_ptr<netup::ISha256> hash = netup::MakePlainSha256();
+    if (!f || !hash) return 1;
+    netup::Sha256Digest digest{};
+    const auto start = Clock::now();
+    for (size_t got; (got = std::fread(piece, 1, sizeof piece, f)) > 0;) hash->Update(piece, got);
+    const bool ok = hash->Finish(&digest);
+    took += Clock::now() - start;
+    std::fclose(f);
+    if (!ok) return 1;
+  }
+  std::printf("ok %.6f %ld\n", std::chrono::duration<double>(took).count(), PeakKilobytes());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--hash") return HashAlone(argv[2]);
+  unsigned times = 1;
+  if (argc >= 3 && std::string(argv[1]) == "--times") {
+    times = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
+    if (times == 0) return 2;
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--hash") return HashAlone(argv[2], times);
   if (argc != 5 && argc != 7) {
-    std::fprintf(stderr, "usage: net_download_bench HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]\n");
+    std::fprintf(stderr, "usage: net_download_bench [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]\n"
+                         "       net_download_bench [--times N] --hash FILE\n");
     return 2;
   }
   const netup::Text request = netup::TextFromUtf8(argv[3]);
@@ -93,15 +111,19 @@ int main(int argc, char** argv) {
   ports.server.port = static_cast<uint16_t>(std::atoi(argv[2]));
   CountingProgress progress;
 
-  auto start = std::chrono::steady_clock::now();
-  const netup::TransferOutcome got = netup::DownloadFile(ports, request, argc == 7 ? &entry : nullptr,
-                                                        netup::TextFromUtf8(argv[4]), progress);
-  const bool ok = got.ok();
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  if (!ok) {
-    std::printf("failed\n");
-    return 1;
+  const netup::Text local = netup::TextFromUtf8(argv[4]);
+  Clock::duration took{};
+  for (unsigned i = 0; i < times; ++i) {
+    std::remove(argv[4]);  // the last one's file: its removal is no part of the download
+    const auto start = Clock::now();
+    const netup::TransferOutcome got = netup::DownloadFile(ports, request, argc == 7 ? &entry : nullptr, local,
+                                                          progress);
+    took += Clock::now() - start;
+    if (!got.ok()) {
+      std::printf("failed\n");
+      return 1;
+    }
   }
-  std::printf("ok %.6f %ld\n", took.count(), PeakKilobytes());
+  std::printf("ok %.6f %ld\n", std::chrono::duration<double>(took).count(), PeakKilobytes());
   return 0;
 }

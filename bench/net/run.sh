@@ -3,22 +3,25 @@
 # the reference server (nginx) on loopback, against `curl -s -o` of the same
 # URL, alternating, median of several runs; then peak memory of a 5 MB and a
 # 50 MB download; then the download verified against its size and SHA-256,
-# against the longer of the unverified download and the file hashed alone.
-# The same for the Win32 build under Wine (its ratios are reported, not
-# judged: Wine's own cost dominates them).
+# against the longer of the unverified download and the file hashed alone,
+# each sample about two seconds of downloads in one process, median and spread
+# of --verify-runs rounds. The same for the Win32 build under Wine (its
+# ratios are reported, not judged: Wine's own cost dominates them).
 #
-#   bench/net/run.sh [--runs N] [--no-wine]
+#   bench/net/run.sh [--runs N] [--verify-runs N] [--no-wine]
 #
 # Builds what it needs in build/bench-net-native and build/bench-net-win32.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 runs=7
+verify_runs=11
 wine=1
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; shift 2 ;;
+    --verify-runs) verify_runs=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    *) echo "usage: $0 [--runs N] [--no-wine]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--verify-runs N] [--no-wine]" >&2; exit 2 ;;
   esac
 done
 
@@ -53,7 +56,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-args=(--port "$port" --runs "$runs" --out "$work/out" --content "$work/content" --native "$native/bin/net_download_bench")
+args=(--port "$port" --runs "$runs" --verify-runs "$verify_runs" --out "$work/out" --content "$work/content" --native "$native/bin/net_download_bench")
 if [ $wine -eq 1 ]; then
   export WINEPREFIX=$work/wineprefix
   "$root/scripts/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true  # makes the prefix on first use
