@@ -82,8 +82,8 @@ bool HasPort(std::string_view hostPort) {
          (hostPort.front() == '[' || hostPort.find(':') == colon);
 }
 
-std::string AddressWithPort(std::string_view spec, uint16_t defaultPort) {
-  std::string address = ProxyAddress(spec);
+std::string AddressWithPort(std::string_view text, uint16_t defaultPort) {
+  std::string address = ProxyAddress(text);
   if (!address.empty() && !HasPort(address)) address += ":" + std::to_string(defaultPort);
   return address;
 }
@@ -112,9 +112,9 @@ std::optional<uint32_t> Ipv4(std::string_view s) {
 
 }  // namespace
 
-std::string ProxyAddress(std::string_view spec) {
+std::string ProxyAddress(std::string_view text) {
   std::string scheme;
-  std::string_view s = SplitScheme(Trim(spec), &scheme);
+  std::string_view s = SplitScheme(Trim(text), &scheme);
   const size_t path = s.find('/');
   if (path != std::string_view::npos) s = s.substr(0, path);
   const size_t at = s.rfind('@');

@@ -21,7 +21,7 @@ namespace netup {
 // "host:port" of a proxy given as "[scheme://][user[:password]@]host[:port][/...]":
 // credentials never leave here (they would end up in the log and in
 // messages), nor does anything but printable ASCII.
-std::string ProxyAddress(std::string_view spec);
+std::string ProxyAddress(std::string_view text);
 
 // ---- Windows: Internet Options and netsh winhttp ----------------------------
 

@@ -14,15 +14,15 @@ namespace netup {
 namespace {
 
 TEST(ProxyRules, AProxyIsNamedByItsAddressAlone) {
-  const struct { const char* spec; const char* address; } kCases[] = {
+  const struct { const char* text; const char* address; } kCases[] = {
       {"127.0.0.2:3128", "127.0.0.2:3128"},
       {"http://player:secret@proxy.example:8080/", "proxy.example:8080"},  // never the password
       {"  http://[::1]:3128 ", "[::1]:3128"},
       {"proxy\x1b[2J:3128", "proxy?[2J:3128"},  // nothing that a terminal or a log would act on
   };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(ProxyAddress(c.spec), c.address);
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ProxyAddress(c.text), c.address);
   }
 }
 
