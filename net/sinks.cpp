@@ -45,20 +45,43 @@ Take FileSink::Chunk(const char* data, uint32_t size) {
     fault_ = Fault::kWrongSize;
     return Take::kStop;
   }
-  uint32_t written = 0;
-  if (!file_->Write(data, size, &written) || written != size) {
-    // A short write without a code: the disk is full.
-    const uint32_t code = file_->LastError() ? file_->LastError() : kErrDiskFull;
-    Diagnostic("Error %u in WriteFile.\n", static_cast<unsigned>(code));
-    WriteFault(code, nullptr);
-    return Take::kStop;
+  if (writesAlong_) {
+    // The digest's thread writes: a failure shows a chunk or a few later.
+    if (const uint32_t code = s_.hash->WriteFailure()) return WriteFailed(code);
+  } else {
+    uint32_t written = 0;
+    if (!file_->Write(data, size, &written) || written != size) {
+      // A short write without a code: the disk is full.
+      return WriteFailed(file_->LastError() ? file_->LastError() : kErrDiskFull);
+    }
   }
   if (s_.hash) s_.hash->Update(data, size);
   s_.have += size;
   return Take::kMore;
 }
 
+Take FileSink::WriteFailed(uint32_t code) {
+  Diagnostic("Error %u in WriteFile.\n", static_cast<unsigned>(code));
+  WriteFault(code, nullptr);
+  return Take::kStop;
+}
+
+FileSink::~FileSink() {
+  uint32_t code = 0;
+  if (writesAlong_ && s_.hash) s_.hash->StopWriting(&code);  // before the file closes
+}
+
 void FileSink::End() {
+  if (writesAlong_) {
+    // Every byte taken is in the file, or what kept it out is known, before
+    // the part's record is written or the file closes.
+    writesAlong_ = false;
+    uint32_t code = 0;
+    if (!s_.hash->StopWriting(&code) && fault_ == Fault::kNone) {
+      if (code) WriteFailed(code);
+      else fault_ = Fault::kNoHasher;  // the digest stopped, and the writes with it
+    }
+  }
   if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
       WorthARecord(s_, expected_)) {
     IFileSystem& files = *ports_.files;
@@ -94,6 +117,7 @@ bool FileSink::BeginFile(const Exchange& e) {
   file_ = WhileHeld(files, ports_.held, "create", path_, [&] { return files.CreateWrite(path_); });
   if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
   s_.fileIsOurs = true;
+  if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
   // Written before the body, so that a part cut off by a kill has it;
   // without one a part is simply started again.
   if (!recordPath_.empty()) {
@@ -120,6 +144,7 @@ bool FileSink::BeginRest(const Exchange& e) {
                     [&] { return ports_.files->OpenAppend(path_); });
   if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
   offset_ = s_.have;
+  if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
   s_.pieced = true;
   return true;
 }

@@ -18,7 +18,9 @@ namespace netup {
 
 // The body into the local file, held without sharing while it is written: a
 // 200 starts the file anew (whatever stood at the name goes); a 206 that is
-// the rest of the file goes on at its end.
+// the rest of the file goes on at its end. A checked body is written by its
+// digest's thread where the digest has one (ISha256::WriteTo), so that the
+// receiving thread only receives; every byte taken is in the file by End.
 class FileSink final : public Sink {
  public:
   enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart };
@@ -27,6 +29,7 @@ class FileSink final : public Sink {
            const Text& recordPath, bool askedForRest, DownloadState* state)
       : ports_(ports), request_(request), expected_(expected), path_(path), recordPath_(recordPath),
         askedForRest_(askedForRest), s_(*state) {}
+  ~FileSink() override;
 
   bool Begin(const Exchange& e) override;
   uint64_t Offset() const override { return offset_; }
@@ -46,6 +49,7 @@ class FileSink final : public Sink {
   bool BeginFile(const Exchange& e);
   bool BeginRest(const Exchange& e);
   bool WriteFault(uint32_t code, const char* line);
+  Take WriteFailed(uint32_t code);
 
   const TransferPorts& ports_;
   const Text& request_;
@@ -55,6 +59,7 @@ class FileSink final : public Sink {
   const bool askedForRest_;
   DownloadState& s_;
   std::unique_ptr<IFile> file_;
+  bool writesAlong_ = false;  // the digest's thread writes file_, until End
   uint64_t offset_ = 0;
   Fault fault_ = Fault::kNone;
   uint32_t writeError_ = 0;

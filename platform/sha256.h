@@ -9,6 +9,8 @@
 
 namespace netup {
 
+class IFile;
+
 using Sha256Digest = std::array<uint8_t, 32>;
 
 class ISha256 {
@@ -20,6 +22,23 @@ class ISha256 {
   // The digest of everything added; false when the system could not make it.
   // Called once.
   virtual bool Finish(Sha256Digest* digest) = 0;
+
+  // Has the bytes added from now on written to `file`, in order, each piece
+  // just before it is hashed and on the same thread, until StopWriting: the
+  // writes leave the caller's thread with the digest. False when this
+  // hasher cannot (it hashes on the caller's thread): the caller writes.
+  virtual bool WriteTo(IFile* /*file*/) { return false; }
+  // Waits until everything added has been written, then writes no more.
+  // False when some of it never reached the file: a write failed (*error its
+  // code, the file's LastError or kErrDiskFull for a short write) or the
+  // digest stopped (*error 0). After either nothing more is written or
+  // hashed, and the digest cannot be had.
+  virtual bool StopWriting(uint32_t* error) {
+    *error = 0;
+    return true;
+  }
+  // The same code without waiting: 0 while no write has failed so far.
+  virtual uint32_t WriteFailure() const { return 0; }
 };
 
 // A hasher that works on a thread of its own (platform/sha256_background.cpp);

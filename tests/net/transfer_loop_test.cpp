@@ -217,6 +217,14 @@ class Journal final : public IFileSystem {
 
 Pass Chunk(const Bytes& data) { return Pass{true, static_cast<uint32_t>(data.size()), true, data}; }
 
+Sha256Digest DigestOf(const Bytes& b) {
+  Sha256Digest d{};
+  std::unique_ptr<ISha256> h = MakePlainSha256();
+  h->Update(b.data(), b.size());
+  h->Finish(&d);
+  return d;
+}
+
 class Loop : public ::testing::Test {
  protected:
   std::unique_ptr<NetRun> MakeRun(IFileSystem* files = &SystemFileSystem()) {
@@ -324,25 +332,55 @@ TEST_F(Loop, TheFirstFailedWriteEndsTheDownloadAndRemovesTheFile) {
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 100}));
 }
 
+// A checked download's bytes are written on its digest's thread, so a
+// failed write shows there, a little later than the chunk it was of: the
+// download still ends as a write failure with the system's code, and leaves
+// no file.
+TEST_F(Loop, AFailedWriteOfACheckedDownloadEndsItAndRemovesTheFile) {
+  script.length = 6;
+  script.passes = {Chunk("abc"), Chunk("de"), Chunk("f")};
+  FailingWrites files(1);
+  auto run = MakeRun(&files);
+  const ManifestEntry entry{u"vrn/netup.php?f=BAILED&v=1", 6, DigestOf("abcdef")};
+  StdoutCapture out;
+  const TransferOutcome o = netup::DownloadFile(run->ports(), u"vrn/netup.php?f=BAILED&v=1", &entry,
+                                                dir("tempfile.dat"), run->meter());
+  EXPECT_EQ(out.Take(), "Error 112 in WriteFile.\n");
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kWriteFailed));
+  EXPECT_EQ(o.systemError, kErrDiskFull);
+  EXPECT_FALSE(dir.Exists("tempfile.dat"));
+}
+
 // A part is on the disk before its record says how much of it there is: a
 // power cut after the record must not leave it claiming bytes that never
-// reached the disk.
+// reached the disk. So too when the digest's thread writes it.
 TEST_F(Loop, APartCutOffIsFlushedBeforeItsRecordIsWritten) {
-  script.length = 5;
-  script.headers[HttpHeader::kETag] = "\"v1\"";
-  script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
-  Journal files;
-  auto run = MakeRun(&files);
-  StdoutCapture out;
-  const TransferOutcome o = netup::DownloadFile(run->ports(), u"vrn/netup.php?f=BAILED&v=1", nullptr,
-                                                dir("tempfile.dat"), run->meter(), dir("tempfile.rec"));
-  out.Take();
-  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kConnectionFailed));
-  EXPECT_EQ(files.log, (Log{"create tempfile.dat", "create tempfile.rec", "write tempfile.rec", "write tempfile.dat",
-                            "flush tempfile.dat", "create tempfile.rec", "write tempfile.rec"}));
-  EXPECT_EQ(dir.Read("tempfile.dat"), "abc");
-  const Bytes record = dir.Read("tempfile.rec");
-  EXPECT_NE(record.find("\nhave 3\n"), Bytes::npos) << record;
+  const ManifestEntry entry{u"vrn/netup.php?f=BAILED&v=1", 5, DigestOf("abcde")};
+  const struct {
+    const char* name;
+    const ManifestEntry* expected;
+  } kCases[] = {{"unchecked", nullptr}, {"checked", &entry}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    script.length = 5;
+    script.headers[HttpHeader::kETag] = "\"v1\"";
+    script.passes = {Chunk("abc"), Pass{false, 0, true, ""}};
+    Journal files;
+    auto run = MakeRun(&files);
+    StdoutCapture out;
+    const TransferOutcome o = netup::DownloadFile(run->ports(), u"vrn/netup.php?f=BAILED&v=1", c.expected,
+                                                  dir("tempfile.dat"), run->meter(), dir("tempfile.rec"));
+    out.Take();
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kConnectionFailed));
+    EXPECT_EQ(files.log, (Log{"create tempfile.dat", "create tempfile.rec", "write tempfile.rec", "write tempfile.dat",
+                              "flush tempfile.dat", "create tempfile.rec", "write tempfile.rec"}));
+    EXPECT_EQ(dir.Read("tempfile.dat"), "abc");
+    const Bytes record = dir.Read("tempfile.rec");
+    EXPECT_NE(record.find("\nhave 3\n"), Bytes::npos) << record;
+    files.DeleteFile(dir("tempfile.dat"));
+    files.DeleteFile(dir("tempfile.rec"));
+  }
 }
 
 // A 503 is waited for as long as its Retry-After asks, up to the policy's
