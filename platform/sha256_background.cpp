@@ -80,6 +80,7 @@ class BackgroundSha256 final : public ISha256 {
     std::unique_lock<std::mutex> lock(mutex_);
     if (gathered_ > 0) QueueGathered(lock);  // gathered for the file before, or for none
     file_ = file;
+    changed_.notify_all();  // the worker waits with a bound from now on
     return true;
   }
 
@@ -152,7 +153,7 @@ class BackgroundSha256 final : public ISha256 {
   void WaitForAPiece(std::unique_lock<std::mutex>& lock) {
     const auto ready = [this] { return !queued_.empty() || closed_; };
     if (!file_) {
-      changed_.wait(lock, ready);
+      changed_.wait(lock, [&] { return ready() || file_; });
       return;
     }
     if (changed_.wait_for(lock, kStallWait, ready)) return;

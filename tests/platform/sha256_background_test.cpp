@@ -208,6 +208,9 @@ TEST(BackgroundSha256, WhatCameBeforeAStallReachesTheFileDuringIt) {
     SCOPED_TRACE(at);
     MemoryFile file;
     std::unique_ptr<ISha256> h = MakeBackgroundSha256(MakePlainSha256());
+    // The file comes a moment after the digest, as a download's does: by
+    // then the digest's thread is waiting for a first piece.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(h->WriteTo(&file));
     h->Update(body.data(), at);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
