@@ -20,10 +20,12 @@
 
 #include "game_folder.h"
 #include "program_path.h"
+#include "support_log.h"
 
 namespace {
 
 namespace fs = netup::test::fs;
+using netup::test::LogLines;
 
 fs::path Squid(const std::string& relative) { return netup::test::BuildPath("e2e-squid/" + relative); }
 std::string Port(const char* name) {
@@ -123,16 +125,6 @@ long RunSilent(const std::wstring& args) {
   else ::TerminateProcess(pi.hProcess, 99);
   ::CloseHandle(pi.hProcess);
   return static_cast<long>(code);
-}
-
-std::vector<std::string> LogLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) {
-    while (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l.size() > 25 ? l.substr(25) : l);
-  }
-  return lines;
 }
 
 // The requests in Squid's log since `from`, as "LOCAL_PORT URL STATUS".

@@ -1,4 +1,5 @@
-// The support log as the Linux end-to-end tests read it back.
+// The support log as the end-to-end tests read it back (the Windows build
+// ends its lines with CR LF).
 #pragma once
 
 #include <filesystem>
@@ -12,7 +13,10 @@ namespace netup::test {
 inline std::vector<std::string> LogLines(const std::filesystem::path& log) {
   std::vector<std::string> lines;
   std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 25 ? l.substr(25) : l);
+  for (std::string l; std::getline(in, l);) {
+    while (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l.size() > 25 ? l.substr(25) : l);
+  }
   return lines;
 }
 

@@ -13,10 +13,13 @@
 #include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
+#include "support_log.h"
 
 namespace {
 
 namespace fs = netup::test::fs;
+using netup::test::Has;
+using netup::test::LogLines;
 
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::wstring Server() { return L"--server=127.0.0.1:" + std::to_wstring(netup::test::ServerPort()); }
@@ -50,22 +53,6 @@ long RunToTheEnd(const std::wstring& args, DWORD timeoutMs = 60000) {
   DWORD code = 0;
   ::GetExitCodeProcess(c.process, &code);
   return static_cast<long>(code);
-}
-
-std::vector<std::string> LogLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) {
-    while (!l.empty() && l.back() == '\r') l.pop_back();
-    lines.push_back(l.size() > 25 ? l.substr(25) : l);
-  }
-  return lines;
-}
-
-bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (const std::string& l : lines)
-    if (l.rfind(prefix, 0) == 0) return true;
-  return false;
 }
 
 class Unattended : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
+#include "support_log.h"
 
 namespace {
 
@@ -144,15 +145,7 @@ class VerifyRepair : public ::testing::Test {
   }
 
   // The last run's log lines, without their timestamps.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(log_);
-    for (std::string l; std::getline(in, l);) {
-      while (!l.empty() && l.back() == '\r') l.pop_back();
-      lines.push_back(l.size() > 25 ? l.substr(25) : l);
-    }
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return netup::test::LogLines(log_); }
   bool Logged(const std::string& line) const {
     for (const std::string& l : Lines())
       if (l == line) return true;
