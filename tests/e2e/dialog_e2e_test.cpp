@@ -32,12 +32,10 @@ class Dialog : public ::testing::Test {
   HWND dlg = nullptr;
 };
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
 std::wstring ServerOption(int port) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
 
 // The line with which our own failure messages end: where the log is.
-std::wstring LogLine() {
+[[maybe_unused]] std::wstring LogLine() {  // not in every variant of these tests
   wchar_t temp[MAX_PATH + 1];
   ::GetTempPathW(MAX_PATH + 1, temp);
   return std::wstring(L"\n\nLog for support: ") + temp + L"netupdate.log";

@@ -41,7 +41,7 @@ struct Options {
   bool autoDetect = false;
   std::string script;           // "Use automatic configuration script"
   std::string proxy, bypass;    // "Use a proxy server", "Advanced": exceptions
-  std::string netsh;
+  std::string netsh{};
 };
 
 constexpr wchar_t kInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";

@@ -171,7 +171,9 @@ TEST(TerminalFrontEnd, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
   EXPECT_EQ(netup::test::ReadFolder(dir), expected);
   for (const auto& e : fs::directory_iterator(dir)) {
     EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
-    if (e.is_regular_file()) EXPECT_EQ(fs::hard_link_count(e.path()), 1u) << e.path();
+    if (e.is_regular_file()) {
+      EXPECT_EQ(fs::hard_link_count(e.path()), 1u) << e.path();
+    }
   }
 }
 
@@ -317,7 +319,9 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
     ProcessResult r = RunScript(c.script, {"--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
-    if (!c.lines.empty()) EXPECT_EQ(r.lines(), c.lines);
+    if (!c.lines.empty()) {
+      EXPECT_EQ(r.lines(), c.lines);
+    }
     if (!c.last.empty()) {
       ASSERT_FALSE(r.lines().empty());
       EXPECT_EQ(r.lines().back(), c.last);
@@ -385,8 +389,12 @@ TEST(TerminalFrontEnd, ASignalEndsItAsAbortDoesAndPutsTheTerminalBack) {
     ASSERT_TRUE(p.started());
     ASSERT_TRUE(p.WaitFor("[Esc/q] Exit")) << p.shown();
     if (c.running || c.finalBox) p.Type("\r");
-    if (c.running) ASSERT_TRUE(silent.Contacted(10000));
-    if (c.finalBox) ASSERT_TRUE(p.WaitFor("Unable to determine where the game is installed")) << p.shown();
+    if (c.running) {
+      ASSERT_TRUE(silent.Contacted(10000));
+    }
+    if (c.finalBox) {
+      ASSERT_TRUE(p.WaitFor("Unable to determine where the game is installed")) << p.shown();
+    }
     if (c.signal) p.Signal(c.signal); else p.Type("\x03");
     EXPECT_EQ(p.Wait(), c.exitCode) << "ended by signal " << p.endSignal();
     EXPECT_EQ(p.LocalModes() & (ECHO | ICANON), static_cast<unsigned>(ECHO | ICANON));

@@ -272,7 +272,9 @@ TEST_F(Unattended, ALockFileThatIsNotTheUsersOwnIsNotObeyed) {
     ::close(held);
     EXPECT_EQ(r.exitCode, 5) << "not 7: the lock of another was obeyed";
     EXPECT_TRUE(Has(LogLines(log_), "No lock could be taken, so a second copy would not be kept off: " + name.string()));
-    if (fs::exists(elsewhere)) EXPECT_EQ(netup::test::ReadAll(elsewhere), "not a lock");
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(netup::test::ReadAll(elsewhere), "not a lock");
+    }
   }
 }
 

@@ -21,7 +21,6 @@ namespace fs = netup::test::fs;
 using netup::test::Has;
 using netup::test::LogLines;
 
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::wstring Server() { return L"--server=127.0.0.1:" + std::to_wstring(netup::test::ServerPort()); }
 
 struct Copy {

@@ -114,7 +114,9 @@ TEST_P(Hostile, NothingButTheFileIsTaken) {
     EXPECT_FALSE(dir_.Exists("tempfile.dat")) << "nothing was taken, and nothing is kept without its record";
   }
   const Served s = ServedFor(name);
-  if (!c.ranges.empty()) EXPECT_EQ(s.ranges, c.ranges);
+  if (!c.ranges.empty()) {
+    EXPECT_EQ(s.ranges, c.ranges);
+  }
   if (c.maxServed) {
     EXPECT_LE(s.bytes, c.maxServed);
     EXPECT_LE(o.bodyBytes, c.maxServed) << "received";  // the server's count may lag behind its last send

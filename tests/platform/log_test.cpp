@@ -53,7 +53,9 @@ TEST_F(SupportLog, TheRunningCopyKeepsThePreviousLogAndStartsANewOne) {
     LogEvent("one event");
     EXPECT_EQ(Events(log()), "one event\n");
     EXPECT_EQ(fs::exists(old()), previous);
-    if (previous) EXPECT_EQ(ReadFile(old()), "the previous run\n");
+    if (previous) {
+      EXPECT_EQ(ReadFile(old()), "the previous run\n");
+    }
     EXPECT_FALSE(SupportLogPath().empty());
   }
 }

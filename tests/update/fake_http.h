@@ -22,7 +22,7 @@ struct FakeReply {
   bool endless = false;         // no Content-Length, and `body` over and over (up to kEndlessCap)
   std::string etag = "\"v1\"";   // the validator; "" sends none
   bool ranges = true;           // answers "Range: bytes=N-" (and a matching If-Range) with 206
-  std::string proxy;            // the proxy the request goes through, as its route says; "": none
+  std::string proxy{};          // the proxy the request goes through, as its route says; "": none
 };
 
 // Where an endless body gives up, so that a reader that never stops fails
