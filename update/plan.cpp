@@ -61,17 +61,17 @@ uint32_t StepPlan::Total(InstallType type, bool directX) const {
 }
 
 const StepPlan& UpdatePlan() {
-  static constexpr StepPlan kPlan{PlanKind::kUpdate, IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps)};
+  static constexpr StepPlan kPlan{PlanKind::kUpdate, 0, IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps)};
   return kPlan;
 }
 
 const StepPlan& VerifyPlan() {
-  static constexpr StepPlan kPlan{PlanKind::kVerify, IDS_IDENTIFYING, kVerifySteps, std::size(kVerifySteps)};
+  static constexpr StepPlan kPlan{PlanKind::kVerify, IDS_READY_TO_CHECK, IDS_IDENTIFYING, kVerifySteps, std::size(kVerifySteps)};
   return kPlan;
 }
 
 const StepPlan& RepairPlan() {
-  static constexpr StepPlan kPlan{PlanKind::kRepair, IDS_IDENTIFYING, kRepairSteps, std::size(kRepairSteps)};
+  static constexpr StepPlan kPlan{PlanKind::kRepair, IDS_READY_TO_REPAIR, IDS_IDENTIFYING, kRepairSteps, std::size(kRepairSteps)};
   return kPlan;
 }
 

@@ -52,6 +52,7 @@ enum class PlanKind {
 
 struct StepPlan {
   PlanKind kind;
+  unsigned readyStatus;    // the dialog's status line before Start; 0: its own text, for an update
   unsigned openingStatus;  // posted before the first step
   const PlannedStep* steps;
   size_t count;

@@ -166,7 +166,8 @@ int TerminalMain() {
   const bool scripted = !::isatty(STDIN_FILENO);
   EventQueue& queue = TheQueue();
   Ports ports = MakeSystemPorts(&queue);
-  auto run = std::make_shared<UpdateRun>(ports, PlanFor(start.mode.action));
+  const StepPlan& plan = PlanFor(start.mode.action);
+  auto run = std::make_shared<UpdateRun>(ports, plan);
 
   // Standard output belongs to the view. The program's diagnostic lines
   // (printf, as on Windows) would mix with it, so they go to standard error.
@@ -178,6 +179,7 @@ int TerminalMain() {
                       scripted);
   MainDialogLogic logic(view, *ports.strings, [run] { return StartUpdateWorker(run); });
   view.Attach(&logic);
+  if (plan.readyStatus) view.SetReadyText(ports.strings->Load(plan.readyStatus));  // a check or a repair
 
   RawMode raw;
   if (!scripted) raw.Enter();

@@ -35,6 +35,8 @@ class TerminalDialog final : public IDialogView {
   void EndDialog(int) override { ended_ = true; }
   void PostQuit() override { ended_ = true; }
 
+  // The status line before Start, in place of the update's; before Run.
+  void SetReadyText(const Text& text) { status_ = text; }
   // Runs the main loop until the dialog ends.
   void Run();
 

@@ -73,7 +73,8 @@ HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
 }  // namespace
 
 CMainDlg::CMainDlg(const StepPlan& plan)
-    : m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
+    : m_plan(plan),
+      m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
       m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()), plan)) {}
 
 INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
@@ -177,6 +178,7 @@ LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
+  if (m_plan.readyStatus) SetStatusText(SystemStrings().Load(m_plan.readyStatus));  // a check or a repair
   return TRUE;
 }
 

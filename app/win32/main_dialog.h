@@ -57,6 +57,7 @@ class CMainDlg final : public IDialogView {
   // WM_SETICON does not take them over: they go with the dialog object,
   // after its window.
   UniqueIcon m_bigIcon, m_smallIcon;
+  const StepPlan& m_plan;
   MainDialogLogic m_logic;
   // Shared with the worker, which keeps it alive after the dialog is gone.
   std::shared_ptr<UpdateRun> m_run;

@@ -417,7 +417,9 @@ TEST_P(DialogMode, StartRunsItAndTheMessageSaysHowItEnded) {
                             ServerOption(netup::test::ServerPort())));
   dlg = ui.WaitWindow(kCaption);
   ASSERT_NE(dlg, nullptr);
-  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), L"Press the Start button to begin the update process.");
+  const bool check = std::wstring(c.mode).find(L"verify") != std::wstring::npos;
+  EXPECT_EQ(UiDriver::ControlText(dlg, kStatus), check ? L"Press the Start button to check the game files."
+                                                       : L"Press the Start button to repair the game files.");
   UiDriver::Click(dlg, kStart);
   HWND box = ui.WaitWindow(kBoxCaption, 30000);
   ASSERT_NE(box, nullptr);

@@ -221,6 +221,26 @@ TEST_F(VerifyAndRepair, ARepairKilledHalfWayIsFinishedByTheNext) {
   }
 }
 
+// Before Start, the status line says what Start will do.
+TEST_F(VerifyAndRepair, TheTerminalDialogSaysWhatStartWillDo) {
+  netup::test::MakeInstallation(0, game_);
+  const struct {
+    const char* mode;
+    const char* status;
+  } kCases[] = {{"--verify", "status: Press the Start button to check the game files."},
+                {"--repair", "status: Press the Start button to repair the game files."},
+                {"", "status: Press the Start button to begin the update process."}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.mode);
+    std::vector<std::string> args{ProgramPath("netupdate"), "--log=" + log_.string(), Server(),
+                                  "--loc=" + game_.string()};
+    if (*c.mode) args.push_back(c.mode);
+    const ProcessResult r = RunProcess(args, "", 60000);  // the end of input in idle: Exit
+    EXPECT_EQ(r.exitCode, 2) << r.out;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.status) << r.out;
+  }
+}
+
 TEST_F(VerifyAndRepair, TheTerminalDialogRunsTheCheckOnStart) {
   netup::test::MakeInstallation(0, game_);
   const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--log=" + log_.string(), Server(),
