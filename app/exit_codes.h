@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/dialog_logic.h"
+#include "app/options.h"
 #include "kit/reporter.h"
 
 namespace netup {
@@ -41,12 +42,18 @@ constexpr int ExitCode(ProgramEnd end) {
   return ExitCode(ProgramEnd::kFailed);
 }
 
-// The Win32 dialog's exit code is what its modal call returns: IDCANCEL once
-// Exit ended it.
+// The Win32 dialog's exit code is what its modal call returns (IDCANCEL once
+// Exit ended it), but for EndsWithTheRunsCode below.
 static_assert(ExitCode(ProgramEnd::kExited) == kIdCancel, "Exit ends the Win32 dialog with IDCANCEL");
 
 // Unattended, and the dialog of a check or a repair: the end of the run.
 ProgramEnd EndOfRun(RunEnd end);
+
+// A dialog of a check or a repair that came to the run's message ends with
+// the run's code, as unattended, on both front ends: it tells what was found.
+constexpr bool EndsWithTheRunsCode(RunAction action, DialogOutcome outcome) {
+  return action != RunAction::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed);
+}
 
 // The terminal front end: how the dialog ended, and whether a signal
 // stopped it before the run's message came.

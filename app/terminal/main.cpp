@@ -189,9 +189,7 @@ int TerminalMain() {
   view.Run();
   raw.Leave();
   // A check or a repair tells by its code what it found, as unattended.
-  const DialogOutcome outcome = logic.outcome();
-  if (start.mode.action != RunAction::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed))
-    return ExitCode(EndOfRun(run->context().errors.end()));
+  if (EndsWithTheRunsCode(start.mode.action, logic.outcome())) return ExitCode(EndOfRun(run->context().errors.end()));
   return view.ExitCode();
 }
 

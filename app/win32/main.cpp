@@ -48,16 +48,17 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
                                                               netup::PlanFor(start.mode.action))));
   }
 
-  INT_PTR result;
+  int code;
   {
     netup::CMainDlg dlg(netup::PlanFor(start.mode.action));
-    result = dlg.DoModal(hInstance, ::GetActiveWindow());
+    code = dlg.ExitCode(start.mode.action, dlg.DoModal(hInstance, ::GetActiveWindow()));
   }  // a running worker keeps the update run alive on its own
 
   module.Term();
   ::CoUninitialize();
   // Returning would run the program's destructors and exit handlers while a
   // worker may still be in a step; ExitProcess stops it first. The exit code
-  // is what the modal call returned (app/exit_codes.h).
-  netup::EndProgram(static_cast<int>(result));
+  // is what the modal call returned, or a check's or a repair's own
+  // (app/exit_codes.h).
+  netup::EndProgram(code);
 }

@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "app/exit_codes.h"
 #include "app/system_ports.h"
 #include "app/worker.h"
 #include "platform/barrier.h"
@@ -84,6 +85,11 @@ INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
   t_creating = nullptr;
   m_hWnd = nullptr;
   return result;
+}
+
+int CMainDlg::ExitCode(RunAction action, INT_PTR result) const {
+  if (EndsWithTheRunsCode(action, m_logic.outcome())) return netup::ExitCode(EndOfRun(m_run->context().errors.end()));
+  return static_cast<int>(result);
 }
 
 INT_PTR CALLBACK CMainDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

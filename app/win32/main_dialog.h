@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/dialog_logic.h"
+#include "app/options.h"
 #include "platform/win32/unique.h"
 #include "update/run.h"
 
@@ -24,6 +25,9 @@ class CMainDlg final : public IDialogView {
 
   // DialogBoxParamW on IDD_MAINDLG; returns its result.
   INT_PTR DoModal(HINSTANCE instance, HWND owner);
+
+  // The process's exit code once DoModal has returned `result`.
+  int ExitCode(RunAction action, INT_PTR result) const;
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 

@@ -393,6 +393,7 @@ struct ModeCase {
   std::wstring message;
   std::vector<std::string> requests;
   bool repaired;  // the folder is the new version afterwards; else as it was
+  int exitCode;   // the run's, as unattended
 };
 
 void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
@@ -428,7 +429,7 @@ TEST_P(DialogMode, StartRunsItAndTheMessageSaysHowItEnded) {
   EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
   EXPECT_EQ(::GetWindow(box, GW_OWNER), dlg);
   UiDriver::Click(box, IDOK);
-  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(ui.WaitExit(), c.exitCode);
   EXPECT_EQ(netup::test::RequestsSince(logStart), c.requests);
   EXPECT_TRUE(netup::test::ReadFolder(dir) == (c.repaired ? updated : before));
 }
@@ -439,23 +440,23 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"verify, the new version", L"netupdate.exe", L"/verify", 3, false,
                  L"The game files were checked, and each is\nthe new version:\n\n"
                  L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version",
-                 {}, false},
+                 {}, false, 0},
         ModeCase{"verify, a file that differs", L"netupdate.exe", L"--verify", 1, true,
                  L"The game files were checked, and some are not\nthe new version:\n\n"
                  L"vrn.rsc: differs\nvoices.rsc: new version\n"
                  L"uninstall.exe: new version\nconfig.exe: new version\nvrnwin.exe: new version\n\n"
                  L"Run this update program with /repair to bring back\nthe new version of each of them.",
-                 {}, false},
+                 {}, false, 10},
         ModeCase{"repair", L"netupdate.exe", L"/repair", 1, true,
                  L"The game files were repaired, and each is now the new version.",
-                 {"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=WHOLEPHYSICS&v=1"}, true},
+                 {"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=WHOLEPHYSICS&v=1"}, true, 0},
         // Nothing that it can bring back: the server is not asked.
         ModeCase{"repair without whole copies", L"netupdate-bare.exe", L"--repair", 1, true,
                  L"These game files could not be repaired, as this release\n"
                  L"of the update has no whole copy of them:\n\nvrn.rsc: differs\n\n"
                  L"Every other game file is the new version. Please re-install\n"
                  L"the game, or ask for a release of the update that can repair them." + LogLine(),
-                 {}, false}));
+                 {}, false, 10}));
 
 #endif
 
