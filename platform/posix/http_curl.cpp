@@ -194,7 +194,9 @@ class CurlRequest final : public IHttpRequest {
     });
     sent_ = true;
     sentAt_ = lastActivity_ = Clock::now();
-    return !(done_ && result_ != CURLE_OK) || FailWithCode(TranslateCurl(result_));
+    // A response that came whole, cut, while the request went out still has
+    // its header: the cut shows in the body, and the part is gone on with.
+    return headersDone_ || !(done_ && result_ != CURLE_OK) || FailWithCode(TranslateCurl(result_));
   }
 
   bool ReceiveResponse() override {

@@ -357,3 +357,66 @@ TEST_F(Transfer, TheLocalFileIsHeldWithoutSharingWhileItIsWritten) {
 
 }  // namespace
 }  // namespace netup::test
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace netup::test {
+namespace {
+
+// A small body cut short can be all there, its connection closed, before
+// the request has quite gone out (a loaded machine, a server that answers
+// at once): its header is still the response, and the cut shows in the
+// body, so that the part is gone on with rather than fetched again.
+TEST(CurlPort, AResponseThatCameWholeAndCutWhileSendingHasItsHeader) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::thread server([listener] {
+    const int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    // Answered and ended before the request is read: it is then there,
+    // with the end, as soon as the request has been written.
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 64\r\n\r\n" + std::string(32, 'x');
+    (void)!::write(c, reply.data(), reply.size());
+    ::shutdown(c, SHUT_WR);
+    char buffer[4096];
+    while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+    }
+    ::close(c);
+  });
+
+  std::unique_ptr<IHttpClient> http = MakeHttpClient(TestTimeouts());
+  {
+    std::unique_ptr<IHttpSession> session = http->Open(u"test");
+    std::unique_ptr<IHttpConnection> connection = session->Connect(u"127.0.0.1", ntohs(addr.sin_port));
+    std::unique_ptr<IHttpRequest> request = connection->OpenRequest(u"GET", u"f");
+    // The server waits in accept by now, so it answers as the connection comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(request->Send(u"")) << request->LastError();
+    EXPECT_TRUE(request->ReceiveResponse()) << request->LastError();
+    EXPECT_EQ(request->StatusCode(), 200u);
+    EXPECT_EQ(request->ContentLength(), std::optional<uint64_t>(64));
+    std::string body;
+    char buffer[128];
+    uint32_t read = 0;
+    while (request->ReadData(buffer, sizeof buffer, &read) && read > 0) body.append(buffer, read);
+    EXPECT_EQ(body, std::string(32, 'x'));
+    EXPECT_EQ(request->LastError(), kErrHttpConnectionError) << "the cut is seen in the body";
+  }
+  ::shutdown(listener, SHUT_RDWR);
+  server.join();
+  ::close(listener);
+}
+}  // namespace
+}  // namespace netup::test
+#endif
