@@ -4,8 +4,8 @@
 #pragma once
 
 #include "app/dialog_logic.h"
-#include "app/options.h"
 #include "kit/reporter.h"
+#include "update/plan.h"
 
 namespace netup {
 
@@ -51,8 +51,8 @@ ProgramEnd EndOfRun(RunEnd end);
 
 // A dialog of a check or a repair that came to the run's message ends with
 // the run's code, as unattended, on both front ends: it tells what was found.
-constexpr bool EndsWithTheRunsCode(RunAction action, DialogOutcome outcome) {
-  return action != RunAction::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed);
+constexpr bool EndsWithTheRunsCode(PlanKind kind, DialogOutcome outcome) {
+  return kind != PlanKind::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed);
 }
 
 // The terminal front end: how the dialog ended, and whether a signal

@@ -157,7 +157,7 @@ class BackgroundSha256 final : public ISha256 {
       return;
     }
     if (changed_.wait_for(lock, kStallWait, ready)) return;
-    if (gathered_ > 0 && file_) QueueGathered(lock);
+    if (gathered_ > 0) QueueGathered(lock);
   }
 
   // Writes the piece if it is to be written, then hashes it; the code of a

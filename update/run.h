@@ -45,6 +45,7 @@ class UpdateRun {
   virtual bool ReplaceGameExecutable();
 
   RunContext& context() { return m_ctx; }
+  const StepPlan& plan() const { return m_plan; }
   const ProgressMeter& progress() const { return m_ctx.progress; }
 
   // Update state, written and read by the worker alone.

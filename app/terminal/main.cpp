@@ -189,7 +189,7 @@ int TerminalMain() {
   view.Run();
   raw.Leave();
   // A check or a repair tells by its code what it found, as unattended.
-  if (EndsWithTheRunsCode(start.mode.action, logic.outcome())) return ExitCode(EndOfRun(run->context().errors.end()));
+  if (EndsWithTheRunsCode(plan.kind, logic.outcome())) return ExitCode(EndOfRun(run->context().errors.end()));
   return view.ExitCode();
 }
 

@@ -51,7 +51,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   int code;
   {
     netup::CMainDlg dlg(netup::PlanFor(start.mode.action));
-    code = dlg.ExitCode(start.mode.action, dlg.DoModal(hInstance, ::GetActiveWindow()));
+    code = dlg.ExitCode(dlg.DoModal(hInstance, ::GetActiveWindow()));
   }  // a running worker keeps the update run alive on its own
 
   module.Term();

@@ -74,8 +74,7 @@ HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
 }  // namespace
 
 CMainDlg::CMainDlg(const StepPlan& plan)
-    : m_plan(plan),
-      m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
+    : m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
       m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()), plan)) {}
 
 INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
@@ -87,8 +86,8 @@ INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
   return result;
 }
 
-int CMainDlg::ExitCode(RunAction action, INT_PTR result) const {
-  if (EndsWithTheRunsCode(action, m_logic.outcome())) return netup::ExitCode(EndOfRun(m_run->context().errors.end()));
+int CMainDlg::ExitCode(INT_PTR result) const {
+  if (EndsWithTheRunsCode(m_run->plan().kind, m_logic.outcome())) return netup::ExitCode(EndOfRun(m_run->context().errors.end()));
   return static_cast<int>(result);
 }
 
@@ -184,7 +183,8 @@ LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
-  if (m_plan.readyStatus) SetStatusText(SystemStrings().Load(m_plan.readyStatus));  // a check or a repair
+  const unsigned ready = m_run->plan().readyStatus;
+  if (ready) SetStatusText(SystemStrings().Load(ready));  // a check or a repair
   return TRUE;
 }
 

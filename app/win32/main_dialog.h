@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/dialog_logic.h"
-#include "app/options.h"
 #include "platform/win32/unique.h"
 #include "update/run.h"
 
@@ -27,7 +26,7 @@ class CMainDlg final : public IDialogView {
   INT_PTR DoModal(HINSTANCE instance, HWND owner);
 
   // The process's exit code once DoModal has returned `result`.
-  int ExitCode(RunAction action, INT_PTR result) const;
+  int ExitCode(INT_PTR result) const;
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
@@ -61,7 +60,6 @@ class CMainDlg final : public IDialogView {
   // WM_SETICON does not take them over: they go with the dialog object,
   // after its window.
   UniqueIcon m_bigIcon, m_smallIcon;
-  const StepPlan& m_plan;
   MainDialogLogic m_logic;
   // Shared with the worker, which keeps it alive after the dialog is gone.
   std::shared_ptr<UpdateRun> m_run;
