@@ -101,6 +101,8 @@ bool CheckNewExecutables(IFileSystem& files, IVersionInfo& versions, const Text&
   for (const char16_t* name : kGamePrograms) {
     const Text path = Join(next, name);
     const std::optional<FixedFileVersion> read = versions.ReadFileVersion(path);
+    // Held by another program, it cannot be read here either: the copy says so.
+    if (!read && !files.OpenRead(path)) continue;
     if (!read) {
       return Refuse(why, DisplayPath(path) + " has no version resource: the updater reads vrnwin.exe's file version "
                     "to tell an installation that needs the update from one that has it, and would update this one "
