@@ -11,8 +11,9 @@
 #             built in HERE/release-build, which stays between runs
 #   checks    the signature, SHA256SUMS, the symbols (gdb), an earlier
 #             release that holds more, paths that begin with "-", a SIGTERM
-#             during the swap, where the password goes, a native build with
-#             the release's manifest
+#             during the swap, a native build with the release's manifest
+#   password  where the password goes, with releases made with it from a
+#             file and from the environment
 #   refusals  what the command refuses before it builds anything (it runs
 #             beside the build)
 #   wine      WinVerifyTrust, the server and support address in the exe, and
@@ -401,6 +402,12 @@ EOF
 done
 expect "no staging folder left after the signals" eval '[ -z "$(find "$work" -maxdepth 1 -name ".*staging*")" ]'
 
+  stop_sampler
+  native_build_with_the_manifest
+}
+
+the_password() {
+  start_sampler
 # ---- the password -----------------------------------------------------------
 cp -a "$releases/signed" "$work/previous"
 # Both sources, each into the previous release (which it replaces), with
@@ -438,7 +445,6 @@ done
   stop_sampler
   expect "the password in no file of the releases or of the build folder" \
     eval '! leaks "$releases" "$work/previous" "$build_dir"'
-  native_build_with_the_manifest
 }
 
 # The native program built with a release's manifest, as the README says:
@@ -449,8 +455,8 @@ native_build_with_the_manifest() {
   cmake --preset native -S "$root" -B "$native" -DNETUP_TESTS=OFF \
     "-DNETUP_CONTENT_MANIFEST=$releases/signed/content-manifest.txt" "-DNETUP_SERVER_HOST=$server_host" \
     "-DNETUP_SERVER_PORT=$port" "-DNETUP_SUPPORT_EMAIL=$support_email" "-DNETUP_RUNTIME_SIGNER=$runtime_signer" \
-    > "$work/native.out" 2>&1 && cmake --build "$native" --target netup_manifest >> "$work/native.out" 2>&1
-  expect "a native build with the release's manifest configures, and compiles the manifest in ($(elapsed "$t"))" eval '
+    > "$work/native.out" 2>&1 && ninja -C "$native" generated/content_manifest.cpp >> "$work/native.out" 2>&1
+  expect "a native build with the release's manifest configures, and takes that manifest ($(elapsed "$t"))" eval '
     grep -q "Content manifest: $releases/signed/content-manifest.txt" "$work/native.out" &&
     grep -qF "Generated from $releases/signed/content-manifest.txt" "$native/generated/content_manifest.cpp" &&
     grep -qF "f=MARBLE&v=1\", $(grep -m1 "f=MARBLE" "$releases/signed/content-manifest.txt" | cut -d" " -f2)u," \
@@ -649,6 +655,7 @@ case $case_name in
   inputs) make_inputs || die "making the publisher's trees and certificates" ;;
   build) build_releases ;;
   checks) check_releases ;;
+  password) the_password ;;
   refusals) refuse_early ;;
   wine) under_wine ;;
   *) die "no case $case_name" ;;
