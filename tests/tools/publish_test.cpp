@@ -43,8 +43,6 @@ std::filesystem::path Program(const std::string& name) { return std::filesystem:
 std::filesystem::path TestProgram(const std::string& name) {
   return std::filesystem::path(NETUP_TEST_PROGRAMS) / name;
 }
-// The root that the test setup programs' certificates chain to.
-Text TestRoot() { return TextFromUtf8(NETUP_SIGNED_SETUPS "/root.pem"); }
 
 // A release's inputs in a fresh folder: base/, new/ and dx.zip.
 struct Release {
@@ -621,6 +619,9 @@ TEST(Publish, RefusesProgramsThatTheUpdaterWouldTripOver) {
 }
 
 #ifndef _WIN32
+// The root that the test setup programs' certificates chain to.
+Text TestRoot() { return TextFromUtf8(NETUP_SIGNED_SETUPS "/root.pem"); }
+
 // The runtime's setup program must pass the updater's own check: an
 // Authenticode signature that matches it, by the expected signer (common
 // name and organisation), under a chain that verifies as far as this machine
