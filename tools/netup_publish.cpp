@@ -16,6 +16,7 @@
 #include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
+#include "tools/publish_checks.h"
 #include "tools/runtime_archive.h"
 #include "tools/tool_outputs.h"
 
@@ -23,7 +24,7 @@ namespace netup {
 namespace {
 
 const char kUsage[] =
-    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE] [--full]\n"
+    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE [--ca-file=FILE]] [--full]\n"
     "\n"
     "Makes the update server's content for a new version of the game, and the\n"
     "content manifest that the updater is built with (NETUP_CONTENT_MANIFEST).\n"
@@ -37,10 +38,17 @@ const char kUsage[] =
     "           vrn.rsc, voices.rsc, music.rsc, uninstall.exe,\n"
     "           R/config.exe, R/vrnwin.exe   (the variant for types 0, 1 and 2)\n"
     "           T/config.exe, T/vrnwin.exe   (the variant for type 3)\n"
+    "         each a Windows program; each vrnwin.exe of version " NETUP_TARGET_VERSION ", the\n"
+    "         version the updater brings (BASE's must be older)\n"
     "  --runtime=ARCHIVE  the DirectX runtime's archive: a zip whose\n"
     "         redist/DXSETUP.exe is signed by its publisher, with every other\n"
     "         entry directly in redist/ (the updater removes that folder one\n"
-    "         level deep); without it the updater cannot install the runtime\n"
+    "         level deep); without it the updater cannot install the runtime.\n"
+    "         Its setup program must carry an Authenticode signature that matches\n"
+    "         it, by \"" NETUP_RUNTIME_SIGNER "\" (common name and organisation: the\n"
+    "         build setting NETUP_RUNTIME_SIGNER, which the updater expects)\n"
+    "  --ca-file=FILE  trusted root certificates (PEM) for the check of that\n"
+    "         signature's chain, in place of the system's\n"
     "  --full also publishes the new vrn.rsc and voices.rsc whole, so that the\n"
     "         updater can repair a resource file that no patch can update\n"
     "         (music.rsc and the executables are always published whole)\n"
@@ -346,11 +354,25 @@ class Publisher {
   std::map<Text, FileDigest> digests_;
 };
 
+// What would make the release fail in players' hands, every check of it.
+bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, const Text& runtime, const Text& caFile,
+                       std::ostream& out, std::string* why) {
+  IVersionInfo& versions = SystemVersionInfo();
+  if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
+    return false;
+  }
+  if (!runtime.empty() && !CheckRuntimeSigner(files, runtime, caFile, out, why)) {
+    *why = "the runtime archive " + U8(runtime) + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
   std::vector<Text> positional;
-  Text runtime;
+  Text runtime, caFile;
   bool full = false;
   for (const Text& a : args) {
     if (a == u"--help" || a == u"-h") {
@@ -363,6 +385,12 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
       runtime = a.substr(10);
       if (runtime.empty()) {
         err << "netup-publish: --runtime= needs the archive's path\n";
+        return 2;
+      }
+    } else if (a.rfind(u"--ca-file=", 0) == 0) {
+      caFile = a.substr(10);
+      if (caFile.empty()) {
+        err << "netup-publish: --ca-file= needs the file's path\n";
         return 2;
       }
     } else if (a.rfind(u"--", 0) == 0) {
@@ -418,13 +446,21 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     if (!p.IsFile(runtime)) missing += " " + U8(runtime);
     inputs.push_back({"the runtime archive", runtime});
   }
+  if (!caFile.empty()) {
+    if (runtime.empty()) {
+      err << "netup-publish: --ca-file is for the runtime archive's signature: it needs --runtime\n";
+      return 2;
+    }
+    if (!p.IsFile(caFile)) missing += " " + U8(caFile);
+    inputs.push_back({"the CA file", caFile});
+  }
   if (!missing.empty()) {
     p.Report("missing input files:" + missing);
     return 1;
   }
   std::string why;
-  if (!runtime.empty() && !CheckRuntimeArchive(files, runtime, &why)) {
-    p.Report("the runtime archive " + U8(runtime) + ": " + why);
+  if (!RefusedForPlayers(files, base, next, runtime, caFile, out, &why)) {
+    p.Report(why);
     return 1;
   }
   int32_t count = 0;
