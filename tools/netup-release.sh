@@ -12,7 +12,7 @@ umask 022
 usage() {
   cat <<'EOF'
 usage: netup-release.sh [OPTIONS] [--] BASE NEW OUT
-  OPTIONS: [--runtime=ARCHIVE] [--full]
+  OPTIONS: [--runtime=ARCHIVE] [--full] [--drop-release=N]...
            (--pkcs12=FILE [--password-file=FILE] [--timestamp=URL] [--ca-file=FILE] | --unsigned)
            [--build-dir=DIR] [--publish-tool=PROGRAM]
 
@@ -23,6 +23,9 @@ made together from the same files.
                          (netup-publish --help, server/README.md)
   --full                 the new resource files whole too, for repairs
                          (netup-publish --full)
+  --drop-release=N       the server serves release N no more (netup-publish
+                         --drop-release); the release in OUT and those it
+                         served are otherwise served on beside the new one
   OUT                    the release folder, written whole or not at all:
                            netupdate.exe          the updater, stripped, signed
                            content/               the server's content tree
@@ -86,6 +89,7 @@ trap 'fail "failed at line $LINENO of $0"' ERR
 positional=()
 runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0 full=0
 build_dir="" publish_tool=""
+drop_releases=()
 options_end=0
 for arg in "$@"; do
   if [ $options_end -eq 1 ]; then positional+=("$arg"); continue; fi
@@ -103,6 +107,7 @@ for arg in "$@"; do
     --ca-file=*) ca_file=${arg#*=} ;;
     --unsigned) unsigned=1 ;;
     --full) full=1 ;;
+    --drop-release=*) drop_releases+=("${arg#*=}") ;;
     --build-dir=*) build_dir=${arg#*=} ;;
     --publish-tool=*) publish_tool=${arg#*=} ;;
     -*) usage_error "unknown option ${arg%%=*}" ;;
@@ -296,6 +301,10 @@ fi
 
 echo "$me: making the server's content"
 publish_args=("$base" "$new" "$stage")
+# The release in OUT is the one before: the server goes on serving it (and
+# the ones it served) beside the new one, for the updaters already shipped.
+[ ! -f "$out/content-manifest.txt" ] || publish_args+=("--previous=$out")
+for n in ${drop_releases[@]+"${drop_releases[@]}"}; do publish_args+=("--drop-release=$n"); done
 [ -z "$runtime" ] || publish_args+=("--runtime=$runtime")
 [ $full -eq 0 ] || publish_args+=(--full)
 "$publish_tool" "${publish_args[@]}" >"$work/publish.log" || fail "netup-publish refused the inputs (above); nothing was made"

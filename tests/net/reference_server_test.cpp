@@ -64,7 +64,7 @@ TEST_F(ReferenceServer, ServesEveryFileRequestOfBothVariants) {
     for (const auto& [file, name] : all) {
       SCOPED_TRACE(name);
       auto run = Run();
-      EXPECT_TRUE(run->DownloadFile(FileRequest(file, static_cast<InstallType>(type)), dir("tempfile.dat")));
+      EXPECT_TRUE(run->DownloadFile(FileRequest(file, static_cast<InstallType>(type), kFirstRelease), dir("tempfile.dat")));
       EXPECT_EQ(dir.Read("tempfile.dat"), ReadAll(StatePath("content/" + name)));
     }
   }
