@@ -86,6 +86,8 @@ TEST_F(ReferenceServer, AnythingElseIsNotFound) {
       "vrn/netup.php",
       "vrn/netup.php/music/music.rsc?f=MARBLE&v=1",
       "content/music/music.rsc",
+      "contact",
+      "contact.txt",
       "secret.txt",
       "music/music.rsc",
       "",
