@@ -45,7 +45,8 @@ const char kUsage[] =
     "         level deep); without it the updater cannot install the runtime\n"
     "  --full also publishes the new vrn.rsc and voices.rsc whole, so that the\n"
     "         updater can repair a resource file that no patch can update\n"
-    "         (music.rsc and the executables are always published whole)\n"    "  --previous=DIR  the release before this one, as netup-publish made it\n"
+    "         (music.rsc and the executables are always published whole)\n"
+    "  --previous=DIR  the release before this one, as netup-publish made it\n"
     "         (by default OUT, when it holds one): the new release is its next\n"
     "         (the same, if NEW and the options give the very same files), and\n"
     "         the server goes on serving it and the releases it served, each\n"
@@ -60,7 +61,8 @@ const char kUsage[] =
     "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
     "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
     "             directx/dxredist.zip (with --runtime),\n"
-    "             whole/vrn.rsc, whole/voices.rsc (with --full)\n"    "             contact.txt (the contact reply, naming every release served),\n"
+    "             whole/vrn.rsc, whole/voices.rsc (with --full),\n"
+    "             contact.txt (the contact reply, naming every release served),\n"
     "             earlier/N/... (each earlier release still served)\n"
     "           allow-list.conf        the reference server's map of requests to\n"
     "                                  files (server/start.sh ... ALLOW_LIST)\n"
@@ -221,8 +223,16 @@ struct PreviousRelease {
   std::string newestId;                  // as its manifest states it; empty in one made before releases had one
   std::map<std::string, std::string> newestLines;  // its manifest's requests without their "v": "SIZE SHA256"
   std::vector<uint32_t> earlier;         // content/earlier/N, in ascending order
-  std::map<std::u16string, std::set<int32_t>> patched;  // patch file -> every entry a patch of any release wrote
+  std::map<Text, std::set<int32_t>> patched;  // patch file -> every entry a patch of any release wrote
 };
+
+// The entries that the previous releases' patches of `patch` wrote.
+const std::set<int32_t>& EarlierEntries(const PreviousRelease* prev, const char16_t* patch) {
+  static const std::set<int32_t> kNone;
+  if (!prev) return kNone;
+  const auto it = prev->patched.find(patch);
+  return it == prev->patched.end() ? kNone : it->second;
+}
 
 // "vrn/netup.php?f=MARBLE&v=2" -> "vrn/netup.php?f=MARBLE"
 std::string WithoutVersion(const std::string& request) { return request.substr(0, request.rfind("&v=")); }
@@ -392,10 +402,8 @@ class Publisher {
       if (f.source == Source::Patch) {
         DiffSummary summary;
         std::string why;
-        static const std::set<int32_t> kNone;
-        const auto earlier = prev ? prev->patched.find(f.path) : std::map<std::u16string, std::set<int32_t>>::const_iterator();
-        const std::set<int32_t>& also = prev && earlier != prev->patched.end() ? earlier->second : kNone;
-        if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why, also)) {
+        if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why,
+                               EarlierEntries(prev, f.path))) {
           return Report(why);
         }
         out << Shown(f.input) << ": " << summary.changedCount - summary.alsoCount << " of " << summary.entryCount
@@ -433,6 +441,8 @@ class Publisher {
     return WriteServed(dest, served) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
   }
 
+  // ---- Releases -------------------------------------------------------------
+
   // The new release's number and identity, and the earlier releases that it
   // goes on serving, copied under content/earlier/: the previous one's newest,
   // unless the new one is the very same files, and the earlier ones that it
@@ -442,11 +452,11 @@ class Publisher {
     made->number = kFirstRelease;
     std::vector<std::pair<uint32_t, Text>> sources;  // each release to carry, and its folder in the previous content
     if (prev) {
+      // The same requests with the same sizes and digests, whatever their "v".
       std::map<std::string, std::string> lines;
       for (const ReleaseFile& f : made->files) {
-        const std::string line = RequestLine(*made, f);
-        const size_t space = line.find(' ');
-        lines[WithoutVersion(line.substr(0, space))] = line.substr(space + 1, line.size() - space - 2);
+        const Published& p = kPublished[f.row];
+        lines[WithoutVersion(Utf8FromText(FileRequest(p.file, p.installType, kFirstRelease)))] = Stated(f.digest);
       }
       const bool same = lines == prev->newestLines;
       made->number = same ? prev->newest : prev->newest + 1;
@@ -477,8 +487,6 @@ class Publisher {
     }
     return true;
   }
-
-  // ---- Releases -------------------------------------------------------------
 
   bool ReadText(const Text& path, uint64_t limit, std::string* text) {
     std::unique_ptr<IFile> f = files_.OpenRead(path);
@@ -574,11 +582,11 @@ class Publisher {
     return true;
   }
 
-  // The allow-list of every release served and the contact reply that names
-  // them, the newest first.
-  // "release 2 (0123456789abcdef), and release 1 for the updaters before it"
+  // "release 2 (0123456789abcdef), release 1 (...): the first for ..."
   std::string ServedSummary() const { return served_; }
 
+  // The allow-list of every release served and the contact reply that names
+  // them, the newest first.
   bool WriteServed(const Text& dest, const std::vector<const ReleaseContent*>& served) {
     served_.clear();
     for (const ReleaseContent* r : served) {
