@@ -10,8 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$(cd "$2" && pwd)
 work=$build/e2e-rerelease
-stop() {
-  for s in kept dropped; do "$root/server/stop.sh" "$work/run-$s" >/dev/null 2>&1 || true; done
+stop() {  # both at once: each waits for its workers to finish
+  for s in kept dropped; do "$root/server/stop.sh" "$work/run-$s" >/dev/null 2>&1 & done
+  wait
 }
 case $1 in
   start)
