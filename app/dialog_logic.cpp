@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "net/in_flight.h"
 #include "platform/log.h"
 #include "string_ids.h"
 
@@ -33,7 +34,12 @@ void MainDialogLogic::OnStart() {
 
 void MainDialogLogic::OnExit() {
   if (outcome_ == DialogOutcome::None) outcome_ = DialogOutcome::Exited;
-  LogEvent(state_ == DialogState::Running ? "Aborted by the user" : "Exit");
+  if (state_ == DialogState::Running) {
+    LogEvent("Aborted by the user");
+    LogRequestInFlight();  // the process ends under it
+  } else {
+    LogEvent("Exit");
+  }
   view_.EndDialog(kIdCancel);
 }
 

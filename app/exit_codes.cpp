@@ -12,6 +12,7 @@ ProgramEnd EndOfRun(RunEnd end) {
     case RunEnd::kNotFound: return ProgramEnd::kNotFound;
     case RunEnd::kNotUpdatable: return ProgramEnd::kNotUpdatable;
     case RunEnd::kNoServer: return ProgramEnd::kNoServer;
+    case RunEnd::kOutOfDate: return ProgramEnd::kOutOfDate;
     case RunEnd::kFailed:
     case RunEnd::kNone: return ProgramEnd::kFailed;
   }

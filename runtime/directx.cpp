@@ -40,7 +40,8 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
 }  // namespace
 
 bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType) {
-  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
+  const Text request = FileRequest(ServerFile::DirectX, installType, ReleaseOf(ctx.ports.manifest));
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, request);
   if (!got) return false;
   const Text& download = *got;
 

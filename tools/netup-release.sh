@@ -13,7 +13,8 @@ usage() {
   cat <<'EOF'
 usage: netup-release.sh [OPTIONS] [--] BASE NEW OUT
   OPTIONS: (--server=HOST[:PORT] --support-email=ADDRESS | --placeholder-server)
-           [--runtime=ARCHIVE [--runtime-signer=NAME]] [--full]
+           [--download-address=URL] [--runtime=ARCHIVE [--runtime-signer=NAME]]
+           [--full] [--drop-release=N]...
            (--pkcs12=FILE [--password-file=FILE] [--timestamp=URL] [--ca-file=FILE] | --unsigned)
            [--build-dir=DIR] [--publish-tool=PROGRAM]
 
@@ -25,6 +26,10 @@ made together from the same files.
                          will look up, e.g. --server=update.example.com
   --support-email=ADDRESS  the address that the updater's "cannot find the
                          game" message gives the player
+  --download-address=URL the web page where players download the current
+                         updater, named when a shipped one finds that the
+                         server no longer serves its release (by default the
+                         build's, NETUP_DOWNLOAD_ADDRESS)
   --placeholder-server   build with the placeholder server and address
                          instead (the build's defaults). Tests only.
   --runtime-signer=NAME  the signer that the runtime's setup program must
@@ -36,6 +41,9 @@ made together from the same files.
                          (netup-publish --help, server/README.md)
   --full                 the new resource files whole too, for repairs
                          (netup-publish --full)
+  --drop-release=N       the server serves release N no more (netup-publish
+                         --drop-release); the release in OUT and those it
+                         served are otherwise served on beside the new one
   OUT                    the release folder, written whole or not at all:
                            netupdate.exe          the updater, stripped, signed
                            content/               the server's content tree
@@ -106,7 +114,8 @@ trap 'fail "failed at line $LINENO of $0"' ERR
 positional=()
 runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0 full=0
 build_dir="" publish_tool=""
-server="" support_email="" placeholder_server=0 runtime_signer=""
+server="" support_email="" placeholder_server=0 runtime_signer="" download_address=""
+drop_releases=()
 options_end=0
 for arg in "$@"; do
   if [ $options_end -eq 1 ]; then positional+=("$arg"); continue; fi
@@ -122,6 +131,8 @@ for arg in "$@"; do
     --support-email=*) support_email=${arg#*=} ;;
     --placeholder-server) placeholder_server=1 ;;
     --runtime-signer=*) runtime_signer=${arg#*=} ;;
+    --download-address=*) download_address=${arg#*=} ;;
+    --drop-release=*) drop_releases+=("${arg#*=}") ;;
     --pkcs12=*) pkcs12=${arg#*=} ;;
     --password-file=*) password_file=${arg#*=} ;;
     --timestamp=*) timestamp=${arg#*=} ;;
@@ -155,6 +166,15 @@ else
   [[ $support_email =~ ^[A-Za-z0-9._%+-]+@$host_name$ ]] ||
     usage_error "--support-email=$support_email is no plain e-mail address (NAME@HOST)"
   settings+=("-DNETUP_SERVER_HOST=$server_host" "-DNETUP_SERVER_PORT=$server_port" "-DNETUP_SUPPORT_EMAIL=$support_email")
+fi
+if [ -n "$download_address" ]; then
+  # It becomes a string literal and a part of a message: a plain web address.
+  url_form='^https?://[^[:space:]"\\]+$'
+  [[ $download_address =~ $url_form ]] ||
+    usage_error "--download-address=$download_address is no plain http:// or https:// address"
+  settings+=("-DNETUP_DOWNLOAD_ADDRESS=$download_address")
+else
+  settings+=(-UNETUP_DOWNLOAD_ADDRESS)
 fi
 if [ -n "$runtime_signer" ]; then
   [[ $runtime_signer != *[\"\\]* ]] || usage_error "--runtime-signer: a name without quotes or backslashes"
@@ -443,6 +463,10 @@ fi
 
 echo "$me: making the server's content"
 publish_args=("$base" "$new" "$stage")
+# The release in OUT is the one before: the server goes on serving it (and
+# the ones it served) beside the new one, for the updaters already shipped.
+[ ! -f "$out/content-manifest.txt" ] || publish_args+=("--previous=$out")
+for n in ${drop_releases[@]+"${drop_releases[@]}"}; do publish_args+=("--drop-release=$n"); done
 [ -z "$runtime" ] || publish_args+=("--runtime=$runtime")
 [ $full -eq 0 ] || publish_args+=(--full)
 [ -z "$runtime" ] || [ -z "$ca_file" ] || publish_args+=("--ca-file=$ca_file")
@@ -469,6 +493,7 @@ exe=$build_dir/win32/bin/netupdate.exe
 cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/win32/CMakeCache.txt"; }
 built_host=$(cached NETUP_SERVER_HOST) built_port=$(cached NETUP_SERVER_PORT)
 built_email=$(cached NETUP_SUPPORT_EMAIL) built_signer=$(cached NETUP_RUNTIME_SIGNER)
+built_download=$(cached NETUP_DOWNLOAD_ADDRESS)
 if [ $placeholder_server -eq 0 ]; then
   [ "$built_host:$built_port $built_email" = "$server_host:$server_port $support_email" ] ||
     fail "the build took $built_host:$built_port and $built_email, not $server_host:$server_port and $support_email"
@@ -553,6 +578,7 @@ placeholder=""
 [ $placeholder_server -eq 0 ] || placeholder=" (PLACEHOLDERS, for tests)"
 echo "$me: netupdate.exe asks the update server $built_host, port $built_port ($url/vrn/netup.php)$placeholder"
 echo "$me: netupdate.exe names the support address $built_email$placeholder"
+echo "$me: netupdate.exe names $built_download as where the current updater is, should it be out of date"
 [ -z "$runtime" ] || echo "$me: netupdate.exe runs a DirectX setup program signed by \"$built_signer\" only"
 if [ $unsigned -eq 1 ]; then
   echo "$me: release in $out ($files files): netupdate.exe UNSIGNED; its symbols in $symbols_name"

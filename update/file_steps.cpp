@@ -132,7 +132,8 @@ bool UpdateRun::UpdateFile(StepBody body, bool* isNew) {
   const FileStep& step = FileStepOf(body);
   const PlannedStep& planned = OpenStep(body);
   const char16_t* name = planned.statusArg;
-  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, FileRequest(step.file, m_nInstallType));
+  const Text request = FileRequest(step.file, m_nInstallType, ReleaseOf(m_ctx.ports.manifest));
+  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, request);
   if (!got) return false;
   const Text& download = *got;
 

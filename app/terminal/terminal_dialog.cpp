@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/exit_codes.h"
+#include "net/in_flight.h"
 #include "platform/log.h"
 
 namespace netup {
@@ -123,6 +124,7 @@ void TerminalDialog::Dispatch(const TerminalEvent& e) {
       if (!stoppedBy_.empty()) break;
       stoppedBy_ = e.command;
       LogEvent("Stopped by %s", stoppedBy_.c_str());
+      LogRequestInFlight();
       boxDismissed_ = ended_ = true;
       break;
   }

@@ -24,7 +24,8 @@ TEST(ExitCodes, TheEndsOfARunAndOfTheTerminalDialog) {
     int code;
   } kRuns[] = {{RunEnd::kCompleted, 0}, {RunEnd::kFailed, 1},     {RunEnd::kNone, 1},     {RunEnd::kUpToDate, 3},
                {RunEnd::kNotFound, 4},  {RunEnd::kNotUpdatable, 5}, {RunEnd::kNoServer, 6},
-               {RunEnd::kCompletedWithDifferences, 9}, {RunEnd::kAllNew, 0}, {RunEnd::kNotAllNew, 10}};
+               {RunEnd::kCompletedWithDifferences, 9}, {RunEnd::kAllNew, 0}, {RunEnd::kNotAllNew, 10},
+               {RunEnd::kOutOfDate, 11}};
   for (const auto& c : kRuns) EXPECT_EQ(ExitCode(EndOfRun(c.end)), c.code) << static_cast<int>(c.end);
 
   const struct {

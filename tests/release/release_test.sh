@@ -73,6 +73,7 @@ p12=$pki/publisher.p12
 # made.
 server_host=127.41.0.7
 support_email=help@publisher.example
+download_address=https://www.publisher.example/get-the-updater/
 runtime_signer="Example Runtime Vendor"
 
 # ---- inputs -----------------------------------------------------------------
@@ -185,7 +186,8 @@ PY
 
 # ---- what every case shares ---------------------------------------------------
 port=$(cat "$shared/server.port" 2>/dev/null)
-settings=("--server=$server_host:$port" "--support-email=$support_email" "--runtime-signer=$runtime_signer")
+settings=("--server=$server_host:$port" "--support-email=$support_email" "--download-address=$download_address"
+  "--runtime-signer=$runtime_signer")
 inputs=("$trees/base" "$trees/new" "--runtime=$trees/dxredist.zip" --full "${settings[@]}")
 signing=("--pkcs12=$p12" "--password-file=$pwfile" "--ca-file=$pki/root.pem")
 leaks() {  # leaks FILE...: true when any of them holds the password
@@ -248,6 +250,7 @@ build_releases() {
   echo "     time-stamped release: $(elapsed "$t")"
   expect "the signed release says what the exe asks" eval 'said signed "netupdate.exe asks the update server $server_host, port $port (http://$server_host:$port/vrn/netup.php)" &&
     said signed "netupdate.exe names the support address $support_email" &&
+    said signed "netupdate.exe names $download_address as where the current updater is, should it be out of date" &&
     said signed "netupdate.exe runs a DirectX setup program signed by \"$runtime_signer\" only"'
   expect "netup-publish's warnings reach the release command's output" \
     said signed "netup-release: netup-publish: not in BASE, so the updater will not know these old versions"
@@ -481,6 +484,7 @@ refuse_early() {
     "no-support-email|2|--support-email=support@example.com|new|new|-|--unsigned --server=update.example.com"
     "placeholder-and-server|2|--placeholder-server takes no|new|new|-|--unsigned --placeholder-server --server=update.example.com"
     "server-port|2|\"80000\" is no TCP port|new|new|-|--unsigned --server=update.example.com:80000 --support-email=$support_email"
+    "download-address|2|is no plain http:// or https:// address|new|new|-|--unsigned --server=update.example.com --support-email=$support_email --download-address=ftp://example.com/"
     "no-certificate|2|--unsigned|new|new|+|"
     "password-on-command-line|2|no password on the command line|new|new|+|--pkcs12=$p12 --password=typed-on-the-command-line"
     "no-password|2|NETUP_SIGN_PASSWORD|new|new|+|--pkcs12=$p12"
@@ -550,6 +554,7 @@ under_wine() {
   }
   expect "the signed exe holds the publisher's server, $server_host" has_text "$signed" "$server_host" ascii
   expect "the signed exe names the publisher's support address, $support_email" has_text "$signed" "$support_email" utf-16-le
+  expect "the signed exe names the publisher's download page, $download_address" has_text "$signed" "$download_address" utf-16-le
   expect "the signed exe holds no placeholder address" eval '! has_text "$signed" brannoch-entertainment.example ascii &&
     ! has_text "$signed" brannoch-entertainment.example utf-16-le'
 

@@ -143,7 +143,7 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   std::string expected;
   for (const Line& l : lines) {
     const std::string body = r.File(std::string("out/content/") + l.content);
-    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type))) + " " + std::to_string(body.size()) + " " +
+    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type), kFirstRelease)) + " " + std::to_string(body.size()) + " " +
                 Sha256Hex(body) + "\n";
   }
   EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), false), expected);
@@ -305,12 +305,101 @@ void NextVersion(Release& r) {
 
 std::vector<Text> AllOptions(const Release& r) { return {u"--runtime=" + r.dir("dx.zip"), u"--full"}; }
 
-// The second release, as a run that nothing stops makes it.
+// The second release over the first, as a run that nothing stops makes it.
 Snapshot SecondRelease() {
   Release r;
+  EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   NextVersion(r);
   EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   return Outputs(r);
+}
+
+// "#release N ID" of a manifest: "N ID".
+std::string ReleaseOf(const std::string& manifest) {
+  const size_t at = manifest.find("\n#release ");
+  return at == std::string::npos ? "" : manifest.substr(at + 10, manifest.find('\n', at + 1) - at - 10);
+}
+
+std::vector<Text> With(std::vector<Text> options, const Text& more) {
+  options.push_back(more);
+  return options;
+}
+
+// A release made over the one before: its requests carry its own number, the
+// earlier one is served on as it was, the contact reply names both, and the
+// new patches turn the earlier release's files into the new ones as well as
+// the base version's. The same inputs again make the same release; a
+// release dropped is served no more.
+TEST(Publish, AReleaseOverTheOneBeforeGoesOnServingItAndItsPatchesFitBoth) {
+  Release r;
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  const Snapshot first = Outputs(r);
+  const std::string firstRelease = ReleaseOf(r.File("out/content-manifest.txt"));
+  ASSERT_EQ(firstRelease.rfind("1 ", 0), 0u) << firstRelease;
+  EXPECT_EQ(r.File("out/content/contact.txt"), "Varnholt update server\nrelease " + firstRelease + "\n");
+
+  // Two of release 1's changes to vrn.rsc undone, one made anew.
+  r.Put("new/vrn.rsc", Packed({B("a"), B("B, again"), B(""), B("d"), B("e")}));
+  r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  const std::string manifest = r.File("out/content-manifest.txt");
+  const std::string secondRelease = ReleaseOf(manifest);
+  ASSERT_EQ(secondRelease.rfind("2 ", 0), 0u) << secondRelease;
+  EXPECT_EQ(ManifestLines(manifest, false).find("&v=1 "), std::string::npos) << "every request of release 2 is v=2";
+  EXPECT_EQ(r.File("out/content/contact.txt"),
+            "Varnholt update server\nrelease " + secondRelease + "\nrelease " + firstRelease + "\n");
+  for (const auto& [name, body] : first) {
+    const std::string content = "out/content/";
+    if (name.rfind(content, 0) != 0 || name == "out/content/contact.txt" || body == "<folder>") continue;
+    EXPECT_EQ(r.File(content + "earlier/1/" + name.substr(content.size())), body) << name;
+  }
+  const std::string allow = r.File("out/allow-list.conf");
+  EXPECT_NE(allow.find("\"~^f=SUNDRIEDR&v=2$\"  /programs/R/vrnwin.exe;"), std::string::npos) << allow;
+  EXPECT_NE(allow.find("\"~^f=SUNDRIEDR&v=1$\"  /earlier/1/programs/R/vrnwin.exe;"), std::string::npos) << allow;
+  for (const char* from : {"base/vrn.rsc", "out/content/earlier/1/whole/vrn.rsc"}) {
+    SCOPED_TRACE(from);
+    ApplyOutcome outcome;
+    ASSERT_TRUE(ApplyResourcePatch(SystemFileSystem(), r.dir(from), r.dir("out/content/patches/vrn.rsc.patch"),
+                                   r.dir("applied"), &outcome))
+        << DescribeApplyError(outcome.error);
+    EXPECT_EQ(r.File("applied"), r.File("new/vrn.rsc"));
+  }
+
+  const Snapshot second = Outputs(r);
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  EXPECT_EQ(Outputs(r), second) << "the same files make the same release";
+
+  r.Put("new/uninstall.exe", B("UNINSTALL-4"));
+  ASSERT_EQ(r.Publish(With(AllOptions(r), u"--drop-release=1")), 0) << r.err.str();
+  const std::string third = ReleaseOf(r.File("out/content-manifest.txt"));
+  ASSERT_EQ(third.rfind("3 ", 0), 0u) << third;
+  EXPECT_EQ(r.File("out/content/contact.txt"),
+            "Varnholt update server\nrelease " + third + "\nrelease " + secondRelease + "\n");
+  EXPECT_FALSE(r.dir.Exists("out/content/earlier/1"));
+  EXPECT_EQ(r.File("out/content/earlier/2/programs/R/vrnwin.exe"), "GAME-3-R");
+}
+
+TEST(Publish, APreviousReleaseItCannotTakeUpIsRefusedWithNothingWritten) {
+  const struct {
+    const char* what;
+    const char* option;
+    const char* says;
+  } kCases[] = {
+      {"a release that it does not serve", "--drop-release=7", "the release before serves no release 7"},
+      {"no release", "--previous=new", "not a release that netup-publish made"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+    const Snapshot first = Outputs(r);
+    NextVersion(r);
+    const std::string option = c.option;
+    const Text arg = option.rfind("--previous=", 0) == 0 ? u"--previous=" + r.dir(option.substr(11)) : TextFromUtf8(option);
+    EXPECT_EQ(r.Publish(With(AllOptions(r), arg)), 1);
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_EQ(Outputs(r), first);
+  }
 }
 
 TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
@@ -415,7 +504,9 @@ TEST(Publish, TheNextRunRecoversWhatAKilledRunLeft) {
     Release r;
     ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     NextVersion(r);
-    ASSERT_EQ(r.PublishTo(r.dir("second"), AllOptions(r)), 0) << r.err.str();
+    std::vector<Text> afterOut = AllOptions(r);
+    afterOut.push_back(u"--previous=" + r.dir("out"));
+    ASSERT_EQ(r.PublishTo(r.dir("second"), afterOut), 0) << r.err.str();
     c.leave(r);
     EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     EXPECT_EQ(Outputs(r), complete);
