@@ -340,7 +340,7 @@ TEST(Publish, AReleaseOverTheOneBeforeGoesOnServingItAndItsPatchesFitBoth) {
 
   // Two of release 1's changes to vrn.rsc undone, one made anew.
   r.Put("new/vrn.rsc", Packed({B("a"), B("B, again"), B(""), B("d"), B("e")}));
-  r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
+  r.Copy(Program("vrnwin-new-T.exe"), "new/R/vrnwin.exe");  // another program of the same version
   ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   const std::string manifest = r.File("out/content-manifest.txt");
   const std::string secondRelease = ReleaseOf(manifest);
@@ -369,14 +369,14 @@ TEST(Publish, AReleaseOverTheOneBeforeGoesOnServingItAndItsPatchesFitBoth) {
   ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   EXPECT_EQ(Outputs(r), second) << "the same files make the same release";
 
-  r.Put("new/uninstall.exe", B("UNINSTALL-4"));
+  r.Copy(Program("config-new-T.exe"), "new/uninstall.exe");
   ASSERT_EQ(r.Publish(With(AllOptions(r), u"--drop-release=1")), 0) << r.err.str();
   const std::string third = ReleaseOf(r.File("out/content-manifest.txt"));
   ASSERT_EQ(third.rfind("3 ", 0), 0u) << third;
   EXPECT_EQ(r.File("out/content/contact.txt"),
             "Varnholt update server\nrelease " + third + "\nrelease " + secondRelease + "\n");
   EXPECT_FALSE(r.dir.Exists("out/content/earlier/1"));
-  EXPECT_EQ(r.File("out/content/earlier/2/programs/R/vrnwin.exe"), "GAME-3-R");
+  EXPECT_EQ(r.File("out/content/earlier/2/programs/R/vrnwin.exe"), r.File("new/R/vrnwin.exe"));
 }
 
 TEST(Publish, APreviousReleaseItCannotTakeUpIsRefusedWithNothingWritten) {
