@@ -8,7 +8,6 @@
 // O_EXCL | O_NOFOLLOW once whatever stood at the name has been unlinked.
 #include <dirent.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files.h"
-#include "platform/system.h"
 #include "platform/posix/posix_path.h"
 #include "platform/posix/unique_posix.h"
 
@@ -269,7 +268,8 @@ class PosixFileSystem final : public IFileSystem {
   // temporary folder, which others may not enter (and, in a /tmp with its
   // sticky bit, neither delete nor rename).
   std::optional<Text> CreatePrivateFolder() override {
-    std::string pattern = Utf8FromText(TemporaryFolder()) + "/netupdate-XXXXXX";
+    const char* temp = std::getenv("TMPDIR");  // as TemporaryFolder() has it
+    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/netupdate-XXXXXX";
     if (!::mkdtemp(&pattern[0])) { FailWithErrno(errno); return std::nullopt; }
     return TextFromUtf8(pattern);
   }

@@ -150,7 +150,8 @@ bool MemoryFileSystem::ListFolder(const Text& folder, std::vector<Text>* names) 
 }
 bool MemoryFileSystem::CreateDirectory(const Text&) { return Fail(kErrAccessDenied); }
 std::optional<Text> MemoryFileSystem::CreatePrivateFolder() {
-  Text folder = u"T\\netupdate-" + TextFromUtf8(std::to_string(++privateFolders_));
+  Text folder = u"T\\netupdate-";
+  for (char digit : std::to_string(++privateFolders_)) folder += static_cast<char16_t>(digit);
   folders.insert(folder);
   return folder;
 }
