@@ -62,7 +62,7 @@ const PlannedStep& UpdateRun::OpenStep(StepBody body) {
 
 bool UpdateRun::InstallDirectX() {
   OpenStep(&UpdateRun::InstallDirectX);
-  return netup::InstallDirectX(m_ctx, m_strInstallDir, m_nInstallType);
+  return netup::InstallDirectX(m_ctx, m_nInstallType);
 }
 
 Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
