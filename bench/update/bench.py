@@ -289,12 +289,22 @@ def proc_status(pid):
         return {}
 
 
-def linux_memory(netupdate, game, server):
+def own_lock(work):
+    """The environment for the Linux build with a runtime folder of its own,
+    so that its one-copy lock is not the one of an updater that something
+    else on the machine runs meanwhile (a test suite)."""
+    folder = os.path.join(work, "runtime")
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    os.chmod(folder, 0o700)
+    return dict(os.environ, XDG_RUNTIME_DIR=folder)
+
+
+def linux_memory(netupdate, game, server, env):
     """The Linux build's peak resident set (VmHWM, read while the final
     message waits for OK) and, sampled every millisecond, its peak of
     anonymous memory (heap, stacks, buffers: the program's own pages, apart
     from the libraries' mapped files)."""
-    p = subprocess.Popen([netupdate, "--loc=" + game, server], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p = subprocess.Popen([netupdate, "--loc=" + game, server], stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
     peak_anon, done = [0], threading.Event()
 
     def sample():
@@ -340,9 +350,11 @@ def measure(a):
     z = lambda p: "Z:" + p.replace("/", "\\")
     game = os.path.join(work, "game")
     wine_env = dict(os.environ, WINEDEBUG="-all")
+    linux_env = own_lock(work)
 
     def linux():
-        t, peak, rc, out, err, lines = timed([a.netupdate, "--loc=" + game, server], stdin=b"start\nok\n")
+        t, peak, rc, out, err, lines = timed([a.netupdate, "--loc=" + game, server], stdin=b"start\nok\n",
+                                             env=linux_env)
         if rc != 0 or "Update is complete!" not in out:
             sys.exit("bench: the Linux build failed (%d):\n%s%s" % (rc, out, err))
         check_updated(work, game, "the Linux build")
@@ -395,7 +407,7 @@ def measure(a):
     # Memory: three runs of their own, outside the timings.
     mem = []
     for _ in range(3):
-        mem.append(linux_memory(a.netupdate, fresh_game(work), server))
+        mem.append(linux_memory(a.netupdate, fresh_game(work), server, linux_env))
         check_updated(work, game, "the Linux build")
     shutil.rmtree(game)
     floor = timed([a.curl_floor, "http://127.0.0.1:%d/vrn/netup.php?f=MARBLE&v=1" % port])
