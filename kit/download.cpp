@@ -1,8 +1,8 @@
 #include "kit/download.h"
 
+#include "game/manifest.h"
 #include "net/part_record.h"
 #include "platform/diagnostics.h"
-#include "platform/manifest.h"
 #include "string_ids.h"
 
 namespace netup {

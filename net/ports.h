@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/held_files.h"
+#include "net/held_files.h"
 #include "platform/text.h"
 
 namespace netup {

@@ -3,10 +3,10 @@
 #include <cinttypes>
 #include <string>
 
+#include "net/held_files.h"
 #include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
-#include "platform/held_files.h"
 #include "platform/sha256.h"
 
 namespace netup {

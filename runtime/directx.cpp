@@ -3,11 +3,11 @@
 #include <optional>
 #include <vector>
 
+#include "game/requests.h"
 #include "kit/download.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
-#include "platform/held_files.h"
 #include "platform/shell.h"
 #include "string_ids.h"
 

@@ -4,8 +4,8 @@
 // extracted files.
 #pragma once
 
+#include "game/requests.h"
 #include "kit/run_context.h"
-#include "net/requests.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

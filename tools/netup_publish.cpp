@@ -9,11 +9,11 @@
 #include <set>
 #include <string>
 
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "patch/diff.h"
 #include "patch/resource_file.h"
 #include "platform/errors.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
 #include "tools/runtime_archive.h"

@@ -10,14 +10,14 @@
 #include <optional>
 #include <stdexcept>
 
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "kit/download.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
-#include "platform/held_files.h"
 #include "platform/log.h"
-#include "platform/manifest.h"
 #include "string_ids.h"
 #include "update/run.h"
 
@@ -150,7 +150,7 @@ bool UpdateRun::UpdateFile(StepBody body, bool* isNew) {
   // version: the patch replaces entries and cannot tell a file of the
   // player's own from the one it was made for.
   const ContentManifest* manifest = m_ctx.ports.manifest;
-  const GameFileEntry* expected = manifest ? manifest->FindGameFile(static_cast<int32_t>(m_nInstallType), name) : nullptr;
+  const GameFileEntry* expected = manifest ? manifest->FindGameFile(m_nInstallType, name) : nullptr;
   std::unique_ptr<ISha256> digest = expected && m_ctx.ports.hashes ? m_ctx.ports.hashes->NewSha256() : nullptr;
   ApplyOutcome outcome;
   const bool applied = ApplyResourcePatch(files, target, download, output, &outcome, digest.get());

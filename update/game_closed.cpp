@@ -3,10 +3,10 @@
 // replacement after every download has come (the music file alone is 50 MB).
 // The contact request comes after it, so that a bad connection, tried again
 // for half a minute, does not keep the player waiting for this answer.
+#include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/held_files.h"
 #include "string_ids.h"
 #include "update/run.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "game/requests.h"
 #include "kit/run_context.h"
-#include "net/requests.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

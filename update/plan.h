@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/requests.h"
+#include "game/requests.h"
 
 namespace netup {
 

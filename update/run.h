@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "game/requests.h"
 #include "kit/run_context.h"
-#include "net/requests.h"
 #include "platform/text.h"
 #include "update/plan.h"
 #include "update/verify.h"

@@ -94,7 +94,7 @@ const ManifestEntry* WholeCopy(const ContentManifest* manifest, const GameFileEn
 
 const char* RepairHint(const ContentManifest* manifest, InstallType type, TextView name) {
   if (!manifest) return "";
-  const GameFileEntry* file = manifest->FindGameFile(static_cast<int32_t>(type), name);
+  const GameFileEntry* file = manifest->FindGameFile(type, name);
   return file && WholeCopy(manifest, *file) ? "; /repair can bring it back" : "";
 }
 
@@ -111,7 +111,7 @@ bool UpdateRun::IdentifyInstallation() {
   m_nInstallType = *type;
   // Files elsewhere are none of the game's: a repair there would fill a
   // folder that the game was never in.
-  const std::vector<const GameFileEntry*> list = manifest->GameFiles(static_cast<int32_t>(*type));
+  const std::vector<const GameFileEntry*> list = manifest->GameFiles(*type);
   const bool any = std::any_of(list.begin(), list.end(), [&](const GameFileEntry* f) {
     return files.GetAttributes(GamePath(f->name)).has_value();
   });
@@ -128,7 +128,7 @@ bool UpdateRun::IdentifyInstallation() {
 }
 
 bool UpdateRun::CheckGameFiles() {
-  const std::vector<const GameFileEntry*> list = m_ctx.ports.manifest->GameFiles(static_cast<int32_t>(m_nInstallType));
+  const std::vector<const GameFileEntry*> list = m_ctx.ports.manifest->GameFiles(m_nInstallType);
   // Opened first, so that the bar is sized by what there is to hash.
   std::vector<OpenedFile> opened = OpenGameFiles(*m_ctx.ports.files, m_strInstallDir, list);
   uint64_t bytes = 0;
@@ -192,7 +192,7 @@ uint32_t UpdateRun::RepairWork(bool* downloads) const {
   bool any = m_bDirectXNeeded;
   if (m_bDirectXNeeded) work += kDirectXBudget;
   const ContentManifest* manifest = m_ctx.ports.manifest;
-  for (const GameFileEntry* f : manifest->GameFiles(static_cast<int32_t>(m_nInstallType))) {
+  for (const GameFileEntry* f : manifest->GameFiles(m_nInstallType)) {
     const PlannedStep* row = FileRow(f->name);
     const uint64_t update = row ? uint64_t{row->budget} + row->secondBudget : 0;
     const ManifestEntry* whole = WholeCopy(manifest, *f);

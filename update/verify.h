@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "net/requests.h"
-#include "platform/manifest.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 

@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "game/manifest.h"
 #include "kit/ports.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
 #include "platform/notify.h"
 #include "platform/sha256.h"
 #include "platform/strings.h"

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "game/manifest.h"
 #include "kit/download.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/manifest.h"
 #include "platform/notify.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"

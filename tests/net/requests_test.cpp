@@ -2,7 +2,7 @@
 // by installation type.
 #include <gtest/gtest.h>
 
-#include "net/requests.h"
+#include "game/requests.h"
 
 namespace netup {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "net_support.h"
 #include "string_ids.h"
 

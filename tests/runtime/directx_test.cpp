@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "game/manifest.h"
+#include "one_file_server.h"
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/shell.h"
-#include "one_file_server.h"
-#include "temp_game.h"
 #include "runtime/directx.h"
 #include "string_ids.h"
-#include "platform/manifest.h"
+#include "temp_game.h"
 #include "update/run.h"
 
 namespace netup {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "game/manifest.h"
 #include "one_file_server.h"
 #include "platform/files.h"
 #include "platform/notify.h"
@@ -27,7 +28,6 @@
 #include "runtime/probes.h"
 #include "string_ids.h"
 #include "temp_game.h"
-#include "platform/manifest.h"
 #include "update/run.h"
 
 namespace netup {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "game_fixture.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"

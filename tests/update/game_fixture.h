@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "net/requests.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
+#include "game/manifest.h"
+#include "game/requests.h"
+#include "net/held_files.h"
 #include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
@@ -236,7 +236,7 @@ class ServedManifest {
         const Text path = Text(u"G\\") + name;
         if (type >= 2 && Text(name).find(u".rsc") != Text::npos) continue;
         if (type == 1 && Text(name) == u"music.rsc") continue;
-        GameFileEntry g{type, name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
+        GameFileEntry g{static_cast<InstallType>(type), name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
         if (before.count(path)) {
           g.old = OldVersion::Known;
           g.oldSize = before.at(path).size();

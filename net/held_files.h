@@ -2,7 +2,7 @@
 // or the indexer opens a file that it has just seen written, without
 // sharing, and a replacement or an open in that moment fails with a sharing
 // violation or access denied. Installers on that platform wait such a hold
-// out for a few seconds before they give up; so do the run's steps.
+// out for a few seconds before they give up; so do the transfers and the steps.
 #pragma once
 
 #include <cstdint>
