@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/dialog_logic.h"
-#include "kit/reporter.h"
+#include "update/reporter.h"
 #include "update/plan.h"
 
 namespace netup {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {

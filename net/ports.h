@@ -1,6 +1,6 @@
 // What a transfer is handed: the few ports it uses (HTTP, files, hashing),
 // where the update server is, and how the attempts of one request ride out
-// a bad connection. The run's whole bundle (kit/ports.h) is made of this
+// a bad connection. The run's whole bundle (update/ports.h) is made of this
 // and more; net/ sees no more of it than this.
 #pragma once
 

@@ -1,7 +1,7 @@
 // The first request of every run: it proves that the update server answers
 // before anything on disk is changed.
 #include "game/requests.h"
-#include "kit/download.h"
+#include "update/download.h"
 #include "net/transfer.h"
 #include "string_ids.h"
 #include "update/run.h"

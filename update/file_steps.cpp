@@ -12,7 +12,7 @@
 
 #include "game/manifest.h"
 #include "game/requests.h"
-#include "kit/download.h"
+#include "update/download.h"
 #include "net/held_files.h"
 #include "patch/apply.h"
 #include "platform/diagnostics.h"

@@ -7,7 +7,7 @@
 
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "runtime/probes.h"
+#include "update/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
 #include "update/verify.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "game/requests.h"
-#include "kit/run_context.h"
+#include "update/run_context.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

@@ -6,7 +6,7 @@
 #include "net/part.h"
 #include "platform/diagnostics.h"
 #include "platform/log.h"
-#include "runtime/directx.h"
+#include "update/directx.h"
 #include "string_ids.h"
 
 namespace netup {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "game/requests.h"
-#include "kit/run_context.h"
+#include "update/run_context.h"
 #include "platform/text.h"
 #include "update/plan.h"
 #include "update/verify.h"
@@ -36,7 +36,7 @@ class UpdateRun {
   virtual bool CheckGameFiles();
   virtual bool CheckGameClosed();  // the game must not be running: update/game_closed.cpp
   virtual bool ContactServer();
-  virtual bool InstallDirectX();  // runtime/directx.h
+  virtual bool InstallDirectX();  // update/directx.h
   virtual bool ReplaceMusicResources();
   virtual bool PatchGameResources();
   virtual bool PatchVoiceResources();

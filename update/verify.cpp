@@ -13,7 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/log.h"
-#include "runtime/probes.h"
+#include "update/probes.h"
 #include "string_ids.h"
 #include "update/inspect.h"
 #include "update/run.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 
 namespace netup {
 

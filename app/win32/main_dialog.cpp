@@ -9,7 +9,7 @@
 #include "app/worker.h"
 #include "platform/barrier.h"
 #include "platform/log.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
 #include "resource.h"

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "game/manifest.h"
-#include "kit/ports.h"
+#include "update/ports.h"
 #include "platform/files.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/sha256.h"
 #include "platform/strings.h"
 #include "update/plan.h"

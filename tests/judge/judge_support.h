@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/text.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "kit/progress_meter.h"
-#include "kit/status_line.h"
-#include "platform/notify.h"
+#include "update/progress_meter.h"
+#include "update/status_line.h"
+#include "update/notify.h"
 #include "platform/text.h"
 #include "string_ids.h"
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "game/manifest.h"
-#include "kit/download.h"
+#include "update/download.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "update/run.h"

@@ -15,7 +15,7 @@
 #include "game/requests.h"
 #include "game_fixture.h"
 #include "net/held_files.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"

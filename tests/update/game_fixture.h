@@ -14,7 +14,7 @@
 #include "game/manifest.h"
 #include "game/requests.h"
 #include "net/held_files.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "platform/probes.h"
-#include "runtime/probes.h"
+#include "update/probes.h"
 #include "string_ids.h"
 #include "update/run.h"
 

@@ -1,4 +1,4 @@
-#include "runtime/probes.h"
+#include "update/probes.h"
 
 #include "platform/diagnostics.h"
 #include "platform/errors.h"

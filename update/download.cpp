@@ -1,4 +1,4 @@
-#include "kit/download.h"
+#include "update/download.h"
 
 #include "game/manifest.h"
 #include "net/part_record.h"

@@ -1,11 +1,11 @@
 // The DirectX runtime step, where the run found the audio engine missing
-// (runtime/probes.h): download the runtime's archive, extract it into the
+// (update/probes.h): download the runtime's archive, extract it into the
 // game folder, run its setup program behind the wait box and remove the
 // extracted files.
 #pragma once
 
 #include "game/requests.h"
-#include "kit/run_context.h"
+#include "update/run_context.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

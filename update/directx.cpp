@@ -1,10 +1,10 @@
-#include "runtime/directx.h"
+#include "update/directx.h"
 
 #include <optional>
 #include <vector>
 
 #include "game/requests.h"
-#include "kit/download.h"
+#include "update/download.h"
 #include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"

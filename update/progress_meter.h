@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "kit/status_line.h"
+#include "update/status_line.h"
 #include "net/progress.h"
 
 namespace netup {

@@ -1,6 +1,6 @@
-#include "kit/reporter.h"
+#include "update/reporter.h"
 
-#include "platform/notify.h"
+#include "update/notify.h"
 
 namespace netup {
 

@@ -3,10 +3,10 @@
 // reporter through which the run's one final message goes.
 #pragma once
 
-#include "kit/ports.h"
-#include "kit/progress_meter.h"
-#include "kit/reporter.h"
-#include "kit/status_line.h"
+#include "update/ports.h"
+#include "update/progress_meter.h"
+#include "update/reporter.h"
+#include "update/status_line.h"
 
 namespace netup {
 

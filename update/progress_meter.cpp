@@ -1,6 +1,6 @@
-#include "kit/progress_meter.h"
+#include "update/progress_meter.h"
 
-#include "platform/notify.h"
+#include "update/notify.h"
 
 namespace netup {
 
