@@ -29,8 +29,8 @@ struct RetryPolicy {
   static constexpr unsigned kMaxAttempts = 5;
   unsigned attempts = kMaxAttempts;  // 1 to kMaxAttempts
   // A home connection that drops mostly comes back within seconds: short
-  // first waits catch that; a longer outage ends the run within about half
-  // a minute, and the part that came stays for the next run.
+  // first waits catch that; a longer outage ends the run within about a
+  // minute (silentBudgetMs), and the part that came stays for the next run.
   uint32_t waitMs[kMaxAttempts - 1] = {500, 1000, 2000, 4000};
   uint32_t maxRetryAfterMs = 30000;
   uint32_t floorBytesPerSecond = 1024;

@@ -1,10 +1,9 @@
-// The first request of every run: it proves that the update server answers
-// before anything on disk is changed.
+#include "update/contact.h"
+
 #include "game/requests.h"
-#include "update/download.h"
 #include "net/transfer.h"
 #include "string_ids.h"
-#include "update/run.h"
+#include "update/download.h"
 
 namespace netup {
 namespace {
@@ -16,16 +15,14 @@ constexpr size_t kContactReplyLimit = 4096;  // bytes
 
 }  // namespace
 
-bool UpdateRun::ContactServer() {
-  // A repair that has nothing to download has nothing to ask.
-  if (m_plan.kind == PlanKind::kRepair && !m_bRepairDownloads) return true;
-  OpenStep(&UpdateRun::ContactServer);
+bool ContactServer(const PlannedStep& step, RunState&, RunContext& ctx) {
+  OpenStep(step, ctx);
   Text reply;
-  const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
+  const TransferOutcome o = FetchText(ctx.ports, ContactRequest(), kContactReplyLimit, ctx.progress, &reply);
   if (reply.size() < kMinContactReply) {
     // A proxy in the way that turned us away is not the server's absence.
-    if (ReportProxyFailure(m_ctx, o)) return false;
-    m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
+    if (ReportProxyFailure(ctx, o)) return false;
+    ctx.end.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
     return false;
   }
   return true;

@@ -4,12 +4,12 @@
 #include <vector>
 
 #include "game/requests.h"
-#include "update/download.h"
 #include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/shell.h"
 #include "string_ids.h"
+#include "update/download.h"
 
 namespace netup {
 namespace {
@@ -37,9 +37,15 @@ void LogFileError(const IFileSystem& files, const char* action, const Text& path
              DescribeSysError(files.LastError()).c_str());
 }
 
-}  // namespace
+// A no that a failing system call gave, rather than the system's plain answer.
+bool SaysWhy(IProbes* probes, const char* question) {
+  const SysError why = probes->LastError();
+  if (why) Diagnostic("%s: no, %s.\n", question, DescribeSysError(why).c_str());
+  return false;
+}
 
-bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType) {
+// The step after its opening.
+bool InstallTheRuntime(RunContext& ctx, const Text& installDir, InstallType installType) {
   const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
   if (!got) return false;
   const Text& download = *got;
@@ -68,10 +74,27 @@ bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType install
   // The message comes last: once the user has seen it the program may end,
   // and the extracted files should be gone by then.
   if (outcome == SetupOutcome::kRefused) {
-    ctx.errors.Report(IDS_DX_NOT_VERIFIED);
+    ctx.end.Report(IDS_DX_NOT_VERIFIED);
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool IsVistaOrLater(IProbes* probes) {
+  return probes && (probes->IsVistaOrLater() || SaysWhy(probes, "Windows Vista or later"));
+}
+bool IsXAudio2Available(IProbes* probes) {
+  return probes && (probes->IsXAudio2Available() || SaysWhy(probes, "The XAudio2 2.7 engine"));
+}
+bool DirectXStepNeeded(IProbes* probes) { return IsVistaOrLater(probes) && !IsXAudio2Available(probes); }
+
+bool NeedsDirectX(const RunState& run) { return run.m_bDirectXNeeded; }
+
+bool InstallDirectX(const PlannedStep& step, RunState& run, RunContext& ctx) {
+  OpenStep(step, ctx);
+  return InstallTheRuntime(ctx, run.m_strInstallDir, run.m_nInstallType);
 }
 
 SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {

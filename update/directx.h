@@ -1,18 +1,34 @@
-// The DirectX runtime step, where the run found the audio engine missing
-// (update/probes.h): download the runtime's archive, extract it into the
-// game folder, run its setup program behind the wait box and remove the
-// extracted files.
+// The DirectX runtime step, where the run found the audio engine missing:
+// download the runtime's archive, extract it into the game folder, run its
+// setup program behind the wait box and remove the extracted files; and the
+// runtime probes that decide whether it runs. Without a probe port (a test
+// that gives none) neither probe holds, and the run has no DirectX step.
 #pragma once
 
-#include "game/requests.h"
-#include "update/run_context.h"
+#include <cstdint>
+
 #include "platform/files.h"
+#include "platform/probes.h"
 #include "platform/text.h"
+#include "update/step.h"
 
 namespace netup {
 
-// The step after its opening, in the game folder `installDir`: true to go on.
-bool InstallDirectX(RunContext& ctx, const Text& installDir, InstallType installType);
+// The step's share of the bar, in progress units.
+constexpr uint64_t kDirectXBudget = 1211000;
+
+bool IsVistaOrLater(IProbes* probes);
+bool IsXAudio2Available(IProbes* probes);
+
+// Vista or later, and no XAudio2 2.7 engine; the engine is asked only on
+// Vista or later.
+bool DirectXStepNeeded(IProbes* probes);
+
+// The step's condition: what the inspection decided (m_bDirectXNeeded).
+bool NeedsDirectX(const RunState& run);
+
+// The step, in the game folder: true to go on.
+bool InstallDirectX(const PlannedStep& step, RunState& run, RunContext& ctx);
 
 enum class SetupOutcome {
   kRan,         // the setup program ran to its end (its exit code unread)

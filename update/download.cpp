@@ -29,16 +29,16 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
   if (got.ok()) return std::move(paths.part);
   if (ReportProxyFailure(ctx, got)) return std::nullopt;
   switch (got.result) {
-    case TransferResult::kRefused: ctx.errors.Report(IDS_DOWNLOAD_DAMAGED); break;
-    case TransferResult::kWriteFailed: ctx.errors.Report(IDS_WRITE_FAILED); break;
-    default: ctx.errors.Report(IDS_UPDATE_FAILED); break;
+    case TransferResult::kRefused: ctx.end.Report(IDS_DOWNLOAD_DAMAGED); break;
+    case TransferResult::kWriteFailed: ctx.end.Report(IDS_WRITE_FAILED); break;
+    default: ctx.end.Report(IDS_UPDATE_FAILED); break;
   }
   return std::nullopt;
 }
 
 bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome) {
   if (!outcome.proxyFailed) return false;
-  ctx.errors.ReportWith(IDS_PROXY_FAILED, outcome.proxy, RunEnd::kNoServer);
+  ctx.end.ReportWith(IDS_PROXY_FAILED, outcome.proxy, RunEnd::kNoServer);
   return true;
 }
 

@@ -1,7 +1,11 @@
-// The worker's only way to reach the dialog: four posted notifications.
-// Posting never blocks and never fails visibly; after the dialog is gone a
-// post is lost without effect.
+// The worker's only way to reach whoever shows the run: its status line,
+// its progress, and its one end. Posting never blocks and never fails
+// visibly; after the dialog is gone a post is lost without effect. On
+// Windows they travel as the dialog's four messages (WM_UPDATE_STATUS,
+// WM_UPDATE_PROGRESS, and WM_UPDATE_DONE or WM_UPDATE_ERROR for the end).
 #pragma once
+
+#include "update/run_end.h"
 
 namespace netup {
 
@@ -11,11 +15,12 @@ constexpr unsigned kProgressRange = 1000;
 class INotifier {
  public:
   virtual ~INotifier() = default;
-  // `arg` is 0 or a string constant that lives as long as the program.
-  virtual void PostStatus(unsigned stringId, const char16_t* arg) = 0;   // WM_UPDATE_STATUS
-  virtual void PostError(unsigned stringId, const char16_t* arg) = 0;    // WM_UPDATE_ERROR
-  virtual void PostProgress(unsigned thousandths) = 0;                   // WM_UPDATE_PROGRESS: 0 to kProgressRange
-  virtual void PostDone() = 0;                                           // WM_UPDATE_DONE
+  // `arg` is 0 or a text that lives as long as the message may be shown.
+  virtual void PostStatus(unsigned stringId, const char16_t* arg) = 0;
+  // 0 to kProgressRange.
+  virtual void PostProgress(unsigned thousandths) = 0;
+  // How the run ended, with its message: posted once, last.
+  virtual void PostEnd(RunEnd end, unsigned stringId, const char16_t* arg) = 0;
 };
 
 }  // namespace netup

@@ -16,12 +16,12 @@
 #include "one_file_server.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "update/notify.h"
 #include "platform/probes.h"
 #include "platform/shell.h"
-#include "update/directx.h"
 #include "string_ids.h"
 #include "temp_game.h"
+#include "update/directx.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {
@@ -178,9 +178,10 @@ struct LoggingNotifier final : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     log->push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
   }
-  void PostError(unsigned id, const char16_t*) override { log->push_back("error " + std::to_string(id)); }
   void PostProgress(unsigned) override {}  // the transfer's own business
-  void PostDone() override { log->push_back("done"); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t*) override {
+    log->push_back(end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences ? "done" : "error " + std::to_string(id));
+  }
   Log* log;
 };
 
@@ -218,9 +219,9 @@ class DirectXStep : public ::testing::Test {
         notifier_(&log_),
         probes_(&log_),
         run_(MakePorts()) {
-    run_.m_strInstallDir = game_.text();
-    run_.context().progress.MoveTo(0, 5000);
-    run_.context().progress.SetTotal(5000 + kDirectXBudget);
+    run_.state.m_strInstallDir = game_.text();
+    run_.ctx.progress.MoveTo(0, 5000);
+    run_.ctx.progress.SetTotal(5000 + kDirectXBudget);
     shell_.expectedArchive = kArchiveBytes;
     saved_ = fs::current_path();
   }
@@ -241,7 +242,7 @@ class DirectXStep : public ::testing::Test {
 
   bool Install() {
     log_.clear();
-    return run_.InstallDirectX();
+    return RunStep(run_, InstallDirectX);
   }
 
   // Tells the run when extraction has happened, so that the probes can
@@ -271,7 +272,7 @@ class DirectXStep : public ::testing::Test {
   OneFileServer server_;
   LoggingNotifier notifier_;
   ScriptedProbes probes_;
-  UpdateRun run_;
+  netup::Run run_;
   fs::path saved_;
 };
 
@@ -399,8 +400,8 @@ TEST_P(DirectXStepCases, CallsInOrderAndLeavesNoArchive) {
   EXPECT_FALSE(fs::exists(game_ / "directx_redist.zip"));
   EXPECT_FALSE(fs::exists(game_ / "tempfile.dat"));
   EXPECT_EQ(fs::exists(game_ / "redist"), c.redistRemains);
-  EXPECT_GE(run_.progress().position(), 5000u);  // the transfer moves it on to the mark
-  EXPECT_EQ(run_.progress().stepEnd(), 5000u + kDirectXBudget);
+  EXPECT_GE(run_.ctx.progress.position(), 5000u);  // the transfer moves it on to the mark
+  EXPECT_EQ(run_.ctx.progress.stepEnd(), 5000u + kDirectXBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DirectXStepCases, ::testing::ValuesIn(StepCases()),

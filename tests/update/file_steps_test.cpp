@@ -15,7 +15,6 @@
 #include "game/requests.h"
 #include "game_fixture.h"
 #include "net/held_files.h"
-#include "update/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
@@ -23,6 +22,8 @@
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/runtime/temp_game.h"
+#include "update/file_steps.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -300,12 +301,6 @@ class ReleasingFiles final : public IFileSystem {
   std::unique_ptr<IFile> held_;
 };
 
-class ExposedRun final : public UpdateRun {
- public:
-  using UpdateRun::PutInPlace;
-  using UpdateRun::UpdateRun;
-};
-
 TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
 #ifndef _WIN32
   GTEST_SKIP() << "a held file is renamed over here";
@@ -322,9 +317,9 @@ TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
     p.notify = &notes;
     p.files = &files;
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    ExposedRun run(p);
+    RunContext ctx(p);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    EXPECT_TRUE(PutInPlace(ctx, from, target, u"config.exe"));
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.failures.size(), 1u);
     EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);
