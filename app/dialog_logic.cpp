@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "app/exit_codes.h"
+#include "net/in_flight.h"
 #include "platform/log.h"
 #include "string_ids.h"
 
@@ -33,7 +34,12 @@ void MainDialogLogic::OnStart() {
 }
 
 void MainDialogLogic::OnExit() {
-  LogEvent(state_ == DialogState::Running ? "Aborted by the user" : "Exit");
+  if (state_ == DialogState::Running) {
+    LogEvent("Aborted by the user");
+    LogRequestInFlight();  // the process ends under it
+  } else {
+    LogEvent("Exit");
+  }
   view_.EndDialog(kIdCancel);
 }
 

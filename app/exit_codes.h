@@ -19,6 +19,7 @@ enum class ProgramEnd {
   kStopped,         // ended by a signal (Ctrl-C, SIGTERM, SIGHUP) before the run's end
   kUpdatedDiffering,  // "Update is complete!", but a file it patched is not the new version
   kNotAllNew,       // /verify: some files differ or are missing; /repair: some could not be brought back
+  kOutOfDate,       // the server no longer serves this updater's release: a newer updater is needed
 };
 
 struct ExitCodeRow {
@@ -30,7 +31,7 @@ constexpr ExitCodeRow kExitCodes[] = {
     {ProgramEnd::kNewVersion, 0},  {ProgramEnd::kFailed, 1},       {ProgramEnd::kExited, 2},
     {ProgramEnd::kUpToDate, 3}, {ProgramEnd::kNotFound, 4},     {ProgramEnd::kNotUpdatable, 5},
     {ProgramEnd::kNoServer, 6}, {ProgramEnd::kAlreadyRunning, 7}, {ProgramEnd::kStopped, 8},
-    {ProgramEnd::kUpdatedDiffering, 9}, {ProgramEnd::kNotAllNew, 10},
+    {ProgramEnd::kUpdatedDiffering, 9}, {ProgramEnd::kNotAllNew, 10}, {ProgramEnd::kOutOfDate, 11},
 };
 
 constexpr int ExitCode(ProgramEnd end) {

@@ -5,6 +5,7 @@
 
 #include "app/exit_codes.h"
 #include "app/worker.h"
+#include "net/in_flight.h"
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/system.h"
@@ -36,6 +37,7 @@ class Silent final : public INotifier {
       std::lock_guard<std::mutex> lock(mutex_);
       if (over_) return;  // the run's own end came first and stands
       LogEvent("Stopped by %s", signal);  // before the waiter can log the exit code
+      LogRequestInFlight();
       over_ = stopped_ = true;
     }
     ended_.notify_all();

@@ -2,7 +2,8 @@
 # and SHA-256 of every file the updater may download, from the file that
 # netup-publish writes beside the server's content tree.
 #
-#   NETUP_CONTENT_MANIFEST=FILE  the publisher's manifest for this release
+#   NETUP_CONTENT_MANIFEST=FILE  the publisher's manifest for this release; it
+#                                wins over NETUP_DEMO_CONTENT (a preset's)
 #   NETUP_DEMO_CONTENT=ON        Linux builds: make the demo content with this
 #                                build's netup-publish (in <build>/demo-content)
 #                                and build with its manifest
@@ -22,14 +23,25 @@ set(_gen ${NETUP_GENERATED_DIR}/content_manifest.cpp)
 set(_script ${CMAKE_SOURCE_DIR}/cmake/manifest_source.cmake)
 set(NETUP_DEMO_CONTENT_DIR "")
 set(_manifest "")
-if(NETUP_DEMO_CONTENT)
+if(NETUP_CONTENT_MANIFEST)
+  # A release's manifest, given on top of a preset that makes the demo
+  # content: the release's wins, and no demo content is made.
+  get_filename_component(_manifest "${NETUP_CONTENT_MANIFEST}" ABSOLUTE)
+  if(NOT EXISTS "${_manifest}")
+    message(FATAL_ERROR "NETUP_CONTENT_MANIFEST names ${_manifest}, which does not exist. "
+      "netup-publish writes it beside the content tree (for the demo content: build the "
+      "native preset first, which makes build/native/demo-content/content-manifest.txt).")
+  endif()
+  if(NETUP_DEMO_CONTENT AND NOT NETUP_WIN32)
+    message(STATUS "Content manifest: ${_manifest} (NETUP_CONTENT_MANIFEST; no demo content is made)")
+  endif()
+  # The folder netup-publish wrote: the end-to-end tests serve its content.
+  get_filename_component(NETUP_DEMO_CONTENT_DIR "${_manifest}" DIRECTORY)
+elseif(NETUP_DEMO_CONTENT)
   if(NETUP_WIN32)
     message(FATAL_ERROR "NETUP_DEMO_CONTENT needs a Linux build, which runs its own netup-publish. "
       "Build the native preset first and configure this build with "
       "-DNETUP_CONTENT_MANIFEST=<native build>/demo-content/content-manifest.txt")
-  endif()
-  if(NETUP_CONTENT_MANIFEST)
-    message(FATAL_ERROR "Set NETUP_CONTENT_MANIFEST or NETUP_DEMO_CONTENT, not both.")
   endif()
   set(NETUP_DEMO_CONTENT_DIR ${CMAKE_BINARY_DIR}/demo-content)
   set(_manifest ${NETUP_DEMO_CONTENT_DIR}/content-manifest.txt)
@@ -39,15 +51,6 @@ if(NETUP_DEMO_CONTENT)
             ${CMAKE_SOURCE_DIR}/demo/game.c ${CMAKE_SOURCE_DIR}/demo/game.rc
     COMMENT "Making the demo content with netup-publish" VERBATIM)
   add_custom_target(demo_content DEPENDS ${_manifest})
-elseif(NETUP_CONTENT_MANIFEST)
-  get_filename_component(_manifest "${NETUP_CONTENT_MANIFEST}" ABSOLUTE)
-  if(NOT EXISTS "${_manifest}")
-    message(FATAL_ERROR "NETUP_CONTENT_MANIFEST names ${_manifest}, which does not exist. "
-      "netup-publish writes it beside the content tree (for the demo content: build the "
-      "native preset first, which makes build/native/demo-content/content-manifest.txt).")
-  endif()
-  # The folder netup-publish wrote: the end-to-end tests serve its content.
-  get_filename_component(NETUP_DEMO_CONTENT_DIR "${_manifest}" DIRECTORY)
 elseif(NETUP_ALLOW_UNVERIFIED)
   message(WARNING "NETUP_ALLOW_UNVERIFIED: this updater takes downloads unverified, and its About text says so.")
   add_compile_definitions(NETUP_UNVERIFIED_DOWNLOADS)

@@ -7,6 +7,11 @@ cmake_minimum_required(VERSION 3.25)
 # begin with "#" so that a reader that knows only requests takes them for
 # comments: they add to the requests and change none of them. A manifest
 # without them gives an updater that knows no game files.
+#
+# "#release N ID" names the release of the server's content that the
+# manifest was made from: every request carries "v=N", and the server's
+# contact reply names the releases it serves by N and ID. A manifest without
+# it is of release 1, with no identity.
 file(STRINGS "${IN}" _lines)
 
 function(check_digest hex size line)
@@ -29,7 +34,24 @@ set(_games "")
 set(_game_seen "")
 set(_game_count 0)
 set(_wholes "")  # "REQUEST SIZE SHA256" of each game line's whole copy, checked at the end
+set(_release 1)
+set(_release_id "")
+set(_release_seen 0)
+set(_versions "")  # the "v" of every request, checked at the end
 foreach(_line IN LISTS _lines)
+  if(_line MATCHES "^#release ")
+    if(NOT _line MATCHES "^#release ([1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?) ([0-9a-f]+)$")
+      message(FATAL_ERROR "${IN}: not a release line (#release NUMBER ID): ${_line}")
+    endif()
+    string(LENGTH "${CMAKE_MATCH_2}" _len)
+    if(NOT _len EQUAL 16 OR _release_seen)
+      message(FATAL_ERROR "${IN}: a release line with an identity of other than 16 hex digits, or a second one: ${_line}")
+    endif()
+    set(_release ${CMAKE_MATCH_1})
+    set(_release_id ${CMAKE_MATCH_2})
+    set(_release_seen 1)
+    continue()
+  endif()
   if(_line MATCHES "^#game ")
     if(NOT _line MATCHES "^#game ([0-3]) ([A-Za-z0-9._]+) ([0-9]+) ([0-9a-f]+) (absent|unknown|([0-9]+):([0-9a-f]+)) (none|vrn/netup\\.php\\?[A-Za-z0-9=&]+)$")
       message(FATAL_ERROR "${IN}: not a game file line (#game TYPE NAME SIZE SHA256 OLD WHOLE): ${_line}")
@@ -82,6 +104,11 @@ foreach(_line IN LISTS _lines)
   endif()
   list(APPEND _seen "${_request}")
   list(APPEND _listed "${_line}")
+  if(_request MATCHES "&v=([0-9]+)$")
+    list(APPEND _versions "${CMAKE_MATCH_1}|${_request}")
+  else()
+    list(APPEND _versions "none|${_request}")
+  endif()
   digest_bytes("${_hex}" _bytes)
   string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}},\n")
   math(EXPR _count "${_count} + 1")
@@ -97,9 +124,20 @@ foreach(_whole IN LISTS _wholes)
   endif()
 endforeach()
 
+# The updater asks for its release's files by that number: a request of
+# another is one it would never find here.
+foreach(_version IN LISTS _versions)
+  string(REPLACE "|" ";" _parts "${_version}")
+  list(GET _parts 0 _v)
+  list(GET _parts 1 _request)
+  if(NOT _v STREQUAL "${_release}")
+    message(FATAL_ERROR "${IN}: ${_request} is not a request of release ${_release} (v=${_release})")
+  endif()
+endforeach()
+
 if(_game_count EQUAL 0)
   set(_game_table "")
-  set(_manifest "kEntries, sizeof kEntries / sizeof kEntries[0], false")
+  set(_manifest "kEntries, sizeof kEntries / sizeof kEntries[0], false, nullptr, 0")
 else()
   set(_game_table "const GameFileEntry kGameFiles[] = {
 ${_games}};
@@ -107,6 +145,7 @@ ${_games}};
   set(_manifest "kEntries, sizeof kEntries / sizeof kEntries[0], false, kGameFiles,
                             sizeof kGameFiles / sizeof kGameFiles[0]")
 endif()
+string(APPEND _manifest ", ${_release}u, \"${_release_id}\"")
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
 #include \"game/manifest.h\"
 namespace netup {

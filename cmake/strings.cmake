@@ -26,6 +26,11 @@ foreach(_line IN LISTS _lines)
   if(_text MATCHES "[\"]")
     message(FATAL_ERROR "res/strings.txt: ${_name}: double quotes need escaping rules of their own")
   endif()
+  if(_name STREQUAL "IDS_TARGET_VERSION")
+    # The version this updater brings, which netup-publish holds the new
+    # executables to.
+    set(NETUP_TARGET_VERSION "${_text}")
+  endif()
   string(APPEND _ids "#define ${_name} ${_id}\n")
   string(APPEND _rc "    ${_id}, \"${_text}\"\n")
   string(APPEND _inc "{${_id}, u\"${_text}\"},\n")

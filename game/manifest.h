@@ -42,6 +42,10 @@ struct GameFileEntry {
   const char16_t* wholeRequest;  // a request of the manifest; null: the release has no whole copy
 };
 
+// The release of a manifest that names none: the first, whose requests
+// carry "v=1".
+constexpr uint32_t kFirstRelease = 1;
+
 struct ContentManifest {
   const ManifestEntry* entries;
   size_t count;
@@ -53,6 +57,12 @@ struct ContentManifest {
   // written before netup-publish stated them.
   const GameFileEntry* gameFiles = nullptr;
   size_t gameFileCount = 0;
+  // The release of the server's content that the manifest was made from:
+  // its number, which every file request carries ("v=2"), and its identity,
+  // the digest of its requests that the server's contact reply names
+  // (16 hex digits; empty in a manifest written before releases had one).
+  uint32_t release = kFirstRelease;
+  const char* releaseId = "";
 
   // The entry for `request`; null when the manifest has none.
   const ManifestEntry* Find(TextView request) const;
@@ -66,6 +76,10 @@ struct ContentManifest {
   // its update does not produce it.
   const GameFileEntry* FindGameFile(InstallType installType, TextView name) const;
 };
+
+// The release whose requests a run sends: the manifest's, or the first
+// without one.
+inline uint32_t ReleaseOf(const ContentManifest* manifest) { return manifest ? manifest->release : kFirstRelease; }
 
 // The manifest this updater was built with (generated from the build's
 // NETUP_CONTENT_MANIFEST file into the netup_manifest library, which only

@@ -3,6 +3,10 @@
 // they want.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "game/install_types.h"
 #include "platform/text.h"
 
@@ -23,17 +27,36 @@ enum class ServerFile {
   WholeVoiceResources,  // voices.rsc, whole
 };
 
-// Every file request carries this version.
-constexpr long kRequestVersion = 1;
-
 // "vrn/netup.php?a=vrn": the contact request, whose reply is text.
 Text ContactRequest();
+
+// A release of the content that a server made by netup-publish serves, as
+// its contact reply names it: one line "release N ID" each, N the number
+// that its file requests carry, ID the release's identity (16 hex digits),
+// so that an updater can tell whether the server still holds the very
+// files it was built for before it changes anything. The reply is still a
+// text of 8 characters or more, and a server's that names no release is as
+// good as ever.
+struct NamedRelease {
+  uint32_t number = 0;
+  std::string id;
+};
+
+// "release 2 0123456789abcdef\n"
+std::string ReleaseLine(const NamedRelease& release);
+
+// Every release line of a contact reply, in its order; none in a reply that
+// names none. Anything else in the reply is passed over.
+std::vector<NamedRelease> NamedReleases(TextView reply);
 
 // The variant of the programs for an installation type: "T" for the
 // voices folder with the patched scripts, "R" for every other type.
 const char16_t* VariantLetter(InstallType type);
 
-// The server path and query of a file, for the given installation type.
-Text FileRequest(ServerFile file, InstallType type);
+// The server path and query of a file, for the given installation type, in
+// the given release of the server's content: its number is the request's
+// "v", so that a server keeps each release still in players' hands under
+// requests of its own.
+Text FileRequest(ServerFile file, InstallType type, uint32_t release);
 
 }  // namespace netup

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "net/in_flight.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
@@ -139,6 +140,7 @@ void ReadBody(IHttpRequest& http, Sink& sink, IProgressSink& progress, const Ret
     Take taken = Take::kMore;
     if (http.ReadData(buffer.get(), available, &read)) {
       e->bytes += read;
+      NoteReceived(read);
       taken = sink.Chunk(buffer.get(), read);
     } else {
       e->error = http.LastError();
@@ -166,6 +168,7 @@ Exchange RunExchange(const TransferPorts& ports, const Text& request, TextView h
                      IProgressSink& progress, SilenceBudget& silence) {
   Exchange e;
   if (!ports.http) return e;
+  NoteAttempt(headers);
   const LogAtTheEnd log{request, headers, e, Clock::now()};
   // Declared in this order so that they close request first, session last.
   std::unique_ptr<IHttpSession> session = ports.http->Open(kUserAgent);

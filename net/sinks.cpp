@@ -4,6 +4,7 @@
 #include <string>
 
 #include "net/held_files.h"
+#include "net/in_flight.h"
 #include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
@@ -67,6 +68,7 @@ Take FileSink::WriteFailed(uint32_t code) {
 }
 
 FileSink::~FileSink() {
+  if (file_) NotePartClosed(file_.get(), 0);
   uint32_t code = 0;
   if (writesAlong_ && s_.hash) s_.hash->StopWriting(&code);  // before the file closes
 }
@@ -82,14 +84,17 @@ void FileSink::End() {
       else fault_ = Fault::kNoHasher;  // the digest stopped, and the writes with it
     }
   }
+  bool kept = keeps_ && fault_ == Fault::kNone;
   if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
       WorthARecord(s_, expected_)) {
     IFileSystem& files = *ports_.files;
     if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
       Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
       RemoveIfThere(files, recordPath_);
+      kept = false;
     }
   }
+  if (file_) NotePartClosed(file_.get(), kept ? s_.have : 0);
   file_.reset();
 }
 
@@ -121,9 +126,10 @@ bool FileSink::BeginFile(const Exchange& e) {
   // Written before the body, so that a part cut off by a kill has it;
   // without one a part is simply started again.
   if (!recordPath_.empty()) {
-    if (WorthARecord(s_, expected_)) WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
+    if (WorthARecord(s_, expected_)) keeps_ = WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, 0));
     else RemoveIfThere(files, recordPath_);
   }
+  NotePart(keeps_ ? file_.get() : nullptr, 0);
   return true;
 }
 
@@ -146,6 +152,8 @@ bool FileSink::BeginRest(const Exchange& e) {
   offset_ = s_.have;
   if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
   s_.pieced = true;
+  keeps_ = true;  // asked for the rest of a part with its record
+  NotePart(file_.get(), s_.have);
   return true;
 }
 

@@ -60,6 +60,7 @@ class FileSink final : public Sink {
   DownloadState& s_;
   std::unique_ptr<IFile> file_;
   bool writesAlong_ = false;  // the digest's thread writes file_, until End
+  bool keeps_ = false;        // a record beside the file: a later run may go on from it
   uint64_t offset_ = 0;
   Fault fault_ = Fault::kNone;
   uint32_t writeError_ = 0;

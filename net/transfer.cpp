@@ -15,6 +15,7 @@
 
 #include "net/attempts.h"
 #include "net/exchange.h"
+#include "net/in_flight.h"
 #include "net/part.h"
 #include "net/sinks.h"
 #include "platform/diagnostics.h"
@@ -105,6 +106,7 @@ class Download {
   void StartAnew() {
     files_.DeleteFile(path_);
     state_.Forget();
+    NotePart(nullptr, 0);
   }
 
   const TransferPorts& ports_;
@@ -121,8 +123,10 @@ class Download {
 };
 
 TransferOutcome Download::Run() {
+  const RequestInFlight inFlight(request_, /*download=*/true);
   if (!recordPath_.empty()) GatherPart(files_, request_, path_, recordPath_);
   TakeUpEarlierPart(ports_, request_, expected_, path_, recordPath_, &state_);
+  NotePart(nullptr, state_.fileIsOurs ? state_.have : 0);
   o_.resumed = state_.fileIsOurs;
   if (state_.fileIsOurs) progress_.OnBody(state_.have);
   Attempts attempts(ports_, progress_, state_.fileIsOurs);
@@ -235,6 +239,7 @@ TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_
   text->clear();
   TransferOutcome o;
   if (!ports.http) return o;
+  const RequestInFlight inFlight(request, /*download=*/false);
   Attempts attempts(ports, progress);
   while (attempts.Next()) {
     text->clear();

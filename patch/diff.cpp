@@ -84,13 +84,16 @@ class Differ {
   std::vector<unsigned char> a_, b_;
 };
 
-bool WritePatch(Differ& differ, IFile& patch, Source& oldFile, Source& newFile, DiffSummary* summary) {
+bool WritePatch(Differ& differ, IFile& patch, Source& oldFile, Source& newFile, const std::set<int32_t>& alsoWrite,
+                DiffSummary* summary) {
   for (int32_t i = 0; i < oldFile.count; ++i) {
     bool same = false;
     if (!differ.Same(oldFile, newFile, i, &same)) return false;
-    if (same) continue;
+    const bool also = same && alsoWrite.count(i) != 0;
+    if (same && !also) continue;
     if (!differ.WriteRecord(patch, newFile, i, &summary->patchSize)) return false;
     ++summary->changedCount;
+    if (also) ++summary->alsoCount;
   }
   return true;
 }
@@ -98,7 +101,8 @@ bool WritePatch(Differ& differ, IFile& patch, Source& oldFile, Source& newFile, 
 }  // namespace
 
 bool DiffResourceFiles(IFileSystem& files, const Text& oldPath, const Text& newPath,
-                       const Text& patchPath, DiffSummary* summary, std::string* error) {
+                       const Text& patchPath, DiffSummary* summary, std::string* error,
+                       const std::set<int32_t>& alsoWrite) {
   *summary = DiffSummary{};
   error->clear();
   Differ differ(files, error);
@@ -127,11 +131,42 @@ bool DiffResourceFiles(IFileSystem& files, const Text& oldPath, const Text& newP
       *error = "PATCH " + Utf8FromText(patchPath) + ": cannot create: " + DescribeSysError(files.LastError());
       return false;
     }
-    ok = WritePatch(differ, *patch, oldFile, newFile, summary);
+    ok = WritePatch(differ, *patch, oldFile, newFile, alsoWrite, summary);
   }
   // Half a patch must never be mistaken for one that is ready to publish.
   if (!ok) files.DeleteFile(patchPath);
   return ok;
+}
+
+bool PatchEntries(IFileSystem& files, const Text& patchPath, std::set<int32_t>* entries, std::string* error) {
+  std::unique_ptr<IFile> patch = files.OpenRead(patchPath);
+  if (!patch) {
+    *error = Utf8FromText(patchPath) + ": cannot open: " + DescribeSysError(files.LastError());
+    return false;
+  }
+  int32_t next = 0;
+  for (;;) {
+    unsigned char header[8];
+    uint32_t got = 0;
+    if (!patch->Read(header, sizeof header, &got)) {
+      *error = Utf8FromText(patchPath) + ": cannot read: " + DescribeSysError(patch->LastError());
+      return false;
+    }
+    if (got < sizeof header) return true;  // the end (the applier takes a few stray bytes too)
+    const int32_t index = LoadLe32(header), size = LoadLe32(header + 4);
+    if (size < 0) {
+      *error = Utf8FromText(patchPath) + ": a record of negative size";
+      return false;
+    }
+    const int32_t at = index > next ? index : next;
+    entries->insert(at);
+    if (at == INT32_MAX) return true;  // no entry can follow
+    if (!patch->Seek(size, SeekFrom::Current)) {
+      *error = Utf8FromText(patchPath) + ": cannot seek: " + DescribeSysError(patch->LastError());
+      return false;
+    }
+    next = at + 1;
+  }
 }
 
 }  // namespace netup

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  googletest libcurl4-openssl-dev libssl-dev
+  googletest libcurl4-openssl-dev libssl-dev zlib1g-dev
   g++-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386 wine64 fonts-wine xvfb x11-apps imagemagick xdotool
   libgnutls30:i386 libxrender1:i386 libxcursor1:i386 libxi6:i386 libxrandr2:i386

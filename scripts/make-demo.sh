@@ -8,7 +8,7 @@
 # BUILD_DIR holds bin/rsctool, bin/netup-publish and demo-programs/ (a native
 # or win32 build tree whose demo_programs target is built; the tools may be
 # .exe files, run through Wine). Writes OUT_DIR/{content,allow-list.conf,
-# content-manifest.txt,dxredist.zip,base,new,expected-R,expected-T}.
+# content-manifest.txt,dxredist.zip,runtime-signer,base,new,expected-R,expected-T}.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$2
@@ -72,9 +72,19 @@ for v in R T; do
   cp "$programs/config-new-$v.exe" "$out/new/$v/config.exe"
   cp "$programs/vrnwin-new-$v.exe" "$out/new/$v/vrnwin.exe"
 done
-# A stand-in for the DirectX runtime's archive: redist/DXSETUP.exe, unsigned,
-# so that an updater that could extract it would refuse to run it.
-python3 - "$programs/vrnwin-old.exe" "$out/dxredist.zip" <<'PY'
+# A stand-in for the DirectX runtime's archive: redist/DXSETUP.exe, a demo
+# program signed by the runtime signer that this build's updater and
+# netup-publish expect (NETUP_RUNTIME_SIGNER), with a throw-away certificate
+# of its own, which is also the root it is checked against.
+signer=$(sed -n 's/^NETUP_RUNTIME_SIGNER:STRING=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+signer=${signer:-Varnholt Demo Runtime Publisher}
+mkdir -p "$out/runtime-signer"
+openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=$signer/O=$signer" \
+  -addext extendedKeyUsage=codeSigning -keyout "$out/runtime-signer/key.pem" -out "$out/runtime-signer/cert.pem" \
+  2>/dev/null
+osslsigncode sign -certs "$out/runtime-signer/cert.pem" -key "$out/runtime-signer/key.pem" -h sha256 \
+  -in "$programs/vrnwin-old.exe" -out "$out/runtime-signer/DXSETUP.exe" >/dev/null
+python3 - "$out/runtime-signer/DXSETUP.exe" "$out/dxredist.zip" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
     with open(sys.argv[1], "rb") as f:
@@ -84,7 +94,8 @@ PY
 # $out: it publishes beside it, and the three outputs are moved in.
 rm -rf "$out.release"
 # --full: the demo installation can be repaired, not only updated.
-tool netup-publish "$out/base" "$out/new" "$out.release" "--runtime=$out/dxredist.zip" --full >/dev/null
+tool netup-publish "$out/base" "$out/new" "$out.release" "--runtime=$out/dxredist.zip" \
+  "--ca-file=$out/runtime-signer/cert.pem" --full >/dev/null
 mv "$out.release/content" "$out.release/allow-list.conf" "$out.release/content-manifest.txt" "$out/"
 rm -rf "$out.release"
 

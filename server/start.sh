@@ -58,9 +58,9 @@ if [ "$(id -u)" -eq 0 ]; then
     user_line="user root root;"
   fi
 fi
-sed -e "s|@PORT@|$port|g" -e "s|@LISTEN@|$listen|g" -e "s|@USER@|$user_line|g" \
+sed -e "s|@PORT@|$port|g" -e "s|@LISTEN@|$listen|g" -e "s|@USER@|$user_line|g" -e "s|@SERVER_NAME@|_|g" \
     -e "s|@CONTENT_DIR@|$content|g" -e "s|@RUN_DIR@|$run|g" -e "s|@ALLOW_LIST@|$allow|g" \
-    "$here/nginx.conf.in" > "$run/nginx.conf"
+    -e "s|@ACCESS_LOG@|$run/access.log|g" "$here/nginx.conf.in" > "$run/nginx.conf"
 rm -f "$run/nginx.pid"
 
 "${drop[@]}" "$nginx" -p "$run" -e "$run/error.log" -c "$run/nginx.conf" -t -q

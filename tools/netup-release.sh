@@ -12,17 +12,38 @@ umask 022
 usage() {
   cat <<'EOF'
 usage: netup-release.sh [OPTIONS] [--] BASE NEW OUT
-  OPTIONS: [--runtime=ARCHIVE] [--full]
+  OPTIONS: (--server=HOST[:PORT] --support-email=ADDRESS | --placeholder-server)
+           [--download-address=URL] [--runtime=ARCHIVE [--runtime-signer=NAME]]
+           [--full] [--drop-release=N]...
            (--pkcs12=FILE [--password-file=FILE] [--timestamp=URL] [--ca-file=FILE] | --unsigned)
            [--build-dir=DIR] [--publish-tool=PROGRAM]
 
 Makes the release folder OUT: the signed updater and the server's content,
 made together from the same files.
 
+  --server=HOST[:PORT]   the update server that the updater asks (port 80
+                         unless given): the host name the players' copies
+                         will look up, e.g. --server=update.example.com
+  --support-email=ADDRESS  the address that the updater's "cannot find the
+                         game" message gives the player
+  --download-address=URL the web page where players download the current
+                         updater, named when a shipped one finds that the
+                         server no longer serves its release (by default the
+                         build's, NETUP_DOWNLOAD_ADDRESS)
+  --placeholder-server   build with the placeholder server and address
+                         instead (the build's defaults). Tests only.
+  --runtime-signer=NAME  the signer that the runtime's setup program must
+                         have (common name and organisation), for the updater
+                         and netup-publish alike; by default the build's
+                         (NETUP_RUNTIME_SIGNER: the runtime's own publisher)
+
   BASE NEW --runtime=ARCHIVE   the game's files, as netup-publish takes them
                          (netup-publish --help, server/README.md)
   --full                 the new resource files whole too, for repairs
                          (netup-publish --full)
+  --drop-release=N       the server serves release N no more (netup-publish
+                         --drop-release); the release in OUT and those it
+                         served are otherwise served on beside the new one
   OUT                    the release folder, written whole or not at all:
                            netupdate.exe          the updater, stripped, signed
                            content/               the server's content tree
@@ -45,8 +66,9 @@ made together from the same files.
                          command line is seen by every user of the machine.
   --timestamp=URL        an RFC 3161 time-stamp server, so that the signature
                          stays valid after the certificate expires
-  --ca-file=FILE         trusted root certificates (PEM) for the check of the
-                         signature; by default the system's. A test
+  --ca-file=FILE         trusted root certificates (PEM) for the checks of
+                         the signatures, the updater's and the runtime's
+                         setup program's; by default the system's. A test
                          certificate needs its own root here.
   --unsigned             make the release without a signature: Windows then
                          names the publisher "Unknown publisher" when the
@@ -55,8 +77,14 @@ made together from the same files.
                          --publish-tool is given, netup-publish (DIR/host)
                          are built; kept between releases (default:
                          build/release in the source tree)
-  --publish-tool=PROGRAM an existing netup-publish to run
+  --publish-tool=PROGRAM an existing netup-publish to run (built with the same
+                         NETUP_RUNTIME_SIGNER as the updater is)
 
+Before it builds anything it checks the certificate's chain and signs a
+small file with it (and the time-stamp server), so that a certificate or a
+server that will not do stops the release at once. The settings the updater
+is built with are passed on every run: nothing is taken from the build
+folder's cache. At the end it says what netupdate.exe asks.
 Strips netupdate.exe of its symbols (objcopy) before it signs it. Signs with
 signtool when it is on the PATH (Windows), else with osslsigncode; checks the
 signature with osslsigncode verify (signtool verify /pa without it).
@@ -73,7 +101,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 usage_error() {
   echo "$me: $1" >&2
-  echo "usage: netup-release.sh [--runtime=ARCHIVE] (--pkcs12=FILE [--password-file=FILE] | --unsigned) ... [--] BASE NEW OUT (--help)" >&2
+  echo "usage: netup-release.sh --server=HOST[:PORT] --support-email=ADDRESS [--runtime=ARCHIVE] (--pkcs12=FILE [--password-file=FILE] | --unsigned) ... [--] BASE NEW OUT (--help)" >&2
   exit 2
 }
 fail() {
@@ -86,6 +114,8 @@ trap 'fail "failed at line $LINENO of $0"' ERR
 positional=()
 runtime="" pkcs12="" password_file="" timestamp="" ca_file="" unsigned=0 full=0
 build_dir="" publish_tool=""
+server="" support_email="" placeholder_server=0 runtime_signer="" download_address=""
+drop_releases=()
 options_end=0
 for arg in "$@"; do
   if [ $options_end -eq 1 ]; then positional+=("$arg"); continue; fi
@@ -97,6 +127,12 @@ for arg in "$@"; do
       usage_error "no password on the command line: every user of the machine sees it in the process list. Use --password-file=FILE or NETUP_SIGN_PASSWORD." ;;
     --*=) usage_error "${arg%=} needs a value" ;;
     --runtime=*) runtime=${arg#*=} ;;
+    --server=*) server=${arg#*=} ;;
+    --support-email=*) support_email=${arg#*=} ;;
+    --placeholder-server) placeholder_server=1 ;;
+    --runtime-signer=*) runtime_signer=${arg#*=} ;;
+    --download-address=*) download_address=${arg#*=} ;;
+    --drop-release=*) drop_releases+=("${arg#*=}") ;;
     --pkcs12=*) pkcs12=${arg#*=} ;;
     --password-file=*) password_file=${arg#*=} ;;
     --timestamp=*) timestamp=${arg#*=} ;;
@@ -111,6 +147,41 @@ for arg in "$@"; do
 done
 [ ${#positional[@]} -eq 3 ] || usage_error "BASE, NEW and OUT are needed"
 base=${positional[0]} new=${positional[1]} out=${positional[2]}
+# What the updater is built to ask: given on every run, as -D (or, for the
+# placeholders, -U: the build's defaults), never left to the build folder's
+# cache of an earlier release.
+settings=()
+host_name='[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?'
+if [ $placeholder_server -eq 1 ]; then
+  [ -z "$server$support_email" ] || usage_error "--placeholder-server takes no --server or --support-email"
+  settings+=(-UNETUP_SERVER_HOST -UNETUP_SERVER_PORT -UNETUP_SUPPORT_EMAIL)
+else
+  [ -n "$server" ] || usage_error "no update server: give the one the updater is to ask, --server=update.example.com (HOST[:PORT], port 80 unless given), and --support-email=ADDRESS. --placeholder-server builds with placeholders, for tests."
+  server_host=${server%:*} server_port=80
+  [ "$server_host" = "$server" ] || server_port=${server##*:}
+  [[ $server_host =~ ^$host_name$ ]] || usage_error "--server=$server: \"$server_host\" is no host name"
+  [[ $server_port =~ ^[1-9][0-9]{0,4}$ ]] && [ "$server_port" -le 65535 ] ||
+    usage_error "--server=$server: \"$server_port\" is no TCP port"
+  [ -n "$support_email" ] || usage_error "no support address: give the one the updater names to players who need help, --support-email=support@example.com"
+  [[ $support_email =~ ^[A-Za-z0-9._%+-]+@$host_name$ ]] ||
+    usage_error "--support-email=$support_email is no plain e-mail address (NAME@HOST)"
+  settings+=("-DNETUP_SERVER_HOST=$server_host" "-DNETUP_SERVER_PORT=$server_port" "-DNETUP_SUPPORT_EMAIL=$support_email")
+fi
+if [ -n "$download_address" ]; then
+  # It becomes a string literal and a part of a message: a plain web address.
+  url_form='^https?://[^[:space:]"\\]+$'
+  [[ $download_address =~ $url_form ]] ||
+    usage_error "--download-address=$download_address is no plain http:// or https:// address"
+  settings+=("-DNETUP_DOWNLOAD_ADDRESS=$download_address")
+else
+  settings+=(-UNETUP_DOWNLOAD_ADDRESS)
+fi
+if [ -n "$runtime_signer" ]; then
+  [[ $runtime_signer != *[\"\\]* ]] || usage_error "--runtime-signer: a name without quotes or backslashes"
+  settings+=("-DNETUP_RUNTIME_SIGNER=$runtime_signer")
+else
+  settings+=(-UNETUP_RUNTIME_SIGNER)
+fi
 if [ $unsigned -eq 1 ]; then
   [ -z "$pkcs12$password_file$timestamp$ca_file" ] ||
     usage_error "--unsigned takes no --pkcs12, --password-file, --timestamp or --ca-file"
@@ -271,48 +342,21 @@ if [ $unsigned -eq 0 ]; then
   leaf_hash=$(openssl x509 -in "$leaf" -outform DER | sha256sum | cut -d' ' -f1)
   openssl x509 -in "$leaf" -noout -checkend 0 >/dev/null ||
     fail "the certificate of $subject has expired ($(openssl x509 -in "$leaf" -noout -enddate))"
+  # The chain, as osslsigncode's check after the build will see it.
+  if [ $signer = osslsigncode ]; then
+    chain=$work/chain.pem
+    with_password openssl pkcs12 -in "$pkcs12" -nokeys -cacerts -passin stdin -out "$chain" 2>/dev/null ||
+      with_password openssl pkcs12 -legacy -in "$pkcs12" -nokeys -cacerts -passin stdin -out "$chain" 2>/dev/null || : > "$chain"
+    chain_args=()
+    [ ! -s "$chain" ] || chain_args+=(-untrusted "$chain")
+    [ -z "$ca_file" ] || chain_args+=(-CAfile "$ca_file")
+    if ! openssl verify -purpose any "${chain_args[@]}" "$leaf" > "$work/chain.log" 2>&1; then
+      roots="this machine's root certificates"
+      [ -z "$ca_file" ] || roots="the root certificates of $ca_file"
+      fail "the certificate of $subject does not chain to $roots ($(grep -m 1 -o 'error [0-9]* at [0-9]* depth lookup: .*' "$work/chain.log" || head -n 1 "$work/chain.log")). Its issuer's intermediate certificates belong in $(basename -- "$pkcs12"); a certificate of your own CA (a test) needs its root in --ca-file=FILE."
+    fi
+  fi
 fi
-
-# ---- content and build ----------------------------------------------------
-log=$build_dir/release-build.log
-: > "$log"
-built() {  # built WHAT COMMAND...: the build's output goes to the log
-  "$@" >>"$log" 2>&1 || { tail -n 30 "$log" >&2; fail "$1 failed (the whole output: $log)"; }
-}
-configure() {  # configure DIR ARGS...
-  local dir=$1; shift
-  local gen=()
-  [ -f "$dir/CMakeCache.txt" ] || { command -v ninja >/dev/null 2>&1 && gen=(-G Ninja); }
-  built cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@"
-}
-
-if [ -z "$publish_tool" ]; then
-  echo "$me: building netup-publish in $build_dir/host"
-  # It makes the manifest, so it is built without one.
-  configure "$build_dir/host" -DNETUP_ALLOW_UNVERIFIED=ON -DNETUP_DEMO_CONTENT=OFF -DNETUP_CONTENT_MANIFEST=
-  built cmake --build "$build_dir/host" --target netup-publish
-  publish_tool=$build_dir/host/bin/netup-publish
-fi
-
-echo "$me: making the server's content"
-publish_args=("$base" "$new" "$stage")
-[ -z "$runtime" ] || publish_args+=("--runtime=$runtime")
-[ $full -eq 0 ] || publish_args+=(--full)
-"$publish_tool" "${publish_args[@]}" >"$work/publish.log" || fail "netup-publish refused the inputs (above); nothing was made"
-
-echo "$me: building netupdate.exe in $build_dir/win32"
-# The manifest at a path of its own that stays: an unchanged manifest then
-# rebuilds nothing, and the build folder stays usable after the release.
-manifest=$build_dir/content-manifest.txt
-cmp -s -- "$stage/content-manifest.txt" "$manifest" 2>/dev/null || cp -- "$stage/content-manifest.txt" "$manifest"
-# -g only adds the debug sections that the strip below takes out again into
-# the symbols; the code is the same.
-configure "$build_dir/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
-  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF \
-  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g
-built cmake --build "$build_dir/win32" --target netupdate
-exe=$build_dir/win32/bin/netupdate.exe
-[ -f "$exe" ] || fail "the build made no $exe"
 
 # ---- signing --------------------------------------------------------------
 winpath() { if command -v cygpath >/dev/null 2>&1; then cygpath -w "$1"; else printf '%s\n' "$1"; fi; }
@@ -374,6 +418,88 @@ verify() {  # FILE
       { cat "$work/verify.log" >&2; fail "the signature of netupdate.exe does not verify (above): no release made"; }
   fi
 }
+
+# ---- the signing, tried ---------------------------------------------------
+# On a small file, before the build: the key, the signing tool, the check and
+# the time-stamp server all answer now, or the release stops here.
+if [ $unsigned -eq 0 ]; then
+  printf 'Write-Output "netup-release: a trial of the signing"\r\n' > "$work/trial.ps1"
+  if ! ( "sign_with_$signer" "$work/trial.ps1" "$work/trial-signed.ps1" ) 2>"$work/trial.err"; then
+    if [ -n "$timestamp" ] && ( timestamp=""; "sign_with_$signer" "$work/trial.ps1" "$work/trial-bare.ps1" ) 2>/dev/null; then
+      why="it gave no time-stamp"
+      if command -v curl >/dev/null 2>&1 && ! curl -sS -o /dev/null --max-time 15 "$timestamp" 2>"$work/curl.err"; then
+        why="it does not answer ($(sed 's/^curl: ([0-9]*) //' "$work/curl.err" | head -n 1))"
+      fi
+      fail "the time-stamp server $timestamp cannot be used: $why. Signing without it works; check the URL (--timestamp=URL), or leave it out."
+    fi
+    tail -n 5 "$work/trial.err" >&2
+    fail "$signer could not sign with $(basename -- "$pkcs12") (above); nothing was built"
+  fi
+  ( verify "$work/trial-signed.ps1" ) || fail "a file signed with $(basename -- "$pkcs12") does not verify (above); nothing was built"
+  echo "$me: signing tried: $subject${timestamp:+, time-stamped by $timestamp}"
+fi
+
+# ---- content and build ----------------------------------------------------
+log=$build_dir/release-build.log
+: > "$log"
+built() {  # built WHAT COMMAND...: the build's output goes to the log
+  "$@" >>"$log" 2>&1 || { tail -n 30 "$log" >&2; fail "$1 failed (the whole output: $log)"; }
+}
+configure() {  # configure DIR ARGS...
+  local dir=$1; shift
+  local gen=()
+  [ -f "$dir/CMakeCache.txt" ] || { command -v ninja >/dev/null 2>&1 && gen=(-G Ninja); }
+  built cmake -S "$root" -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=Release -DNETUP_TESTS=OFF "$@"
+}
+
+if [ -z "$publish_tool" ]; then
+  echo "$me: building netup-publish in $build_dir/host"
+  # It makes the manifest, so it is built without one.
+  configure "$build_dir/host" -DNETUP_ALLOW_UNVERIFIED=ON -DNETUP_DEMO_CONTENT=OFF -DNETUP_CONTENT_MANIFEST= \
+    "${settings[@]}"
+  built cmake --build "$build_dir/host" --target netup-publish
+  publish_tool=$build_dir/host/bin/netup-publish
+fi
+
+echo "$me: making the server's content"
+publish_args=("$base" "$new" "$stage")
+# The release in OUT is the one before: the server goes on serving it (and
+# the ones it served) beside the new one, for the updaters already shipped.
+[ ! -f "$out/content-manifest.txt" ] || publish_args+=("--previous=$out")
+for n in ${drop_releases[@]+"${drop_releases[@]}"}; do publish_args+=("--drop-release=$n"); done
+[ -z "$runtime" ] || publish_args+=("--runtime=$runtime")
+[ $full -eq 0 ] || publish_args+=(--full)
+[ -z "$runtime" ] || [ -z "$ca_file" ] || publish_args+=("--ca-file=$ca_file")
+"$publish_tool" "${publish_args[@]}" >"$work/publish.log" || fail "netup-publish refused the inputs (above); nothing was made"
+# What it says (its warnings above all), but for where it wrote: the staging
+# folder, which is gone at the end.
+grep -v '^content, allow-list.conf and content-manifest.txt written to ' "$work/publish.log" |
+  sed "s/^/$me: netup-publish: /" || true
+
+echo "$me: building netupdate.exe in $build_dir/win32"
+# The manifest at a path of its own that stays: an unchanged manifest then
+# rebuilds nothing, and the build folder stays usable after the release.
+manifest=$build_dir/content-manifest.txt
+cmp -s -- "$stage/content-manifest.txt" "$manifest" 2>/dev/null || cp -- "$stage/content-manifest.txt" "$manifest"
+# -g only adds the debug sections that the strip below takes out again into
+# the symbols; the code is the same.
+configure "$build_dir/win32" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -DNETUP_CONTENT_MANIFEST="$manifest" -DNETUP_DEMO_CONTENT=OFF -DNETUP_ALLOW_UNVERIFIED=OFF \
+  -DCMAKE_C_FLAGS=-g -DCMAKE_CXX_FLAGS=-g "${settings[@]}"
+built cmake --build "$build_dir/win32" --target netupdate
+exe=$build_dir/win32/bin/netupdate.exe
+[ -f "$exe" ] || fail "the build made no $exe"
+# What the exe was built to ask, read back from its build.
+cached() { sed -n "s/^$1:[A-Z]*=//p" "$build_dir/win32/CMakeCache.txt"; }
+built_host=$(cached NETUP_SERVER_HOST) built_port=$(cached NETUP_SERVER_PORT)
+built_email=$(cached NETUP_SUPPORT_EMAIL) built_signer=$(cached NETUP_RUNTIME_SIGNER)
+built_download=$(cached NETUP_DOWNLOAD_ADDRESS)
+if [ $placeholder_server -eq 0 ]; then
+  [ "$built_host:$built_port $built_email" = "$server_host:$server_port $support_email" ] ||
+    fail "the build took $built_host:$built_port and $built_email, not $server_host:$server_port and $support_email"
+fi
+[ -z "$runtime_signer" ] || [ "$built_signer" = "$runtime_signer" ] ||
+  fail "the build took the runtime signer \"$built_signer\", not \"$runtime_signer\""
 
 # ---- the shipped program --------------------------------------------------
 # Every player downloads it: it goes without its symbols, which stay in OUT
@@ -446,6 +572,14 @@ else
 fi
 
 files=$(wc -l < "$out/SHA256SUMS")
+url="http://$built_host"
+[ "$built_port" = 80 ] || url+=":$built_port"
+placeholder=""
+[ $placeholder_server -eq 0 ] || placeholder=" (PLACEHOLDERS, for tests)"
+echo "$me: netupdate.exe asks the update server $built_host, port $built_port ($url/vrn/netup.php)$placeholder"
+echo "$me: netupdate.exe names the support address $built_email$placeholder"
+echo "$me: netupdate.exe names $built_download as where the current updater is, should it be out of date"
+[ -z "$runtime" ] || echo "$me: netupdate.exe runs a DirectX setup program signed by \"$built_signer\" only"
 if [ $unsigned -eq 1 ]; then
   echo "$me: release in $out ($files files): netupdate.exe UNSIGNED; its symbols in $symbols_name"
 else

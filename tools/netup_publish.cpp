@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "game/manifest.h"
@@ -16,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
+#include "tools/publish_checks.h"
 #include "tools/runtime_archive.h"
 #include "tools/tool_outputs.h"
 
@@ -23,7 +25,8 @@ namespace netup {
 namespace {
 
 const char kUsage[] =
-    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE] [--full]\n"
+    "usage: netup-publish BASE NEW OUT [--runtime=ARCHIVE [--ca-file=FILE]] [--full]\n"
+    "                     [--previous=DIR] [--drop-release=N]...\n"
     "\n"
     "Makes the update server's content for a new version of the game, and the\n"
     "content manifest that the updater is built with (NETUP_CONTENT_MANIFEST).\n"
@@ -37,13 +40,27 @@ const char kUsage[] =
     "           vrn.rsc, voices.rsc, music.rsc, uninstall.exe,\n"
     "           R/config.exe, R/vrnwin.exe   (the variant for types 0, 1 and 2)\n"
     "           T/config.exe, T/vrnwin.exe   (the variant for type 3)\n"
+    "         each a Windows program; each vrnwin.exe of version " NETUP_TARGET_VERSION ", the\n"
+    "         version the updater brings (BASE's must be older)\n"
     "  --runtime=ARCHIVE  the DirectX runtime's archive: a zip whose\n"
     "         redist/DXSETUP.exe is signed by its publisher, with every other\n"
     "         entry directly in redist/ (the updater removes that folder one\n"
-    "         level deep); without it the updater cannot install the runtime\n"
+    "         level deep); without it the updater cannot install the runtime.\n"
+    "         Its setup program must carry an Authenticode signature that matches\n"
+    "         it, by \"" NETUP_RUNTIME_SIGNER "\" (common name and organisation: the\n"
+    "         build setting NETUP_RUNTIME_SIGNER, which the updater expects)\n"
+    "  --ca-file=FILE  trusted root certificates (PEM) for the check of that\n"
+    "         signature's chain, in place of the system's\n"
     "  --full also publishes the new vrn.rsc and voices.rsc whole, so that the\n"
     "         updater can repair a resource file that no patch can update\n"
     "         (music.rsc and the executables are always published whole)\n"
+    "  --previous=DIR  the release before this one, as netup-publish made it\n"
+    "         (by default OUT, when it holds one): the new release is its next\n"
+    "         (the same, if NEW and the options give the very same files), and\n"
+    "         the server goes on serving it and the releases it served, each\n"
+    "         under content/earlier/N/, for the updaters already shipped\n"
+    "  --drop-release=N  serve release N no more: its updaters then tell the\n"
+    "         player to download the current one, before they change anything\n"
     "  OUT    the release folder, replaced whole once the new release is\n"
     "         complete (made beside it, in OUT.netup-publish-partial); it must\n"
     "         be missing, empty or a release netup-publish made, and must not\n"
@@ -52,7 +69,9 @@ const char kUsage[] =
     "             music/music.rsc, patches/vrn.rsc.patch, patches/voices.rsc.patch,\n"
     "             programs/uninstall.exe, programs/{R,T}/{config,vrnwin}.exe,\n"
     "             directx/dxredist.zip (with --runtime),\n"
-    "             whole/vrn.rsc, whole/voices.rsc (with --full)\n"
+    "             whole/vrn.rsc, whole/voices.rsc (with --full),\n"
+    "             contact.txt (the contact reply, naming every release served),\n"
+    "             earlier/N/... (each earlier release still served)\n"
     "           allow-list.conf        the reference server's map of requests to\n"
     "                                  files (server/start.sh ... ALLOW_LIST)\n"
     "           content-manifest.txt   each request's size and SHA-256, and for\n"
@@ -61,8 +80,11 @@ const char kUsage[] =
     "                                  and SHA-256, the base version's (or its\n"
     "                                  absence), and the request of the whole file\n"
     "\n"
-    "The patches turn BASE's resource files into NEW's; each pair must have the\n"
-    "same entry count. Nothing is written unless every input is there and usable;\n"
+    "The patches turn BASE's resource files into NEW's, and so do they the new\n"
+    "files of every release before; each pair must have the same entry count.\n"
+    "Each release has a number, which its requests carry (v=N), and an identity\n"
+    "that the manifest and the contact reply state. Nothing is written unless\n"
+    "every input is there and usable;\n"
     "a failure or an interruption leaves OUT the release it was.\n"
     "Exit code 0 on success, 1 on refused inputs or a failed write, 2 on usage.\n";
 
@@ -149,6 +171,89 @@ std::string Shown(const char16_t* path) {
   std::string s = Utf8FromText(path);
   for (char& c : s) if (c == '\\') c = '/';
   return s;
+}
+
+// ---- Releases ---------------------------------------------------------------
+// Every release of the content has a number, which its requests carry as
+// their "v", and an identity: the digest of its requests' lines, sizes and
+// digests, which the manifest of its updater states. The contact reply names
+// both for every release the server holds, so that an updater built for one
+// that the server no longer holds stops before it changes anything. A new
+// release keeps serving the ones before it, each under content/earlier/N/,
+// for the updaters already in players' hands.
+
+constexpr char16_t kEarlier[] = u"earlier";
+constexpr char16_t kContactReply[] = u"contact.txt";
+constexpr char kContactGreeting[] = "Varnholt update server\n";
+constexpr uint64_t kManifestLimit = 1 << 20;
+
+// One file of a release: its row of kPublished and what it is.
+struct ReleaseFile {
+  size_t row;
+  FileDigest digest;
+};
+
+struct ReleaseContent {
+  uint32_t number = 0;
+  std::string id;  // ReleaseIdOf
+  Text folder;  // under content/, "\"-separated: empty for the newest, "earlier\N" for the others
+  std::vector<ReleaseFile> files;
+};
+
+std::string RequestLine(const ReleaseContent& r, const ReleaseFile& f) {
+  const Published& p = kPublished[f.row];
+  return Utf8FromText(FileRequest(p.file, p.installType, r.number)) + " " + Stated(f.digest) + "\n";
+}
+
+// The first 16 hex digits of the SHA-256 of its request lines, sorted: the
+// same files make the same identity, in whatever order they were listed.
+bool ReleaseIdOf(const ReleaseContent& r, std::string* id) {
+  std::vector<std::string> lines;
+  for (const ReleaseFile& f : r.files) lines.push_back(RequestLine(r, f));
+  std::sort(lines.begin(), lines.end());
+  std::unique_ptr<ISha256> hash = MakeSha256();
+  Sha256Digest digest{};
+  if (!hash) return false;
+  for (const std::string& line : lines) hash->Update(line.data(), line.size());
+  if (!hash->Finish(&digest)) return false;
+  *id = HexDigest(digest).substr(0, 16);
+  return true;
+}
+
+// "music\music.rsc" of the release in `folder`: "earlier\2\music\music.rsc".
+Text InRelease(const Text& folder, const char16_t* path) { return folder.empty() ? Text(path) : folder + u"\\" + path; }
+
+// What the release before this one left: its newest release, the earlier
+// ones it still served, and the entries its patches wrote.
+struct PreviousRelease {
+  Text dir;
+  uint32_t newest = 0;
+  std::string newestId;                  // as its manifest states it; empty in one made before releases had one
+  std::map<std::string, std::string> newestLines;  // its manifest's requests without their "v": "SIZE SHA256"
+  std::vector<uint32_t> earlier;         // content/earlier/N, in ascending order
+  std::map<Text, std::set<int32_t>> patched;  // patch file -> every entry a patch of any release wrote
+};
+
+// The entries that the previous releases' patches of `patch` wrote.
+const std::set<int32_t>& EarlierEntries(const PreviousRelease* prev, const char16_t* patch) {
+  static const std::set<int32_t> kNone;
+  if (!prev) return kNone;
+  const auto it = prev->patched.find(patch);
+  return it == prev->patched.end() ? kNone : it->second;
+}
+
+// "vrn/netup.php?f=MARBLE&v=2" -> "vrn/netup.php?f=MARBLE"
+std::string WithoutVersion(const std::string& request) { return request.substr(0, request.rfind("&v=")); }
+
+bool ParseReleaseNumber(const Text& name, uint32_t* number) {
+  if (name.empty() || name.size() > 9 || name[0] == u'0') return false;
+  uint32_t n = 0;
+  for (char16_t c : name) {
+    if (c < u'0' || c > u'9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - u'0');
+  }
+  *number = n;
+  return true;
 }
 
 class Publisher {
@@ -256,7 +361,8 @@ class Publisher {
   // "#game" lines: for each installation type, every file its update
   // produces, as NEW has it and as BASE had it, and the request of its
   // whole copy where one was published.
-  bool GameFileLines(const Text& base, const Text& next, const std::set<Text>& published, std::string* lines) {
+  bool GameFileLines(const Text& base, const Text& next, const std::set<Text>& published, uint32_t release,
+                     std::string* lines) {
     for (InstallType type : kInstallTypes) {
       for (const GameFile& g : kGameFiles) {
         if (!g.types.Has(type)) continue;
@@ -271,7 +377,7 @@ class Publisher {
             old = std::to_string(before.size) + ":" + HexDigest(before.sha256);
           }
         }
-        const Text whole = FileRequest(g.whole, type);
+        const Text whole = FileRequest(g.whole, type, release);
         *lines += "#game " + std::to_string(static_cast<int32_t>(type)) + " " + Utf8FromText(g.name) + " " + Stated(now) + " " + old +
                   " " + (published.count(whole) ? Utf8FromText(whole) : std::string("none")) + "\n";
       }
@@ -287,20 +393,214 @@ class Publisher {
     return true;
   }
 
-  // The whole release in `dest`: the content tree, the allow-list and the
-  // manifest, each file flushed.
+  // The whole release in `dest`: the content tree (the new release's files,
+  // and those of the earlier releases it goes on serving), the allow-list,
+  // the contact reply and the manifest, each file flushed.
   bool MakeRelease(const Text& base, const Text& next, const Text& runtime, bool full, const Text& dest,
-                   std::ostream& out) {
+                   const PreviousRelease* prev, const std::set<uint32_t>& drops, std::ostream& out) {
     if (!MakeFolders(dest, full)) return false;
     const Text content = Join(dest, u"content");
+    ReleaseContent made;
+    for (size_t row = 0; row < std::size(kPublished); ++row) {
+      const Published& f = kPublished[row];
+      if (f.source == Source::Runtime && runtime.empty()) continue;
+      if (f.source == Source::Whole && !full) continue;
+      const Text target = Join(content, f.path);
+      ReleaseFile file{row, {}};
+      if (f.source == Source::Patch) {
+        DiffSummary summary;
+        std::string why;
+        if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why,
+                               EarlierEntries(prev, f.path))) {
+          return Report(why);
+        }
+        out << Shown(f.input) << ": " << summary.changedCount - summary.alsoCount << " of " << summary.entryCount
+            << " entries change";
+        if (summary.alsoCount) out << ", and the patch writes " << summary.alsoCount << " more that an earlier release changed";
+        out << "\n";
+        if (!Sync(target) || !CopyAndHash(target, Text(), &file.digest.size, &file.digest.sha256)) return false;
+      } else {
+        const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
+        if (!CopyAndHash(from, target, &file.digest.size, &file.digest.sha256)) return false;
+        digests_[from] = file.digest;
+      }
+      made.files.push_back(file);
+    }
+    std::vector<ReleaseContent> carried;
+    if (!CarryEarlier(prev, drops, content, &made, &carried, out)) return false;
+
     std::string manifest =
         "# Content manifest for the updater build (NETUP_CONTENT_MANIFEST), written by\n"
-        "# netup-publish: one line per file request: REQUEST SIZE SHA256.\n"
+        "# netup-publish: the release (#release NUMBER ID), then one line per file\n"
+        "# request: REQUEST SIZE SHA256.\n"
         "# Then, for each installation type, one line per file its update produces,\n"
         "# \"#game TYPE NAME SIZE SHA256 OLD WHOLE\" (OLD: the base version's\n"
         "# SIZE:SHA256, absent or unknown; WHOLE: the request of the whole new file,\n"
         "# or none). A reader of requests alone takes them for comments.\n";
+    manifest += "#release " + std::to_string(made.number) + " " + made.id + "\n";
     std::set<Text> published;
+    for (const ReleaseFile& f : made.files) {
+      manifest += RequestLine(made, f);
+      published.insert(FileRequest(kPublished[f.row].file, kPublished[f.row].installType, made.number));
+    }
+    if (!GameFileLines(base, next, published, made.number, &manifest)) return false;
+    std::vector<const ReleaseContent*> served{&made};
+    for (const ReleaseContent& r : carried) served.push_back(&r);
+    return WriteServed(dest, served) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
+  }
+
+  // ---- Releases -------------------------------------------------------------
+
+  // The new release's number and identity, and the earlier releases that it
+  // goes on serving, copied under content/earlier/: the previous one's newest,
+  // unless the new one is the very same files, and the earlier ones that it
+  // served, but for those dropped.
+  bool CarryEarlier(const PreviousRelease* prev, const std::set<uint32_t>& drops, const Text& content,
+                    ReleaseContent* made, std::vector<ReleaseContent>* carried, std::ostream& out) {
+    made->number = kFirstRelease;
+    std::vector<std::pair<uint32_t, Text>> sources;  // each release to carry, and its folder in the previous content
+    if (prev) {
+      // The same requests with the same sizes and digests, whatever their "v".
+      std::map<std::string, std::string> lines;
+      for (const ReleaseFile& f : made->files) {
+        const Published& p = kPublished[f.row];
+        lines[WithoutVersion(Utf8FromText(FileRequest(p.file, p.installType, kFirstRelease)))] = Stated(f.digest);
+      }
+      const bool same = lines == prev->newestLines;
+      made->number = same ? prev->newest : prev->newest + 1;
+      if (same) {
+        out << "the same files as release " << prev->newest << " of " << U8(prev->dir) << ": this is that release again\n";
+        if (drops.count(made->number)) return Report("--drop-release=" + std::to_string(made->number) + ": that is the release made now");
+      } else {
+        sources.push_back({prev->newest, Text()});
+      }
+      for (auto n = prev->earlier.rbegin(); n != prev->earlier.rend(); ++n) {
+        sources.push_back({*n, Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(*n))});
+      }
+    }
+    if (!ReleaseIdOf(*made, &made->id)) return Report("no SHA-256 provider");
+    for (const auto& [number, from] : sources) {
+      if (drops.count(number)) {
+        out << "release " << number << " is served no more\n";
+        continue;
+      }
+      ReleaseContent r;
+      r.number = number;
+      if (!CarryRelease(*prev, from, content, &r) || !ReleaseIdOf(r, &r.id)) return false;
+      if (from.empty() && !prev->newestId.empty() && r.id != prev->newestId) {
+        out << "warning: the content of release " << number << " in " << U8(prev->dir)
+            << " is not what its manifest states; its updaters will find that the server does not serve their release\n";
+      }
+      carried->push_back(std::move(r));
+    }
+    return true;
+  }
+
+  bool ReadText(const Text& path, uint64_t limit, std::string* text) {
+    std::unique_ptr<IFile> f = files_.OpenRead(path);
+    if (!f) return ReportSysError(U8(path) + ": cannot open", files_.LastError());
+    char piece[4096];
+    for (;;) {
+      uint32_t got = 0;
+      if (!f->Read(piece, sizeof piece, &got)) return ReportSysError(U8(path) + ": cannot read", f->LastError());
+      if (got == 0) return true;
+      text->append(piece, got);
+      if (text->size() > limit) return Report(U8(path) + ": too large for a content manifest");
+    }
+  }
+
+  // The release in `dir`, as netup-publish made it: its manifest names its
+  // newest release (release 1 in one made before releases had a number), and
+  // content/earlier/ holds the others it served.
+  bool ReadPrevious(const Text& dir, PreviousRelease* prev) {
+    prev->dir = dir;
+    std::string manifest;
+    if (!IsFile(Join(dir, u"content-manifest.txt")) || !IsFolder(files_, Join(dir, u"content"))) {
+      return Report(U8(dir) + ": not a release that netup-publish made (no content-manifest.txt and content/)");
+    }
+    if (!ReadText(Join(dir, u"content-manifest.txt"), kManifestLimit, &manifest)) return false;
+    prev->newest = kFirstRelease;
+    std::istringstream lines(manifest);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("#release ", 0) == 0) {
+        std::istringstream fields(line.substr(9));
+        std::string number;
+        fields >> number >> prev->newestId;
+        if (!ParseReleaseNumber(TextFromUtf8(number), &prev->newest)) {
+          return Report(U8(dir) + ": its manifest names no release it could be: " + line);
+        }
+      } else if (!line.empty() && line[0] != '#') {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos) prev->newestLines[WithoutVersion(line.substr(0, space))] = line.substr(space + 1);
+      }
+    }
+    const Text earlier = Join(Join(dir, u"content"), kEarlier);
+    if (files_.GetAttributes(earlier)) {
+      std::vector<Text> names;
+      if (!files_.ListFolder(earlier, &names)) return ReportSysError(U8(earlier) + ": cannot list", files_.LastError());
+      for (const Text& name : names) {
+        uint32_t n = 0;
+        if (!ParseReleaseNumber(name, &n) || n >= prev->newest || !IsFolder(files_, Join(earlier, name))) {
+          return Report(U8(Join(earlier, name)) + ": not the folder of an earlier release");
+        }
+        prev->earlier.push_back(n);
+      }
+      std::sort(prev->earlier.begin(), prev->earlier.end());
+    }
+    // Every entry that a patch of any of them wrote: the new patch writes
+    // them too, so that it fits the files of each of those releases as well.
+    std::vector<Text> folders{Text()};
+    for (uint32_t n : prev->earlier) folders.push_back(Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(n)));
+    for (const Text& folder : folders) {
+      for (const Published& f : kPublished) {
+        if (f.source != Source::Patch) continue;
+        const Text patch = Join(Join(dir, u"content"), InRelease(folder, f.path));
+        if (!IsFile(patch)) continue;
+        std::string why;
+        if (!PatchEntries(files_, patch, &prev->patched[f.path], &why)) return Report(why);
+      }
+    }
+    return true;
+  }
+
+  // Copies a release of the previous one's content into the new content,
+  // under content/earlier/N/, hashing each file on the way.
+  bool CarryRelease(const PreviousRelease& prev, const Text& from, const Text& content, ReleaseContent* r) {
+    r->folder = Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(r->number));
+    for (size_t row = 0; row < std::size(kPublished); ++row) {
+      const Text source = Join(Join(prev.dir, u"content"), InRelease(from, kPublished[row].path));
+      if (!IsFile(source)) continue;
+      const Text target = Join(content, InRelease(r->folder, kPublished[row].path));
+      if (!MakeParents(content, InRelease(r->folder, kPublished[row].path))) return false;
+      ReleaseFile f{row, {}};
+      if (!CopyAndHash(source, target, &f.digest.size, &f.digest.sha256)) return false;
+      r->files.push_back(f);
+    }
+    if (r->files.empty()) return Report(U8(Join(prev.dir, u"content")) + ": release " + std::to_string(r->number) + " has no files");
+    return true;
+  }
+
+  // Every folder above `relative` (a path under `root`), made where missing.
+  bool MakeParents(const Text& root, const Text& relative) {
+    for (size_t at = relative.find(u'\\'); at != Text::npos; at = relative.find(u'\\', at + 1)) {
+      const Text dir = Join(root, relative.substr(0, at));
+      if (IsFolder(files_, dir)) continue;
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
+    }
+    return true;
+  }
+
+  // "release 2 (0123456789abcdef), release 1 (...): the first for ..."
+  std::string ServedSummary() const { return served_; }
+
+  // The allow-list of every release served and the contact reply that names
+  // them, the newest first.
+  bool WriteServed(const Text& dest, const std::vector<const ReleaseContent*>& served) {
+    served_.clear();
+    for (const ReleaseContent* r : served) {
+      served_ += (served_.empty() ? "release " : ", release ") + std::to_string(r->number) + " (" + r->id + ")";
+    }
+    if (served.size() > 1) served_ += ": the first for the new updater, the others for those shipped before";
     std::string allow =
         "# The reference server's allow-list, written by netup-publish: query string ->\n"
         "# file of the content tree. The match is on the whole query, byte for byte\n"
@@ -308,49 +608,48 @@ class Publisher {
         "# any case).\n"
         "map $args $netup_file {\n"
         "  default \"\";\n";
-    for (const Published& f : kPublished) {
-      if (f.source == Source::Runtime && runtime.empty()) continue;
-      if (f.source == Source::Whole && !full) continue;
-      const Text target = Join(content, f.path);
-      uint64_t size = 0;
-      Sha256Digest digest{};
-      if (f.source == Source::Patch) {
-        DiffSummary summary;
-        std::string why;
-        if (!DiffResourceFiles(files_, Join(base, f.input), Join(next, f.input), target, &summary, &why)) {
-          return Report(why);
-        }
-        out << Shown(f.input) << ": " << summary.changedCount << " of " << summary.entryCount
-            << " entries change\n";
-        if (!Sync(target) || !CopyAndHash(target, Text(), &size, &digest)) return false;
-      } else {
-        const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
-        if (!CopyAndHash(from, target, &size, &digest)) return false;
-        digests_[from] = FileDigest{size, digest};
+    std::string contact = kContactGreeting;
+    for (const ReleaseContent* release : served) {
+      const ReleaseContent& r = *release;
+      for (const ReleaseFile& f : r.files) {
+        const Text request = FileRequest(kPublished[f.row].file, kPublished[f.row].installType, r.number);
+        std::string line = "  \"~^" + Utf8FromText(request.substr(request.find(u'?') + 1)) + "$\"";
+        line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
+        allow += line + "/" + Shown(InRelease(r.folder, kPublished[f.row].path).c_str()) + ";\n";
       }
-      const Text request = FileRequest(f.file, f.installType);
-      published.insert(request);
-      const std::string query = Utf8FromText(request.substr(request.find(u'?') + 1));
-      manifest += Utf8FromText(request) + " " + std::to_string(size) + " " + HexDigest(digest) + "\n";
-      std::string line = "  \"~^" + query + "$\"";
-      line.resize(std::max<size_t>(line.size() + 1, 24), ' ');
-      allow += line + "/" + Shown(f.path) + ";\n";
+      contact += ReleaseLine(NamedRelease{r.number, r.id});
     }
     allow += "}\n";
-    if (!GameFileLines(base, next, published, &manifest)) return false;
-    return WriteText(Join(dest, u"allow-list.conf"), allow) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
+    return WriteText(Join(dest, u"allow-list.conf"), allow) &&
+           WriteText(Join(Join(dest, u"content"), kContactReply), contact);
   }
 
   IFileSystem& files_;
   std::ostream& err_;
   std::map<Text, FileDigest> digests_;
+  std::string served_;
 };
+
+// What would make the release fail in players' hands, every check of it.
+bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, const Text& runtime, const Text& caFile,
+                       std::ostream& out, std::string* why) {
+  IVersionInfo& versions = SystemVersionInfo();
+  if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
+    return false;
+  }
+  if (!runtime.empty() && !CheckRuntimeSigner(files, runtime, caFile, out, why)) {
+    *why = "the runtime archive " + U8(runtime) + ": " + *why;
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
   std::vector<Text> positional;
-  Text runtime;
+  Text runtime, caFile, previous;
+  std::set<uint32_t> drops;
   bool full = false;
   for (const Text& a : args) {
     if (a == u"--help" || a == u"-h") {
@@ -365,6 +664,25 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
         err << "netup-publish: --runtime= needs the archive's path\n";
         return 2;
       }
+    } else if (a.rfind(u"--ca-file=", 0) == 0) {
+      caFile = a.substr(10);
+      if (caFile.empty()) {
+        err << "netup-publish: --ca-file= needs the file's path\n";
+        return 2;
+      }
+    } else if (a.rfind(u"--previous=", 0) == 0) {
+      previous = a.substr(11);
+      if (previous.empty()) {
+        err << "netup-publish: --previous= needs the folder of the release before\n";
+        return 2;
+      }
+    } else if (a.rfind(u"--drop-release=", 0) == 0) {
+      uint32_t n = 0;
+      if (!ParseReleaseNumber(a.substr(15), &n)) {
+        err << "netup-publish: --drop-release= needs a release's number\n";
+        return 2;
+      }
+      drops.insert(n);
     } else if (a.rfind(u"--", 0) == 0) {
       err << "netup-publish: unknown option " << Utf8FromText(a) << "\n" << kUsage;
       return 2;
@@ -418,13 +736,21 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     if (!p.IsFile(runtime)) missing += " " + U8(runtime);
     inputs.push_back({"the runtime archive", runtime});
   }
+  if (!caFile.empty()) {
+    if (runtime.empty()) {
+      err << "netup-publish: --ca-file is for the runtime archive's signature: it needs --runtime\n";
+      return 2;
+    }
+    if (!p.IsFile(caFile)) missing += " " + U8(caFile);
+    inputs.push_back({"the CA file", caFile});
+  }
   if (!missing.empty()) {
     p.Report("missing input files:" + missing);
     return 1;
   }
   std::string why;
-  if (!runtime.empty() && !CheckRuntimeArchive(files, runtime, &why)) {
-    p.Report("the runtime archive " + U8(runtime) + ": " + why);
+  if (!RefusedForPlayers(files, base, next, runtime, caFile, out, &why)) {
+    p.Report(why);
     return 1;
   }
   int32_t count = 0;
@@ -439,6 +765,9 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     }
   }
   const FolderOutput names{dest, dest + kStaging, dest + kPrevious};
+  // The release before is read from OUT itself by default; another folder
+  // is an input like the others.
+  if (!previous.empty()) inputs.push_back({"the previous release", previous});
   if (!CheckOutputs(inputs, {{"OUT", dest}, {"OUT's staging folder", names.staging},
                              {"OUT's staging folder", names.aside}}, &why)) {
     p.Report(why);
@@ -449,8 +778,18 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     return 1;
   }
   if (!p.MayReplace(dest)) return 1;
+  if (previous.empty() && files.GetAttributes(Join(dest, u"content-manifest.txt"))) previous = dest;
+  PreviousRelease prev;
+  if (!previous.empty() && !p.ReadPrevious(previous, &prev)) return 1;
+  for (uint32_t n : drops) {
+    if (previous.empty() || (n != prev.newest && std::find(prev.earlier.begin(), prev.earlier.end(), n) == prev.earlier.end())) {
+      p.Report("--drop-release=" + std::to_string(n) + ": the release before serves no release " + std::to_string(n));
+      return 1;
+    }
+  }
 
-  const bool made = p.MakeRelease(base, next, runtime, full, names.staging, out) &&
+  const bool made = p.MakeRelease(base, next, runtime, full, names.staging, previous.empty() ? nullptr : &prev,
+                                  drops, out) &&
                     (SwapInFolder(files, names, &why) || p.Report(why));
   if (!made) {
     uint32_t ignored = 0;
@@ -459,6 +798,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   }
   if (!unknown.empty()) out << "not in BASE, so the updater will not know these old versions:" << unknown << "\n";
   out << "content, allow-list.conf and content-manifest.txt written to " << U8(dest) << "\n";
+  out << "serves " << p.ServedSummary() << "\n";
   return 0;
 }
 

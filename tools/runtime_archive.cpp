@@ -112,7 +112,8 @@ std::string NameProblem(const std::string& name) {
   return std::string();
 }
 
-bool CheckEntries(const unsigned char* directory, uint32_t size, uint16_t count, std::string* why) {
+bool CheckEntries(const unsigned char* directory, uint32_t size, uint16_t count, ArchiveEntry* setupEntry,
+                  std::string* why) {
   bool setup = false;
   uint32_t at = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -132,7 +133,14 @@ bool CheckEntries(const unsigned char* directory, uint32_t size, uint16_t count,
     }
     const std::string problem = NameProblem(name);
     if (!problem.empty()) return Refuse(why, problem);
-    setup = setup || name == kSetup;
+    if (name == kSetup && !setup) {
+      setup = true;
+      setupEntry->method = Le16(p + 10);
+      setupEntry->crc32 = Le32(p + 16);
+      setupEntry->compressedSize = Le32(p + 20);
+      setupEntry->size = Le32(p + 24);
+      setupEntry->localHeaderOffset = Le32(p + 42);
+    }
     at += kEntryHeaderSize + variable;
   }
   if (at != size) {
@@ -145,6 +153,11 @@ bool CheckEntries(const unsigned char* directory, uint32_t size, uint16_t count,
 }  // namespace
 
 bool CheckRuntimeArchive(IFileSystem& files, const Text& path, std::string* why) {
+  ArchiveEntry setup;
+  return FindRuntimeSetup(files, path, &setup, why);
+}
+
+bool FindRuntimeSetup(IFileSystem& files, const Text& path, ArchiveEntry* setup, std::string* why) {
   std::unique_ptr<IFile> file = files.OpenRead(path);
   if (!file) {
     const uint32_t code = files.LastError();
@@ -164,7 +177,7 @@ bool CheckRuntimeArchive(IFileSystem& files, const Text& path, std::string* why)
   if (end.directorySize && !ReadAt(*file, end.directoryOffset, directory.get(), end.directorySize)) {
     return ReadError(*file, why);
   }
-  return CheckEntries(directory.get(), end.directorySize, end.entries, why);
+  return CheckEntries(directory.get(), end.directorySize, end.entries, setup, why);
 }
 
 }  // namespace netup

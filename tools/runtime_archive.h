@@ -5,6 +5,7 @@
 // else would be left behind in the player's game folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/files.h"
@@ -17,5 +18,17 @@ namespace netup {
 // directory that does not fit the file, an entry outside redist\ or deeper
 // in it, or no redist/DXSETUP.exe.
 bool CheckRuntimeArchive(IFileSystem& files, const Text& path, std::string* why);
+
+// Where the central directory says an entry's bytes are.
+struct ArchiveEntry {
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc32 = 0;
+  uint32_t compressedSize = 0;
+  uint32_t size = 0;
+  uint32_t localHeaderOffset = 0;
+};
+
+// CheckRuntimeArchive, and the entry of redist/DXSETUP.exe when it passes.
+bool FindRuntimeSetup(IFileSystem& files, const Text& path, ArchiveEntry* setup, std::string* why);
 
 }  // namespace netup

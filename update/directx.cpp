@@ -46,7 +46,8 @@ bool SaysWhy(IProbes* probes, const char* question) {
 
 // The step after its opening.
 bool InstallTheRuntime(RunContext& ctx, const Text& installDir, InstallType installType) {
-  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, FileRequest(ServerFile::DirectX, installType));
+  const Text request = FileRequest(ServerFile::DirectX, installType, ReleaseOf(ctx.ports.manifest));
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, installDir, request);
   if (!got) return false;
   const Text& download = *got;
 

@@ -112,8 +112,8 @@ bool ReplaceGameExecutable(const PlannedStep& s, RunState& r, RunContext& c) { r
 bool UpdateGameFile(const PlannedStep& step, RunState& run, RunContext& ctx, bool* isNew) {
   const GameFileStep& file = *step.file;
   OpenStep(step, ctx);
-  const std::optional<Text> got =
-      DownloadIntoGameFolder(ctx, run.m_strInstallDir, FileRequest(file.request, run.m_nInstallType));
+  const Text request = FileRequest(file.request, run.m_nInstallType, ReleaseOf(ctx.ports.manifest));
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, run.m_strInstallDir, request);
   if (!got) return false;
   if (file.way == FileWay::kPatch) return PatchWith(step, run, ctx, *got, isNew);
   if (!PutInPlace(ctx, *got, JoinPath(run.m_strInstallDir, file.name), file.name)) return false;

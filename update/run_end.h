@@ -22,6 +22,7 @@ enum class RunEnd {
   kNotFound,      // no game folder: IDS_NO_INSTALL_DIR from the locator
   kNotUpdatable,  // too new, a minimum install, damaged, or no game executable
   kNoServer,      // IDS_NO_SERVER, or a proxy in the way that refused
+  kOutOfDate,     // IDS_OUT_OF_DATE: the server no longer serves this updater's release
 };
 
 // Whether the run did what it was for: the update is complete, or every

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "net/in_flight.h"
 #include "platform/log.h"
 
 namespace netup {
@@ -121,6 +122,7 @@ void TerminalDialog::Dispatch(const TerminalEvent& e) {
       if (!stoppedBy_.empty()) break;
       stoppedBy_ = e.command;
       LogEvent("Stopped by %s", stoppedBy_.c_str());
+      LogRequestInFlight();
       boxDismissed_ = ended_ = true;
       break;
   }

@@ -22,10 +22,12 @@ namespace netup {
 namespace {
 
 // The DirectX end-user runtime's setup program is signed by the platform's
-// vendor: the subject of its signing certificate names this company both as
-// common name and as organisation. Tests expect a signer of their own through
-// MakeWin32Shell, never through anything a user or a download can change.
-constexpr wchar_t kDirectXPublisher[] = L"Microsoft Corporation";
+// vendor: the subject of its signing certificate names it both as common name
+// and as organisation. The name is the build's (NETUP_RUNTIME_SIGNER), which
+// netup-publish checks the publisher's runtime archive against; tests expect
+// a signer of their own through MakeWin32Shell, never through anything a
+// user or a download can change.
+constexpr wchar_t kDirectXPublisher[] = L"" NETUP_RUNTIME_SIGNER;
 
 constexpr GUID kClsidShell = {0x13709620, 0xC279, 0x11CE, {0xA4, 0x9E, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 constexpr GUID kIidShellDispatch = {0xD8F015C0, 0xC278, 0x11CE, {0xA4, 0x9E, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};

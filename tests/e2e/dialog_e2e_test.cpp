@@ -181,6 +181,32 @@ TEST_F(Dialog, EndsWithTheTablesExitCodeAndTheLogSaysIt) {
   }
 }
 
+// Abort during a download: the log names the request in flight, with the
+// bytes received and those kept in the part, which the next run finds.
+TEST_F(Dialog, AbortDuringADownloadNamesTheRequestInFlight) {
+  namespace fs = netup::test::fs;
+  const auto size = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc")).size();
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-abort-download");
+  const fs::path log = netup::test::BuildPath("e2e/dialog-abort-download.log");
+  netup::test::MakeInstallation(0, dir);
+  netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=MARBLE");
+  Launch(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" " + ServerOption(netup::test::ProxyPort()));
+  UiDriver::PressKey(dlg, VK_RETURN);
+  ASSERT_TRUE(UiDriver::WaitFor([&] {
+    std::error_code ec;
+    return fs::file_size(dir / "tempfile.dat", ec) >= size / 2 && !ec;
+  }, 10000));
+  UiDriver::PressKey(dlg, VK_ESCAPE);
+  EXPECT_EQ(ui.WaitExit(3000), IDCANCEL);
+  netup::test::ProxyDrops(0, 1);
+  unsigned long long received = 0, kept = 0;
+  const std::vector<std::string> lines = netup::test::LogLines(log);
+  ASSERT_TRUE(netup::test::InFlight(lines, "GET vrn/netup.php?f=MARBLE&v=1", &received, &kept));
+  EXPECT_TRUE(netup::test::Has(lines, "Aborted by the user"));
+  EXPECT_EQ(received, fs::file_size(dir / "tempfile.dat"));
+  EXPECT_EQ(kept, received) << "every byte received is in the part";
+}
+
 #endif
 
 #ifdef NETUP_E2E_NO_AUDIO_ENGINE

@@ -29,7 +29,7 @@ const char kNoServer[] =
     "This program requires an Internet connection\nto the update server at Brannoch Entertainment's\n"
     "website. At this time access to the server appears\nto be unavailable. Your computer may not be\n"
     "connected to the Internet, or there is a problem\nwith the server.\n\nPlease run this update "
-    "program again after you have\nonfirmed that your Internet connection is active.";
+    "program again after you have\nconfirmed that your Internet connection is active.";
 
 #ifdef _WIN32
 using Socket = SOCKET;

@@ -209,7 +209,7 @@ TEST_F(ProgramResources, StringTable) {
       {129, L"Abort"},
       {130, L"Identifying installed version of Varnholt"},
       {131, L"Software\\Brannoch\\Varnholt"},
-      {132, L"Unable to determine where the game is installed on your system.\nPlease contact us at " + email + L" for assistence."},
+      {132, L"Unable to determine where the game is installed on your system.\nPlease contact us at " + email + L" for assistance."},
       {134, L"1.1.0.7"},
       {135, L"The installed version of Varnholt is the most recent.\nAn update is not needed."},
       {136, L"The installed version of Varnholt is the more recent\nthan this updater supports. Unable to update."},
@@ -218,7 +218,7 @@ TEST_F(ProgramResources, StringTable) {
       {140, L"Downloading %s"},
       {141, L"Update is complete!"},
       {142, L"Updating file %s"},
-      {143, L"This program requires an Internet connection\nto the update server at Brannoch Entertainment's\nwebsite. At this time access to the server appears\nto be unavailable. Your computer may not be\nconnected to the Internet, or there is a problem\nwith the server.\n\nPlease run this update program again after you have\nonfirmed that your Internet connection is active."},
+      {143, L"This program requires an Internet connection\nto the update server at Brannoch Entertainment's\nwebsite. At this time access to the server appears\nto be unavailable. Your computer may not be\nconnected to the Internet, or there is a problem\nwith the server.\n\nPlease run this update program again after you have\nconfirmed that your Internet connection is active."},
       {144, L"Your installation of Varnholt appears to be damaged.\nPlease re-install before updating."},
   };
   for (const auto& s : kStrings) {

@@ -2,6 +2,7 @@
 // ends its lines with CR LF).
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +24,20 @@ inline std::vector<std::string> LogLines(const std::filesystem::path& log) {
 inline bool Has(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& l : lines)
     if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+// The line of a run stopped during `request` ("GET vrn/netup.php?..."):
+// the bytes received and kept in the part; false when there is none.
+inline bool InFlight(const std::vector<std::string>& lines, const std::string& request, unsigned long long* received,
+                     unsigned long long* kept) {
+  const std::string prefix = "In flight when stopped: " + request + ": ";
+  for (const std::string& l : lines) {
+    if (l.rfind(prefix, 0) != 0) continue;
+    char tail[16] = {};
+    return std::sscanf(l.c_str() + prefix.size(), "%llu bytes received, %llu kept in the par%15s", received, kept, tail) == 3 &&
+           std::string(tail) == "t";
+  }
   return false;
 }
 

@@ -282,7 +282,7 @@ TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
   EXPECT_EQ(r.exitCode, 5) << "no game executable there, as unattended";
   EXPECT_EQ(r.lines().back(),
             "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
-            "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.");
+            "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.");
   EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
 }
 
@@ -294,7 +294,7 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
   const std::string about = kAbout;
   const std::string noFolder =
       "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
-      "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.";
+      "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.";
   const struct {
     const char* script;
     int exitCode;

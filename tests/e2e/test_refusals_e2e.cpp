@@ -22,7 +22,7 @@ using netup::e2e::UiDriver;
 std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 const std::wstring kNoInstallDir = L"Unable to determine where the game is installed on your system.\n"
-                                   L"Please contact us at " + Wide(NETUP_SUPPORT_EMAIL) + L" for assistence.";
+                                   L"Please contact us at " + Wide(NETUP_SUPPORT_EMAIL) + L" for assistance.";
 const std::wstring kUpToDate = L"The installed version of Varnholt is the most recent.\nAn update is not needed.";
 const std::wstring kTooNew =
     L"The installed version of Varnholt is the more recent\nthan this updater supports. Unable to update.";

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "silent_listener.h"
@@ -125,7 +126,8 @@ TEST_F(Unattended, TheLogOfACompleteRunAndOfAnAbort) {
   for (const std::string& expected : {"Game folder from --loc=: \"" + game_.string() + "\"",
                                       std::string("vrnwin.exe is version 1.1.0.6; this updater brings 1.1.0.7"),
                                       std::string("Installation type 0; no DirectX step"),
-                                      std::string("GET vrn/netup.php?a=vrn: status 200, Content-Length 23, 23 bytes in "),
+                                      std::string("GET vrn/netup.php?a=vrn: status 200, Content-Length "),
+                                      std::string("The server serves this updater's release 1 ("),
                                       std::string("GET vrn/netup.php?f=MARBLE&v=1: status 200, Content-Length "),
                                       std::string("Installed music.rsc"), std::string("Patched vrn.rsc"),
                                       std::string("Patched voices.rsc"), std::string("Replaced uninstall.exe"),
@@ -322,7 +324,8 @@ TEST_F(Unattended, AnUnusableRuntimeFolderStillKeepsASecondCopyOff) {
 }
 
 // SIGTERM, SIGINT or SIGHUP during an unattended run: the log says so, and
-// the exit code is 8.
+// what was in flight (the contact request, which has no part), and the exit
+// code is 8.
 TEST_F(Unattended, ASignalEndsTheRunWithCode8AndALine) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
@@ -336,9 +339,38 @@ TEST_F(Unattended, ASignalEndsTheRunWithCode8AndALine) {
     const std::vector<std::string> lines = LogLines(log_);
     const std::string name = signal == SIGTERM ? "SIGTERM" : signal == SIGINT ? "SIGINT" : "SIGHUP";
     EXPECT_TRUE(Has(lines, "Stopped by " + name));
+    EXPECT_TRUE(Has(lines, "In flight when stopped: GET vrn/netup.php?a=vrn: 0 bytes received"));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Exit code 8");
   }
+}
+
+// A signal during a download: the log names the request in flight, with
+// the bytes received and those kept in the part, which the next run finds.
+TEST_F(Unattended, ASignalDuringADownloadNamesTheRequestInFlight) {
+  namespace fs = netup::test::fs;
+  const auto size = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc")).size();
+  netup::test::MakeInstallation(0, game_);
+  netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=MARBLE");
+  netup::test::ChildProcess p({ProgramPath("netupdate"), "--silent", "--log=" + log_.string(), "--loc=" + game_.string(),
+                               "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())});
+  bool half = false;
+  for (int i = 0; i < 400 && !half; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::error_code ec;
+    half = fs::file_size(game_ / "tempfile.dat", ec) >= size / 2 && !ec;
+  }
+  ASSERT_TRUE(half);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 8);
+  netup::test::ProxyDrops(0, 1);
+  unsigned long long received = 0, kept = 0;
+  const std::vector<std::string> lines = LogLines(log_);
+  ASSERT_TRUE(netup::test::InFlight(lines, "GET vrn/netup.php?f=MARBLE&v=1", &received, &kept))
+      << netup::test::ReadAll(log_);
+  EXPECT_EQ(received, fs::file_size(game_ / "tempfile.dat"));
+  EXPECT_EQ(kept, received) << "every byte received is in the part";
+  EXPECT_EQ(lines.back(), "Exit code 8");
 }
 
 // A loopback server that answers each request (its head) as `answer` says,

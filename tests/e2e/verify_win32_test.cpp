@@ -343,7 +343,7 @@ TEST_F(VerifyRepair, AMissingGameExecutableIsRefusedByTheUpdateAndBroughtBackByT
     EXPECT_TRUE(Logged("Refused: the folder holds no vrnwin.exe; /repair can bring it back"));
     ExpectEnd(
         "Unable to determine where the game is installed on your system.\n"
-        "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.",
+        "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.",
         5);
     EXPECT_TRUE(RequestsSince(serverLog).empty());
     EXPECT_TRUE(ReadFolder(game_) == before);

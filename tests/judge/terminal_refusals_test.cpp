@@ -24,7 +24,7 @@ using Lines = std::vector<std::string>;
 
 const std::string kNoInstallDir =
     "Unable to determine where the game is installed on your system.\\n"
-    "Please contact us at " NETUP_SUPPORT_EMAIL " for assistence.";
+    "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.";
 const std::string kUpToDate = "The installed version of Varnholt is the most recent.\\nAn update is not needed.";
 const std::string kTooNew =
     "The installed version of Varnholt is the more recent\\nthan this updater supports. Unable to update.";

@@ -64,7 +64,7 @@ TEST_F(ReferenceServer, ServesEveryFileRequestOfBothVariants) {
     for (const auto& [file, name] : all) {
       SCOPED_TRACE(name);
       auto run = Run();
-      EXPECT_TRUE(run->DownloadFile(FileRequest(file, static_cast<InstallType>(type)), dir("tempfile.dat")));
+      EXPECT_TRUE(run->DownloadFile(FileRequest(file, static_cast<InstallType>(type), kFirstRelease), dir("tempfile.dat")));
       EXPECT_EQ(dir.Read("tempfile.dat"), ReadAll(StatePath("content/" + name)));
     }
   }
@@ -86,6 +86,8 @@ TEST_F(ReferenceServer, AnythingElseIsNotFound) {
       "vrn/netup.php",
       "vrn/netup.php/music/music.rsc?f=MARBLE&v=1",
       "content/music/music.rsc",
+      "contact",
+      "contact.txt",
       "secret.txt",
       "music/music.rsc",
       "",

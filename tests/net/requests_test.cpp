@@ -28,9 +28,15 @@ TEST(Requests, EveryFileRequestWithItsVariantByInstallationType) {
   for (const RequestCase& c : cases) {
     for (int type = 0; type <= 3; ++type) {
       SCOPED_TRACE(std::string(c.typeR) + " type " + std::to_string(type));
-      EXPECT_EQ(FileRequest(c.file, static_cast<InstallType>(type)), TextFromUtf8(type == 3 ? c.typeT : c.typeR));
+      EXPECT_EQ(FileRequest(c.file, static_cast<InstallType>(type), kFirstRelease), TextFromUtf8(type == 3 ? c.typeT : c.typeR));
     }
   }
+}
+
+// A later release's files come under requests of their own.
+TEST(Requests, CarryTheirReleaseAsTheVersion) {
+  EXPECT_EQ(FileRequest(ServerFile::GameExecutable, InstallType::kVoicesFolderPatched, 12),
+            u"vrn/netup.php?f=SUNDRIEDT&v=12");
 }
 
 TEST(Requests, TheContactRequest) { EXPECT_EQ(ContactRequest(), u"vrn/netup.php?a=vrn"); }

@@ -129,7 +129,7 @@ TEST_F(Transfer, ARedirectToAnotherPortSendsThatServersHost) {
 TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
   auto run = Run();
   run->meter().SetTotal(1);
-  Text path = FileRequest(ServerFile::ConfigTool, InstallType::kVoicesFolderPatched);
+  Text path = FileRequest(ServerFile::ConfigTool, InstallType::kVoicesFolderPatched, kFirstRelease);
   EXPECT_FALSE(run->DownloadFile(path, dir("tempfile.dat")));  // 404 from the fault server
   Bytes request = Control("__recorded?port=" + std::to_string(ports.port) + "&target=" +
                           PercentEncode("/vrn/netup.php?f=CHOOSYT&v=1"));

@@ -157,8 +157,12 @@ TEST(KilledTool, NetupPublishLeavesThePreviousRelease) {
     dir.Write(std::string("new/") + name, Packed({B("a"), B("B")}));
   }
   dir.Write("new/music.rsc", Packed({B("overture")}));
-  for (const char* name : {"uninstall.exe", "R/config.exe", "R/vrnwin.exe", "T/config.exe", "T/vrnwin.exe"}) {
-    dir.Write(std::string("new/") + name, B(name));
+  // The demo's programs: netup-publish takes only programs of the new version.
+  const fs::path programs = NETUP_DEMO_PROGRAMS;
+  fs::copy_file(programs / "uninstall-new.exe", dir.Native("new/uninstall.exe"));
+  for (const char* v : {"R", "T"}) {
+    fs::copy_file(programs / (std::string("config-new-") + v + ".exe"), dir.Native(std::string("new/") + v + "/config.exe"));
+    fs::copy_file(programs / (std::string("vrnwin-new-") + v + ".exe"), dir.Native(std::string("new/") + v + "/vrnwin.exe"));
   }
   const std::vector<std::string> args{NETUP_PUBLISH, dir.Native("base").string(), dir.Native("new").string(),
                                       dir.Native("pub/rel").string()};

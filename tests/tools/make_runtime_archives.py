@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Runtime archives for netup-publish's tests, made by zipfile and by the zip
 command, into the folder given: the ones it must take and the ones it must
-refuse (see tests/tools/publish_test.cpp)."""
+refuse (see tests/tools/publish_test.cpp). Their setup program is the one of
+make_signed_setups.sh (the folder given second) that the build's expected
+signer signed; setup-NAME.zip holds that folder's setup-NAME.exe."""
 import os
 import shutil
 import struct
@@ -10,13 +12,14 @@ import sys
 import tempfile
 import zipfile
 
-out = sys.argv[1]
+out, signed = sys.argv[1], sys.argv[2]
 os.makedirs(out, exist_ok=True)
-SETUP = b"MZ setup stand-in"
+with open(os.path.join(signed, "setup-expected.exe"), "rb") as f:
+    SETUP = f.read()
 
 
-def make(name, entries, comment=b""):
-    with zipfile.ZipFile(os.path.join(out, name), "w", zipfile.ZIP_DEFLATED) as z:
+def make(name, entries, comment=b"", method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
         for entry, data in entries:
             z.writestr(zipfile.ZipInfo(entry, (1980, 1, 1, 0, 0, 0)), data)
         z.comment = comment
@@ -46,6 +49,13 @@ make("valid-comment.zip", [("redist/DXSETUP.exe", SETUP)], comment=b"PK\x05\x06 
 # -r lists the folder "redist/" as an entry of its own too.
 zip_command("valid-zip-command.zip", {"redist/DXSETUP.exe": SETUP, "redist/Apr2006_d3dx9_30_x86.cab": b"cab"},
             "-r", "redist")
+
+make("valid-stored.zip", [("redist/DXSETUP.exe", SETUP)], method=zipfile.ZIP_STORED)
+for name in sorted(os.listdir(signed)):
+    if name.startswith("setup-") and name.endswith(".exe"):
+        with open(os.path.join(signed, name), "rb") as f:
+            make(name[:-4] + ".zip", [("redist/DXSETUP.exe", f.read()), ("redist/dxdata.cab", b"cabinet")])
+make("setup-not-a-program.zip", [("redist/DXSETUP.exe", b"MZ setup stand-in")])
 
 # Refused.
 make("no-setup.zip", [("redist/dxdata.cab", b"cabinet")])

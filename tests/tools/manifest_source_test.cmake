@@ -9,7 +9,10 @@ set(_good "#game 0 uninstall.exe 14 ${_sha_a} 12:${_sha_b} vrn/netup.php?f=BAILE
 
 # NAME, the lines after the requests, and what the refusal says ("" : taken).
 set(_cases
-  "sound|${_good}#game 3 vrnwin.exe 9 ${_sha_b} unknown none\n#game 0 music.rsc 9 ${_sha_b} absent none\n|"
+  "sound|${_good}#game 3 vrnwin.exe 9 ${_sha_b} unknown none\n#game 0 music.rsc 9 ${_sha_b} absent none\n#release 1 0123456789abcdef\n|"
+  "requests of another release|#release 2 0123456789abcdef\n|is not a request of release 2"
+  "a release without its identity|#release 1 0123\n|identity of other than 16 hex digits"
+  "a release of no number|#release 01 0123456789abcdef\n|not a release line"
   "an old version of no known form|#game 0 uninstall.exe 14 ${_sha_a} old vrn/netup.php?f=BAILED&v=1\n|not a game file line"
   "a type there is not|#game 4 uninstall.exe 14 ${_sha_a} unknown none\n|not a game file line"
   "a name with a path|#game 0 R/vrnwin.exe 9 ${_sha_b} unknown none\n|not a game file line"
@@ -39,7 +42,8 @@ foreach(_case IN LISTS _cases)
     else()
       file(READ "${_out}" _source)
       foreach(_want "{static_cast<InstallType>(3), u\"vrnwin.exe\", 9u" "OldVersion::Unknown" "OldVersion::Absent"
-                    "OldVersion::Known, 12u" "u\"vrn/netup.php?f=BAILED&v=1\"}" "kGameFiles,")
+                    "OldVersion::Known, 12u" "u\"vrn/netup.php?f=BAILED&v=1\"}" "kGameFiles,"
+                    "1u, \"0123456789abcdef\"")
         string(FIND "${_source}" "${_want}" _at)
         if(_at EQUAL -1)
           message(SEND_ERROR "${_name}: the source lacks ${_want}")

@@ -37,6 +37,12 @@ std::string S(const Bytes& b) { return std::string(b.begin(), b.end()); }
 std::filesystem::path Archive(const std::string& name) {
   return std::filesystem::path(NETUP_RUNTIME_ARCHIVES) / name;
 }
+// The demo's programs (demo/CMakeLists.txt), and the ones made here to be
+// refused.
+std::filesystem::path Program(const std::string& name) { return std::filesystem::path(NETUP_DEMO_PROGRAMS) / name; }
+std::filesystem::path TestProgram(const std::string& name) {
+  return std::filesystem::path(NETUP_TEST_PROGRAMS) / name;
+}
 
 // A release's inputs in a fresh folder: base/, new/ and dx.zip.
 struct Release {
@@ -48,14 +54,17 @@ struct Release {
     Put("base/voices.rsc", Packed({B("hello"), B("world")}));
     Put("new/voices.rsc", Packed({B("hello"), B("WORLD!")}));
     Put("new/music.rsc", Packed({B("overture"), B("tavern")}));
-    Put("new/uninstall.exe", B("UNINSTALL-2"));
+    Copy(Program("uninstall-new.exe"), "new/uninstall.exe");
     for (const char* v : {"R", "T"}) {
-      Put(std::string("new/") + v + "/config.exe", B(std::string("CONFIG-2-") + v));
-      Put(std::string("new/") + v + "/vrnwin.exe", B(std::string("GAME-2-") + v));
+      Copy(Program(std::string("config-new-") + v + ".exe"), std::string("new/") + v + "/config.exe");
+      Copy(Program(std::string("vrnwin-new-") + v + ".exe"), std::string("new/") + v + "/vrnwin.exe");
     }
     std::filesystem::copy_file(Archive("valid.zip"), dir.Native("dx.zip"));
   }
   void Put(const std::string& name, const Bytes& b) { dir.Write(name, b); }
+  void Copy(const std::filesystem::path& from, const std::string& name) {
+    std::filesystem::copy_file(from, dir.Native(name), std::filesystem::copy_options::overwrite_existing);
+  }
   void Remove(const std::string& name) { std::filesystem::remove(dir.Native(name)); }
   int Publish(std::vector<Text> extra = {}, IFileSystem& files = SystemFileSystem()) {
     return PublishTo(dir("out"), extra, files);
@@ -109,11 +118,9 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
     EXPECT_EQ(r.File("applied"), r.File("new/" + name + ".rsc"));
   }
   EXPECT_EQ(r.File("out/content/music/music.rsc"), r.File("new/music.rsc"));
-  EXPECT_EQ(r.File("out/content/programs/uninstall.exe"), "UNINSTALL-2");
-  EXPECT_EQ(r.File("out/content/programs/R/config.exe"), "CONFIG-2-R");
-  EXPECT_EQ(r.File("out/content/programs/T/config.exe"), "CONFIG-2-T");
-  EXPECT_EQ(r.File("out/content/programs/R/vrnwin.exe"), "GAME-2-R");
-  EXPECT_EQ(r.File("out/content/programs/T/vrnwin.exe"), "GAME-2-T");
+  for (const char* name : {"uninstall.exe", "R/config.exe", "T/config.exe", "R/vrnwin.exe", "T/vrnwin.exe"}) {
+    EXPECT_EQ(r.File(std::string("out/content/programs/") + name), r.File(std::string("new/") + name)) << name;
+  }
   EXPECT_EQ(r.File("out/content/directx/dxredist.zip"), r.File("dx.zip"));
   EXPECT_EQ(r.File("out/content/whole/vrn.rsc"), r.File("new/vrn.rsc"));
   EXPECT_EQ(r.File("out/content/whole/voices.rsc"), r.File("new/voices.rsc"));
@@ -136,7 +143,7 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   std::string expected;
   for (const Line& l : lines) {
     const std::string body = r.File(std::string("out/content/") + l.content);
-    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type))) + " " + std::to_string(body.size()) + " " +
+    expected += Utf8FromText(FileRequest(l.file, static_cast<InstallType>(l.type), kFirstRelease)) + " " + std::to_string(body.size()) + " " +
                 Sha256Hex(body) + "\n";
   }
   EXPECT_EQ(ManifestLines(r.File("out/content-manifest.txt"), false), expected);
@@ -291,18 +298,108 @@ Snapshot AsideAsOut(const Snapshot& s) {
 void NextVersion(Release& r) {
   r.Put("new/vrn.rsc", Packed({B("a"), B("B, third"), B("3"), B("d"), B("")}));
   r.Put("new/music.rsc", Packed({B("overture 3"), B("tavern")}));
-  r.Put("new/uninstall.exe", B("UNINSTALL-3"));
-  r.Put("new/R/vrnwin.exe", B("GAME-3-R"));
+  // Other programs of the same version.
+  r.Copy(Program("config-new-R.exe"), "new/uninstall.exe");
+  r.Copy(Program("vrnwin-new-T.exe"), "new/R/vrnwin.exe");
 }
 
 std::vector<Text> AllOptions(const Release& r) { return {u"--runtime=" + r.dir("dx.zip"), u"--full"}; }
 
-// The second release, as a run that nothing stops makes it.
+// The second release over the first, as a run that nothing stops makes it.
 Snapshot SecondRelease() {
   Release r;
+  EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   NextVersion(r);
   EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
   return Outputs(r);
+}
+
+// "#release N ID" of a manifest: "N ID".
+std::string ReleaseOf(const std::string& manifest) {
+  const size_t at = manifest.find("\n#release ");
+  return at == std::string::npos ? "" : manifest.substr(at + 10, manifest.find('\n', at + 1) - at - 10);
+}
+
+std::vector<Text> With(std::vector<Text> options, const Text& more) {
+  options.push_back(more);
+  return options;
+}
+
+// A release made over the one before: its requests carry its own number, the
+// earlier one is served on as it was, the contact reply names both, and the
+// new patches turn the earlier release's files into the new ones as well as
+// the base version's. The same inputs again make the same release; a
+// release dropped is served no more.
+TEST(Publish, AReleaseOverTheOneBeforeGoesOnServingItAndItsPatchesFitBoth) {
+  Release r;
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  const Snapshot first = Outputs(r);
+  const std::string firstRelease = ReleaseOf(r.File("out/content-manifest.txt"));
+  ASSERT_EQ(firstRelease.rfind("1 ", 0), 0u) << firstRelease;
+  EXPECT_EQ(r.File("out/content/contact.txt"), "Varnholt update server\nrelease " + firstRelease + "\n");
+
+  // Two of release 1's changes to vrn.rsc undone, one made anew.
+  r.Put("new/vrn.rsc", Packed({B("a"), B("B, again"), B(""), B("d"), B("e")}));
+  r.Copy(Program("vrnwin-new-T.exe"), "new/R/vrnwin.exe");  // another program of the same version
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  const std::string manifest = r.File("out/content-manifest.txt");
+  const std::string secondRelease = ReleaseOf(manifest);
+  ASSERT_EQ(secondRelease.rfind("2 ", 0), 0u) << secondRelease;
+  EXPECT_EQ(ManifestLines(manifest, false).find("&v=1 "), std::string::npos) << "every request of release 2 is v=2";
+  EXPECT_EQ(r.File("out/content/contact.txt"),
+            "Varnholt update server\nrelease " + secondRelease + "\nrelease " + firstRelease + "\n");
+  for (const auto& [name, body] : first) {
+    const std::string content = "out/content/";
+    if (name.rfind(content, 0) != 0 || name == "out/content/contact.txt" || body == "<folder>") continue;
+    EXPECT_EQ(r.File(content + "earlier/1/" + name.substr(content.size())), body) << name;
+  }
+  const std::string allow = r.File("out/allow-list.conf");
+  EXPECT_NE(allow.find("\"~^f=SUNDRIEDR&v=2$\"  /programs/R/vrnwin.exe;"), std::string::npos) << allow;
+  EXPECT_NE(allow.find("\"~^f=SUNDRIEDR&v=1$\"  /earlier/1/programs/R/vrnwin.exe;"), std::string::npos) << allow;
+  for (const char* from : {"base/vrn.rsc", "out/content/earlier/1/whole/vrn.rsc"}) {
+    SCOPED_TRACE(from);
+    ApplyOutcome outcome;
+    ASSERT_TRUE(ApplyResourcePatch(SystemFileSystem(), r.dir(from), r.dir("out/content/patches/vrn.rsc.patch"),
+                                   r.dir("applied"), &outcome))
+        << DescribeApplyError(outcome.error);
+    EXPECT_EQ(r.File("applied"), r.File("new/vrn.rsc"));
+  }
+
+  const Snapshot second = Outputs(r);
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  EXPECT_EQ(Outputs(r), second) << "the same files make the same release";
+
+  r.Copy(Program("config-new-T.exe"), "new/uninstall.exe");
+  ASSERT_EQ(r.Publish(With(AllOptions(r), u"--drop-release=1")), 0) << r.err.str();
+  const std::string third = ReleaseOf(r.File("out/content-manifest.txt"));
+  ASSERT_EQ(third.rfind("3 ", 0), 0u) << third;
+  EXPECT_EQ(r.File("out/content/contact.txt"),
+            "Varnholt update server\nrelease " + third + "\nrelease " + secondRelease + "\n");
+  EXPECT_FALSE(r.dir.Exists("out/content/earlier/1"));
+  EXPECT_EQ(r.File("out/content/earlier/2/programs/R/vrnwin.exe"), r.File("new/R/vrnwin.exe"));
+}
+
+TEST(Publish, APreviousReleaseItCannotTakeUpIsRefusedWithNothingWritten) {
+  const struct {
+    const char* what;
+    const char* option;
+    const char* says;
+  } kCases[] = {
+      {"a release that it does not serve", "--drop-release=7", "the release before serves no release 7"},
+      {"no release", "--previous=new", "not a release that netup-publish made"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+    const Snapshot first = Outputs(r);
+    NextVersion(r);
+    const std::string option = c.option;
+    const Text arg = option.rfind("--previous=", 0) == 0 ? u"--previous=" + r.dir(option.substr(11)) : TextFromUtf8(option);
+    EXPECT_EQ(r.Publish(With(AllOptions(r), arg)), 1);
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_EQ(Outputs(r), first);
+  }
 }
 
 TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
@@ -407,7 +504,9 @@ TEST(Publish, TheNextRunRecoversWhatAKilledRunLeft) {
     Release r;
     ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     NextVersion(r);
-    ASSERT_EQ(r.PublishTo(r.dir("second"), AllOptions(r)), 0) << r.err.str();
+    std::vector<Text> afterOut = AllOptions(r);
+    afterOut.push_back(u"--previous=" + r.dir("out"));
+    ASSERT_EQ(r.PublishTo(r.dir("second"), afterOut), 0) << r.err.str();
     c.leave(r);
     EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
     EXPECT_EQ(Outputs(r), complete);
@@ -547,5 +646,124 @@ TEST(Publish, TakesOnlyARuntimeArchiveTheUpdaterCanUseAndClearUp) {
     EXPECT_FALSE(r.dir.Exists("out")) << "nothing written";
   }
 }
+// What would make the release fail in players' hands is refused, with
+// nothing written and a message that says what to change: the updater tells
+// versions by vrnwin.exe's version resource, and reads the base version's
+// executables from BASE/R/ and BASE/T/.
+TEST(Publish, RefusesProgramsThatTheUpdaterWouldTripOver) {
+  struct Case {
+    const char* what;
+    void (*make)(Release& r);
+    const char* error;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {"a new vrnwin.exe of a later version", [](Release& r) { r.Copy(TestProgram("vrnwin-1.2.0.0.exe"), "new/R/vrnwin.exe"); },
+       "new/R/vrnwin.exe is version 1.2.0.0, and this updater brings 1.1.0.7"},
+      {"a new vrnwin.exe of the base version", [](Release& r) { r.Copy(Program("vrnwin-old.exe"), "new/T/vrnwin.exe"); },
+       "new/T/vrnwin.exe is version 1.1.0.6, and this updater brings 1.1.0.7: an installation it updated would then "
+       "be taken for one that needs the update"},
+      {"a new vrnwin.exe without a version resource",
+       [](Release& r) { r.Copy(TestProgram("no-version.exe"), "new/R/vrnwin.exe"); },
+       "new/R/vrnwin.exe has no version resource"},
+      {"a new program that is none", [](Release& r) { r.Put("new/T/config.exe", B("CONFIG")); },
+       "new/T/config.exe is not a Windows program"},
+      {"a new program that is a DLL", [](Release& r) { r.Copy(TestProgram("library.dll"), "new/uninstall.exe"); },
+       "new/uninstall.exe is a DLL, not a program"},
+      {"a base vrnwin.exe of the target version",
+       [](Release& r) {
+         std::filesystem::create_directories(r.dir.Native("base/R"));
+         r.Copy(Program("vrnwin-new-R.exe"), "base/R/vrnwin.exe");
+       },
+       "base/R/vrnwin.exe is version 1.1.0.7, and this updater brings 1.1.0.7: BASE must hold the version that "
+       "players have"},
+      {"a flat base", [](Release& r) { r.Copy(Program("vrnwin-old.exe"), "base/vrnwin.exe"); },
+       "holds vrnwin.exe at its top, and no R/vrnwin.exe"},
+      {"a flat base with R/ only",
+       [](Release& r) {
+         std::filesystem::create_directories(r.dir.Native("base/R"));
+         r.Copy(Program("config-old.exe"), "base/config.exe");
+         r.Copy(Program("config-old.exe"), "base/R/config.exe");
+       },
+       "holds config.exe at its top, and no T/config.exe"},
+      {"a flat base with R/ and T/, as the demo's",
+       [](Release& r) {
+         for (const char* at : {"base/", "base/R/", "base/T/"}) {
+           std::filesystem::create_directories(r.dir.Native(at));
+           r.Copy(Program("vrnwin-old.exe"), std::string(at) + "vrnwin.exe");
+         }
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Release r;
+    c.make(r);
+    const int code = r.Publish();
+    if (!c.error) {
+      EXPECT_EQ(code, 0) << r.errors;
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    EXPECT_FALSE(r.dir.Exists("out")) << "nothing written";
+  }
+}
+
+#ifndef _WIN32
+// The root that the test setup programs' certificates chain to.
+Text TestRoot() { return TextFromUtf8(NETUP_SIGNED_SETUPS "/root.pem"); }
+
+// The runtime's setup program must pass the updater's own check: an
+// Authenticode signature that matches it, by the expected signer (common
+// name and organisation), under a chain that verifies as far as this machine
+// can tell. A root that the trusted certificates lack is said, not refused.
+TEST(Publish, TakesOnlyARuntimeSetupThatTheUpdaterWouldRun) {
+  struct Case {
+    const char* archive;
+    bool testRoot;        // --ca-file with the test root
+    const char* error;    // nullptr: taken
+    const char* warning;  // of a taken one: nullptr, none
+  };
+  const Case cases[] = {
+      {"setup-expected.zip", true, nullptr, nullptr},
+      {"valid-stored.zip", true, nullptr, nullptr},
+      {"setup-expected.zip", false, nullptr, "this machine's certificates do not hold"},
+      {"setup-self.zip", true, nullptr, "--ca-file's certificates do not hold"},
+      {"setup-unsigned.zip", true, "redist/DXSETUP.exe carries no Authenticode signature", nullptr},
+      {"setup-not-a-program.zip", true, "redist/DXSETUP.exe is not a Windows program", nullptr},
+      {"setup-tampered.zip", true, "does not match the file: it was changed after it was signed", nullptr},
+      {"setup-other.zip", true, "redist/DXSETUP.exe is signed by /CN=Someone Else/O=Someone Else", nullptr},
+      {"setup-lookalike.zip", true, "O=Someone Else, and the updater runs only", nullptr},
+      {"setup-broken.zip", true, "does not verify: invalid CA certificate", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.archive) + (c.testRoot ? " with the test root" : ""));
+    Release r;
+    std::filesystem::copy_file(Archive(c.archive), r.dir.Native("dx.zip"),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::vector<Text> extra{u"--runtime=" + r.dir("dx.zip")};
+    if (c.testRoot) extra.push_back(u"--ca-file=" + TestRoot());
+    const int code = r.Publish(extra);
+    if (!c.error) {
+      EXPECT_EQ(code, 0) << r.errors;
+      const std::string said = r.out.str();
+      EXPECT_NE(said.find("redist/DXSETUP.exe signed by /CN=" NETUP_RUNTIME_SIGNER), std::string::npos) << said;
+      if (c.warning) {
+        EXPECT_NE(said.find(std::string("warning: ")), std::string::npos) << said;
+        EXPECT_NE(said.find(c.warning), std::string::npos) << said;
+        EXPECT_NE(said.find("--ca-file=FILE"), std::string::npos) << said;
+      } else {
+        EXPECT_EQ(said.find("warning"), std::string::npos) << said;
+      }
+      continue;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(r.errors.find(c.error), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("The updater would refuse to run it"), std::string::npos) << r.errors;
+    EXPECT_FALSE(r.dir.Exists("out")) << "nothing written";
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace netup::test

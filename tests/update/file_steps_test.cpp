@@ -408,7 +408,7 @@ TEST(BadConnection, APartOfALaterStepWaitsForThatStep) {
 // once the update is complete.
 TEST(BadConnection, APartThatNoStepAsksForGoesWhenTheUpdateIsComplete) {
   Game g(2);
-  const Text runtime = FileRequest(ServerFile::DirectX, InstallType::kVoicesFolder);
+  const Text runtime = FileRequest(ServerFile::DirectX, InstallType::kVoicesFolder, kFirstRelease);
   g.http.replies[runtime] = FakeReply{200, "PK runtime archive", 7};
   g.http.replies[runtime].cutAfter = 9;
   g.manifest.Make(g.http);
@@ -532,8 +532,8 @@ TEST(BuiltInManifest, ListsEveryFileRequestOfBothVariants) {
   for (ServerFile f : {ServerFile::MusicResources, ServerFile::GameResources, ServerFile::VoiceResources,
                        ServerFile::Uninstaller, ServerFile::ConfigTool, ServerFile::GameExecutable}) {
     for (int type : {0, 3}) {
-      EXPECT_NE(m.Find(FileRequest(f, static_cast<InstallType>(type))), nullptr)
-          << Utf8FromText(FileRequest(f, static_cast<InstallType>(type)));
+      EXPECT_NE(m.Find(FileRequest(f, static_cast<InstallType>(type), m.release)), nullptr)
+          << Utf8FromText(FileRequest(f, static_cast<InstallType>(type), m.release));
     }
   }
 }

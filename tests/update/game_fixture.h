@@ -255,6 +255,11 @@ class ServedManifest {
     manifest_.gameFiles = gameFiles_.data();
     manifest_.gameFileCount = gameFiles_.size();
   }
+  // The release it is of, as "#release N ID" states it.
+  void SetRelease(uint32_t number, const char* id) {
+    manifest_.release = number;
+    manifest_.releaseId = id;
+  }
   ServedManifest(const ServedManifest&) = delete;
   ServedManifest& operator=(const ServedManifest&) = delete;
   const ContentManifest* get() const { return &manifest_; }
