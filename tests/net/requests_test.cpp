@@ -2,6 +2,7 @@
 // by installation type.
 #include <gtest/gtest.h>
 
+#include "game/manifest.h"
 #include "game/requests.h"
 
 namespace netup {
