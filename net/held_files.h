@@ -37,7 +37,7 @@ auto WhileHeld(IFileSystem& files, const HeldFileWaits& waits, const char* actio
     -> decltype(call()) {
   auto result = call();
   for (unsigned retry = 0; !result && retry < HeldFileWaits::kRetries; ++retry) {
-    const uint32_t code = files.LastError();
+    const uint32_t code = files.LastError().code;
     if (!HeldElsewhere(code)) break;
     WaitOutHold(waits, retry, action, path, code);
     result = call();

@@ -289,7 +289,7 @@ class Publisher {
     if (!files_.GetAttributes(out)) return true;
     if (!IsFolder(files_, out)) return Report(U8(out) + ": not a folder");
     std::vector<Text> names;
-    if (!files_.ListFolder(out, &names)) return ReportSysError(U8(out) + ": cannot list", files_.LastError());
+    if (!files_.ListFolder(out, &names)) return ReportSysError(U8(out) + ": cannot list", files_.LastError().code);
     for (const Text& name : names) {
       if (std::find(std::begin(kReleaseNames), std::end(kReleaseNames), name) != std::end(kReleaseNames)) continue;
       return Report(U8(out) + " holds " + U8(name) + ", which is no part of a release: OUT is replaced whole, so it "
@@ -302,7 +302,7 @@ class Publisher {
   // here, before the release that lists them goes into place.
   bool Sync(const Text& path) {
     std::unique_ptr<IFile> f = files_.OpenAppend(path);
-    if (!f || !f->Flush()) return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+    if (!f || !f->Flush()) return ReportSysError(U8(path) + ": cannot write", f ? f->LastError().code : files_.LastError().code);
     return true;
   }
 
@@ -314,7 +314,7 @@ class Publisher {
       const Text dir = out + sub;
       std::optional<uint32_t> a = files_.GetAttributes(dir);
       if (a && (*a & kAttrDirectory)) continue;
-      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError().code);
     }
     return true;
   }
@@ -322,11 +322,11 @@ class Publisher {
   // Copies `from` to `to` (when `to` is not empty) and hashes it on the way.
   bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest) {
     std::unique_ptr<IFile> in = files_.OpenRead(from);
-    if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError());
+    if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError().code);
     std::unique_ptr<IFile> out;
     if (!to.empty()) {
       out = files_.CreateWrite(to);
-      if (!out) return ReportSysError(U8(to) + ": cannot create", files_.LastError());
+      if (!out) return ReportSysError(U8(to) + ": cannot create", files_.LastError().code);
     }
     std::unique_ptr<ISha256> hash = MakeSha256();
     if (!hash) return Report("no SHA-256 provider");
@@ -334,15 +334,15 @@ class Publisher {
     *size = 0;
     for (;;) {
       uint32_t got = 0;
-      if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError());
+      if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError().code);
       if (got == 0) break;
       hash->Update(buffer.get(), got);
       *size += got;
       if (out && !WriteExactly(*out, buffer.get(), got)) {
-        return ReportSysError(U8(to) + ": cannot write", out->LastError());
+        return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
       }
     }
-    if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError());
+    if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
     if (!hash->Finish(digest)) return Report("cannot make the SHA-256 digest of " + U8(from));
     return true;
   }
@@ -389,7 +389,7 @@ class Publisher {
   bool WriteText(const Text& path, const std::string& text) {
     std::unique_ptr<IFile> f = files_.CreateWrite(path);
     if (!f || !WriteExactly(*f, text.data(), static_cast<uint32_t>(text.size())) || !f->Flush()) {
-      return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+      return ReportSysError(U8(path) + ": cannot write", f ? f->LastError().code : files_.LastError().code);
     }
     return true;
   }
@@ -499,11 +499,11 @@ class Publisher {
 
   bool ReadText(const Text& path, uint64_t limit, std::string* text) {
     std::unique_ptr<IFile> f = files_.OpenRead(path);
-    if (!f) return ReportSysError(U8(path) + ": cannot open", files_.LastError());
+    if (!f) return ReportSysError(U8(path) + ": cannot open", files_.LastError().code);
     char piece[4096];
     for (;;) {
       uint32_t got = 0;
-      if (!f->Read(piece, sizeof piece, &got)) return ReportSysError(U8(path) + ": cannot read", f->LastError());
+      if (!f->Read(piece, sizeof piece, &got)) return ReportSysError(U8(path) + ": cannot read", f->LastError().code);
       if (got == 0) return true;
       text->append(piece, got);
       if (text->size() > limit) return Report(U8(path) + ": too large for a content manifest");
@@ -538,7 +538,7 @@ class Publisher {
     const Text earlier = Join(Join(dir, u"content"), kEarlier);
     if (files_.GetAttributes(earlier)) {
       std::vector<Text> names;
-      if (!files_.ListFolder(earlier, &names)) return ReportSysError(U8(earlier) + ": cannot list", files_.LastError());
+      if (!files_.ListFolder(earlier, &names)) return ReportSysError(U8(earlier) + ": cannot list", files_.LastError().code);
       for (const Text& name : names) {
         uint32_t n = 0;
         if (!ParseReleaseNumber(name, &n) || n >= prev->newest || !IsFolder(files_, Join(earlier, name))) {
@@ -586,7 +586,7 @@ class Publisher {
     for (size_t at = relative.find(u'\\'); at != Text::npos; at = relative.find(u'\\', at + 1)) {
       const Text dir = Join(root, relative.substr(0, at));
       if (IsFolder(files_, dir)) continue;
-      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError().code);
     }
     return true;
   }
@@ -741,7 +741,7 @@ bool GatherInputs(IFileSystem& files, Publisher& p, const PublishOptions& o, std
       *unknown += " " + U8(old);
       continue;
     }
-    if (!files.OpenRead(old)) return p.ReportSysError(U8(old) + ": cannot open", files.LastError());
+    if (!files.OpenRead(old)) return p.ReportSysError(U8(old) + ": cannot open", files.LastError().code);
     inputs->push_back({"BASE's", old});
   }
   if (!o.runtime.empty()) need("the runtime archive", o.runtime);

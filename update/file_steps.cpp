@@ -126,7 +126,7 @@ bool PutInPlace(RunContext& ctx, const Text& from, const Text& target, const cha
   // A scanner looks at the file just written, or at the one it replaces.
   if (WhileHeld(files, ctx.ports.held, "replace", target, [&] { return files.ReplaceFile(from, target); }))
     return true;
-  const uint32_t error = files.LastError();
+  const uint32_t error = files.LastError().code;
   Diagnostic("Cannot replace %s: %s.\n", Utf8FromText(name).c_str(), DescribeSysError(error).c_str());
   files.DeleteFile(from);
   ctx.end.Report(IDS_REPLACE_FAILED, name);

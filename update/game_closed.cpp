@@ -21,7 +21,7 @@ bool CheckGameClosed(const PlannedStep&, RunState& run, RunContext& ctx) {
   // closed at once, nothing written: a running program's file refuses that
   // (a sharing violation) even where reading it is still allowed.
   if (WhileHeld(files, ctx.ports.held, "open", game, [&] { return files.OpenAppend(game); })) return true;
-  const uint32_t code = files.LastError();
+  const uint32_t code = files.LastError().code;
   if (code != kErrSharingViolation && code != kErrLockViolation) {
     // Not a sign of the game (a read-only file, say): the replacement will
     // say what it finds then.

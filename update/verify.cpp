@@ -26,7 +26,7 @@ OpenedFile OpenGameFile(IFileSystem& files, const Text& folder, const GameFileEn
   o.handle = files.OpenRead(path);
   uint64_t size = 0;
   if (!o.handle || !o.handle->GetSize(&size)) {
-    const uint32_t e = o.handle ? o.handle->LastError() : files.LastError();
+    const uint32_t e = o.handle ? o.handle->LastError().code : files.LastError().code;
     LogEvent("%s cannot be read: %s", Utf8FromText(f->name).c_str(), DescribeSysError(e).c_str());
     o.handle.reset();
     size = 0;

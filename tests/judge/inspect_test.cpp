@@ -56,7 +56,7 @@ class FlakyFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
+  netup::SysError LastError() const override { return real_.LastError(); }
 
   std::vector<uint32_t> reads;
 
@@ -76,7 +76,7 @@ class FlakyFiles final : public IFileSystem {
     bool Seek(int32_t d, netup::SeekFrom f) override { return f_->Seek(d, f); }
     bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
     bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
+    netup::SysError LastError() const override { return f_->LastError(); }
 
    private:
     std::unique_ptr<IFile> f_;

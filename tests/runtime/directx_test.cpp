@@ -98,7 +98,7 @@ class LoggingFiles final : public IFileSystem {
     log_->push_back("cd " + name_(p));
     return real_.SetCurrentDirectory(p);
   }
-  uint32_t LastError() const override { return error_ ? error_ : real_.LastError(); }
+  SysError LastError() const override { return error_ ? error_ : real_.LastError(); }
 
  private:
   bool Fail(uint32_t code) {

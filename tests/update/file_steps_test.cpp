@@ -180,7 +180,7 @@ class HeldFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return inner_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
+  SysError LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
 
  private:
   bool Holds(What what, const Text& path) {
@@ -285,7 +285,7 @@ class ReleasingFiles final : public IFileSystem {
   bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
   bool ReplaceFile(const Text& a, const Text& b) override {
     if (real_.ReplaceFile(a, b)) return true;
-    failures.push_back(real_.LastError());
+    failures.push_back(real_.LastError().code);
     held_.reset();  // the other program lets go
     return false;
   }
@@ -294,7 +294,7 @@ class ReleasingFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
+  SysError LastError() const override { return real_.LastError(); }
 
  private:
   IFileSystem& real_ = SystemFileSystem();

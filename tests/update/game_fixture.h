@@ -96,7 +96,7 @@ class DyingFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return error_ ? error_ : inner_.LastError(); }
+  SysError LastError() const override { return error_ ? error_ : inner_.LastError(); }
 
  private:
   class File final : public IFile {
@@ -110,7 +110,7 @@ class DyingFiles final : public IFileSystem {
     bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
     bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
     bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
+    SysError LastError() const override { return f_->LastError(); }
 
    private:
     DyingFiles& owner_;
