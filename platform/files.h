@@ -22,6 +22,8 @@ enum class SeekFrom { Begin, Current, End };
 constexpr uint32_t kAttrReadOnly = 0x1;
 constexpr uint32_t kAttrDirectory = 0x10;
 constexpr uint32_t kAttrNormal = 0x80;
+// A junction or a symbolic link: the name is not the thing it leads to.
+constexpr uint32_t kAttrReparsePoint = 0x400;
 
 // One open file. Closing is the destructor's job.
 class IFile {
@@ -58,7 +60,13 @@ class IFileSystem {
   // An existing regular file of its own (not a link, one name only), for
   // writing on at its end without sharing.
   virtual std::unique_ptr<IFile> OpenAppend(const Text& path) = 0;
-  // GetFileAttributesW; nullopt for INVALID_FILE_ATTRIBUTES.
+  // OpenOwnRead that lets others read the file while it is open, but not
+  // write, delete or rename it: a file handed to another program to read or
+  // run, held as it was checked. A port that cannot share (a test's) holds
+  // it as OpenOwnRead does.
+  virtual std::unique_ptr<IFile> OpenOwnReadShared(const Text& path) { return OpenOwnRead(path); }
+  // GetFileAttributesW, of the name itself: a link is reported with
+  // kAttrReparsePoint, not followed. nullopt for INVALID_FILE_ATTRIBUTES.
   virtual std::optional<uint32_t> GetAttributes(const Text& path) = 0;
   virtual bool DeleteFile(const Text& path) = 0;
   // MoveFileW: fails when `to` exists.
@@ -71,6 +79,14 @@ class IFileSystem {
   // Names (without "." and "..") in `folder`, in enumeration order.
   virtual bool ListFolder(const Text& folder, std::vector<Text>* names) = 0;
   virtual bool CreateDirectory(const Text& path) = 0;
+  // A new folder for the run's own use, under a name made for it: only the
+  // system's administrators and the system itself may change anything in
+  // it, its entries inherit that and nothing of its parent's, and it stands
+  // in a folder of the system's where a process without those rights can
+  // neither delete, rename nor replace it. Its path; nullopt (with the code)
+  // when none could be made. A port without such folders (a test's) makes
+  // none.
+  virtual std::optional<Text> CreatePrivateFolder() { return std::nullopt; }
   virtual bool RemoveDirectory(const Text& path) = 0;
   virtual std::optional<Text> GetCurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const Text& path) = 0;

@@ -1,8 +1,12 @@
 #include "update/download.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "game/manifest.h"
 #include "net/part_record.h"
 #include "platform/diagnostics.h"
+#include "platform/sha256.h"
 #include "string_ids.h"
 
 namespace netup {
@@ -34,6 +38,24 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
     default: ctx.end.Report(IDS_UPDATE_FAILED); break;
   }
   return std::nullopt;
+}
+
+bool MatchesManifest(const Ports& ports, const Text& request, IFile& file) {
+  if (ports.manifest && ports.manifest->acceptUnverified) return true;
+  const ManifestEntry* expected = ports.manifest ? ports.manifest->Find(request) : nullptr;
+  std::unique_ptr<ISha256> hash = expected && ports.hashes ? ports.hashes->NewSha256() : nullptr;
+  uint64_t size = 0;
+  if (!hash || !file.GetSize(&size) || size != expected->size || !file.Seek(0, SeekFrom::Begin)) return false;
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (uint64_t left = size; left > 0;) {
+    const uint32_t piece = static_cast<uint32_t>(std::min<uint64_t>(left, buffer.size()));
+    uint32_t done = 0;
+    if (!file.Read(buffer.data(), piece, &done) || done != piece) return false;
+    hash->Update(buffer.data(), piece);
+    left -= piece;
+  }
+  Sha256Digest digest{};
+  return hash->Finish(&digest) && digest == expected->sha256;
 }
 
 bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome) {

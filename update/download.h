@@ -10,6 +10,7 @@
 #include "update/run_context.h"
 #include "net/progress.h"
 #include "net/transfer.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -26,6 +27,12 @@ TransferOutcome DownloadListedFile(const Ports& ports, const Text& request, cons
 // a folder that cannot be written, else that the update could not be
 // completed. Every game file stays as it was.
 std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, const Text& request);
+
+// Whether `file`, read from its start, is the file the manifest of `ports`
+// lists for `request`, byte for byte (always, for a manifest that accepts
+// every download unchecked): a download checked again where it is held,
+// before it is used.
+bool MatchesManifest(const Ports& ports, const Text& request, IFile& file);
 
 // Ends the run with the proxy's message (naming it) when a proxy in the way
 // refused the transfer or asked for a login; false when none did.

@@ -10,6 +10,7 @@
 #include "app/win32/main_dialog.h"
 #include "platform/strings.h"
 #include "platform/win32/main_window.h"
+#include "platform/win32/system_dlls.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
 #include "string_ids.h"
@@ -26,6 +27,8 @@ struct AppModule {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
+  // First of all (platform/win32/system_dlls.h).
+  netup::LoadDllsFromSystemFolderOnly();
   ::CoInitialize(nullptr);
   INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_BAR_CLASSES};
   ::InitCommonControlsEx(&icc);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/files.h"
 #include "platform/posix/posix_path.h"
@@ -126,8 +127,9 @@ enum class Kind { kAny, kOwnFile };
 
 // Opens without blocking (a FIFO would wait for a writer), then keeps it only
 // if it is a regular file (a folder fails as CreateFileW fails on one) and,
-// for kOwnFile, one with a single name. Locked exclusively, blocking again.
-std::unique_ptr<PosixFile> OpenChecked(const std::string& path, int flags, Kind kind) {
+// for kOwnFile, one with a single name. Locked exclusively (`lock`
+// LOCK_SH: shared with other readers), blocking again.
+std::unique_ptr<PosixFile> OpenChecked(const std::string& path, int flags, Kind kind, int lock = LOCK_EX) {
   UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644));
   if (!fd) {
     const int e = errno;
@@ -144,7 +146,7 @@ std::unique_ptr<PosixFile> OpenChecked(const std::string& path, int flags, Kind 
   }
   const int status = ::fcntl(fd.get(), F_GETFL);
   if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) { FailWithErrno(errno); return nullptr; }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) { FailWithErrno(errno); return nullptr; }
+  if (::flock(fd.get(), lock | LOCK_NB) != 0) { FailWithErrno(errno); return nullptr; }
   return std::make_unique<PosixFile>(std::move(fd));
 }
 
@@ -181,6 +183,12 @@ class PosixFileSystem final : public IFileSystem {
     return OpenChecked(PosixPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile);
   }
 
+  // The file's lock keeps out the writers and deleters that ask for one
+  // (this port's own), as it can on POSIX.
+  std::unique_ptr<IFile> OpenOwnReadShared(const Text& path) override {
+    return OpenChecked(PosixPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile, LOCK_SH);
+  }
+
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     const std::string p = PosixPath(path);
     if (!Unlink(p)) return nullptr;
@@ -195,11 +203,19 @@ class PosixFileSystem final : public IFileSystem {
     return file;
   }
 
+  // As GetFileAttributesW has it: a link is a reparse point, with the
+  // folder bit where it leads to a folder; a link to nothing is there too.
   std::optional<uint32_t> GetAttributes(const Text& path) override {
+    const std::string p = PosixPath(path);
     struct stat st;
-    if (::stat(PosixPath(path).c_str(), &st) != 0) { FailWithErrno(errno); return std::nullopt; }
-    if (S_ISDIR(st.st_mode)) return kAttrDirectory;
-    return (st.st_mode & 0222) ? kAttrNormal : kAttrReadOnly;
+    if (::lstat(p.c_str(), &st) != 0) { FailWithErrno(errno); return std::nullopt; }
+    uint32_t link = 0;
+    if (S_ISLNK(st.st_mode)) {
+      link = kAttrReparsePoint;
+      if (::stat(p.c_str(), &st) != 0) return link;
+    }
+    if (S_ISDIR(st.st_mode)) return kAttrDirectory | link;
+    return ((st.st_mode & 0222) ? kAttrNormal : kAttrReadOnly) | link;
   }
 
   bool DeleteFile(const Text& path) override {
@@ -248,6 +264,16 @@ class PosixFileSystem final : public IFileSystem {
   bool CreateDirectory(const Text& path) override {
     return ::mkdir(PosixPath(path).c_str(), 0755) == 0 || FailWithErrno(errno);
   }
+  // The least of it here: a folder of the user's own, mode 0700, in the
+  // temporary folder, which others may not enter (and, in a /tmp with its
+  // sticky bit, neither delete nor rename).
+  std::optional<Text> CreatePrivateFolder() override {
+    const char* temp = std::getenv("TMPDIR");  // as TemporaryFolder() has it
+    std::string pattern = std::string(temp && *temp ? temp : "/tmp") + "/netupdate-XXXXXX";
+    if (!::mkdtemp(&pattern[0])) { FailWithErrno(errno); return std::nullopt; }
+    return TextFromUtf8(pattern);
+  }
+
   bool RemoveDirectory(const Text& path) override {
     return ::rmdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
   }

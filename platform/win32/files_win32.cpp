@@ -5,11 +5,14 @@
 // file it writes is a new one (CREATE_NEW, once whatever stood at the name
 // was removed as a name), and a file it puts in place or writes on must be
 // one of its own: no reparse point (a symbolic link or junction), one name.
+#include "platform/win32/files_win32.h"
+
 #include <windows.h>
+#include <bcrypt.h>
+#include <sddl.h>
 
 #include <string>
 
-#include "platform/files.h"
 #include "platform/win32/unique.h"
 
 namespace netup {
@@ -92,8 +95,35 @@ bool RemoveName(const Text& path) {
   return ::DeleteFileW(p.c_str()) || FailWithLastError();
 }
 
+// Run folders stand in the system's own temporary folder, %SystemRoot%\Temp:
+// any user may add a name there, but only the system and the
+// administrators may delete or rename one, and the system's clean-up
+// clears what a run that was killed leaves. Asked of the system, not of the
+// environment, which is the user's to set.
+bool SystemTempFolder(std::wstring* folder) {
+  wchar_t windows[MAX_PATH];
+  const UINT n = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return FailWithLastError();
+  folder->assign(windows, n);
+  if (folder->back() != L'\\') *folder += L'\\';
+  *folder += L"Temp";
+  return true;
+}
+
+// The administrators and the system, and nobody else, with full control of
+// the folder and, by inheritance, of everything made in it; protected, so
+// that none of its parent's entries comes in.
+constexpr wchar_t kPrivateFolderSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+
+// Names are drawn at random, so that nobody can take one before the run
+// does; one that stands already (anything at all: a folder, a file, a
+// junction) is never used, and another is drawn.
+constexpr int kPrivateFolderTries = 16;
+
 class Win32FileSystem final : public IFileSystem {
  public:
+  explicit Win32FileSystem(CreateDirectoryCall createDirectory) : createDirectory_(std::move(createDirectory)) {}
+
   std::unique_ptr<IFile> OpenRead(const Text& path) override {
     UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h) { FailWithLastError(); return nullptr; }
@@ -104,6 +134,15 @@ class Win32FileSystem final : public IFileSystem {
 
   std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
     UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h) { FailWithLastError(); return nullptr; }
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
+    if (!IsOwnFile(h.get())) return nullptr;
+    return std::make_unique<Win32File>(std::move(h));
+  }
+
+  std::unique_ptr<IFile> OpenOwnReadShared(const Text& path) override {
+    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) { FailWithLastError(); return nullptr; }
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
@@ -165,6 +204,40 @@ class Win32FileSystem final : public IFileSystem {
   }
 
   bool CreateDirectory(const Text& path) override { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) || FailWithLastError(); }
+
+  std::optional<Text> CreatePrivateFolder() override {
+    std::wstring parent;
+    if (!SystemTempFolder(&parent)) return std::nullopt;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPrivateFolderSddl, SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+      FailWithLastError();
+      return std::nullopt;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    std::optional<Text> made;
+    for (int i = 0; i < kPrivateFolderTries && !made; ++i) {
+      unsigned char random[8];
+      const NTSTATUS status = ::BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      if (status < 0) {
+        g_lastError = kErrGenFailure;
+        break;
+      }
+      std::wstring path = parent + L"\\netupdate-";
+      for (unsigned char b : random) {
+        path += L"0123456789abcdef"[b >> 4];
+        path += L"0123456789abcdef"[b & 15];
+      }
+      if (createDirectory_(path.c_str(), &attributes)) {
+        made = FromWide(path.c_str());
+      } else {
+        FailWithLastError();
+        if (g_lastError != ERROR_ALREADY_EXISTS) break;
+      }
+    }
+    ::LocalFree(descriptor);
+    return made;
+  }
   bool RemoveDirectory(const Text& path) override { return ::RemoveDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
 
   std::optional<Text> GetCurrentDirectory() override {
@@ -175,12 +248,20 @@ class Win32FileSystem final : public IFileSystem {
   }
   bool SetCurrentDirectory(const Text& path) override { return ::SetCurrentDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
   SysError LastError() const override { return g_lastError; }
+
+ private:
+  CreateDirectoryCall createDirectory_;
 };
 
 }  // namespace
 
+std::unique_ptr<IFileSystem> MakeWin32FileSystem(CreateDirectoryCall createDirectory) {
+  return std::make_unique<Win32FileSystem>(std::move(createDirectory));
+}
+
 IFileSystem& SystemFileSystem() {
-  static auto* fs = new Win32FileSystem;  // never destroyed: a detached worker may still use it at exit
+  // Never destroyed: a detached worker may still use it at exit.
+  static auto* fs = new Win32FileSystem(&::CreateDirectoryW);
   return *fs;
 }
 

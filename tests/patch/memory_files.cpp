@@ -114,6 +114,7 @@ std::unique_ptr<IFile> MemoryFileSystem::OpenAppend(const Text& path) {
 }
 
 std::optional<uint32_t> MemoryFileSystem::GetAttributes(const Text& path) {
+  if (folders.count(path)) return kAttrDirectory;
   if (!files.count(path)) { Fail(kErrFileNotFound); return std::nullopt; }
   return kAttrNormal;
 }
@@ -145,10 +146,22 @@ bool MemoryFileSystem::ListFolder(const Text& folder, std::vector<Text>* names) 
       names->push_back(path.substr(prefix.size()));
     }
   }
-  return !names->empty() || Fail(kErrPathNotFound);
+  return !names->empty() || folders.count(folder) || Fail(kErrPathNotFound);
 }
 bool MemoryFileSystem::CreateDirectory(const Text&) { return Fail(kErrAccessDenied); }
-bool MemoryFileSystem::RemoveDirectory(const Text&) { return Fail(kErrAccessDenied); }
+std::optional<Text> MemoryFileSystem::CreatePrivateFolder() {
+  Text folder = u"T\\netupdate-";
+  for (char digit : std::to_string(++privateFolders_)) folder += static_cast<char16_t>(digit);
+  folders.insert(folder);
+  return folder;
+}
+bool MemoryFileSystem::RemoveDirectory(const Text& path) {
+  if (!folders.count(path)) return Fail(kErrAccessDenied);
+  std::vector<Text> names;
+  if (ListFolder(path, &names) && !names.empty()) return Fail(kErrDirNotEmpty);
+  folders.erase(path);
+  return true;
+}
 std::optional<Text> MemoryFileSystem::GetCurrentDirectory() { return std::nullopt; }
 bool MemoryFileSystem::SetCurrentDirectory(const Text&) { return Fail(kErrAccessDenied); }
 

@@ -34,6 +34,9 @@ struct Fault {
 class MemoryFileSystem final : public IFileSystem {
  public:
   std::map<Text, std::vector<unsigned char>> files;
+  // The folders there are, beside those that their files imply: the private
+  // ones made so far ("T\\netupdate-1", ...), until removed.
+  std::set<Text> folders;
   std::vector<Access> log;
   std::optional<Fault> fault;  // set with Inject()
 
@@ -55,6 +58,7 @@ class MemoryFileSystem final : public IFileSystem {
   bool ReplaceFile(const Text& from, const Text& to) override;
   bool ListFolder(const Text& folder, std::vector<Text>* names) override;
   bool CreateDirectory(const Text& path) override;
+  std::optional<Text> CreatePrivateFolder() override;
   bool RemoveDirectory(const Text& path) override;
   std::optional<Text> GetCurrentDirectory() override;
   bool SetCurrentDirectory(const Text& path) override;
@@ -71,6 +75,7 @@ class MemoryFileSystem final : public IFileSystem {
   }
   std::set<Text> open_;
   std::map<std::pair<int, Text>, int> calls_;
+  int privateFolders_ = 0;
   uint32_t lastError_ = 0;
 };
 

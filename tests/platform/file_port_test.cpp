@@ -2,7 +2,12 @@
 // Wine): what stands at a name where the updater writes is removed as a
 // name, never written through; only regular files of their own are appended
 // to, put in place or read back as the updater's own; a FIFO never blocks an
-// open.
+// open; a file held for another program; links as they are; private
+// folders.
+#ifdef _WIN32
+#include <windows.h>  // first: its names for the file calls are the port's too
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -91,6 +96,7 @@ TEST_F(FilePort, OnlyAFileOfItsOwnIsReadAsOursAppendedToOrPutInPlace) {
     fs::remove(in("tempfile.dat"));
     if (!Plant(kind, in("tempfile.dat"), outside())) continue;
     EXPECT_EQ(files_.OpenOwnRead(Path(in("tempfile.dat"))), nullptr);
+    EXPECT_EQ(files_.OpenOwnReadShared(Path(in("tempfile.dat"))), nullptr);
     EXPECT_EQ(files_.OpenAppend(Path(in("tempfile.dat"))), nullptr);
     EXPECT_FALSE(files_.ReplaceFile(Path(in("tempfile.dat")), Path(in("music.rsc"))));
     EXPECT_FALSE(fs::exists(fs::symlink_status(in("music.rsc")))) << "nothing was put in place";
@@ -141,6 +147,71 @@ TEST_F(FilePort, AFileHeldByAnotherOpenerIsNotTakenOver) {
   EXPECT_EQ(files_.CreateWrite(Path(in("vrn.tmp"))), nullptr);
   holder.reset();
   EXPECT_EQ(ReadFile(in("vrn.tmp")), "kept");
+}
+
+// A file held for another program to read or run: that program (and every
+// other reader) may open it as it is; no writer of this port's may have it
+// meanwhile, nor, on Windows, anyone who asks to write or delete it.
+TEST_F(FilePort, AHeldFileIsReadByOthersButWrittenByNobody) {
+  WriteFile(in("DXSETUP.exe"), "MZ setup");
+  const Text path = Path(in("DXSETUP.exe"));
+  std::unique_ptr<IFile> held = files_.OpenOwnReadShared(path);
+  ASSERT_TRUE(held) << DescribeSysError(files_.LastError());
+  EXPECT_TRUE(files_.OpenOwnReadShared(path)) << "another reader is kept out";
+  EXPECT_EQ(files_.CreateWrite(path), nullptr);
+  EXPECT_EQ(files_.OpenAppend(path), nullptr);
+#ifdef _WIN32
+  const std::wstring w = in("DXSETUP.exe").wstring();
+  const DWORD all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (DWORD access : {DWORD{GENERIC_WRITE}, DWORD{DELETE}, DWORD{FILE_APPEND_DATA}}) {
+    SCOPED_TRACE(access);
+    HANDLE h = ::CreateFileW(w.c_str(), access, all, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+  }
+  HANDLE reader = ::CreateFileW(w.c_str(), GENERIC_READ, all, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "a reader is kept out";
+  if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+#endif
+  held.reset();
+  EXPECT_TRUE(files_.OpenAppend(path)) << "still held once let go";
+  EXPECT_EQ(ReadFile(in("DXSETUP.exe")), "MZ setup");
+}
+
+// A link's attributes are its own, as GetFileAttributesW gives them: the
+// name is marked a reparse point (a folder where it leads to one), and one
+// that leads nowhere is there as well.
+TEST_F(FilePort, ALinkIsReportedAsALink) {
+  std::error_code ec;
+  fs::create_directory_symlink(game_.path() / "elsewhere", in("redist"), ec);
+  if (ec) GTEST_SKIP() << "no links to folders here";
+  ASSERT_TRUE(Plant(Planted::kSymbolicLink, in("DXSETUP.exe"), outside()));
+  ASSERT_TRUE(Plant(Planted::kDanglingLink, in("dsetup.dll"), outside()));
+  const std::optional<uint32_t> folder = files_.GetAttributes(Path(in("redist")));
+  const std::optional<uint32_t> file = files_.GetAttributes(Path(in("DXSETUP.exe")));
+  const std::optional<uint32_t> nowhere = files_.GetAttributes(Path(in("dsetup.dll")));
+  ASSERT_TRUE(folder && file && nowhere);
+  EXPECT_EQ(*folder & (kAttrReparsePoint | kAttrDirectory), kAttrReparsePoint | kAttrDirectory);
+  EXPECT_EQ(*file & (kAttrReparsePoint | kAttrDirectory), kAttrReparsePoint);
+  EXPECT_EQ(*nowhere & kAttrReparsePoint, kAttrReparsePoint);
+  EXPECT_EQ(files_.GetAttributes(Path(game_.path() / "elsewhere")).value_or(0) & kAttrReparsePoint, 0u);
+}
+
+// Each run's private folder is a new one, under a name of its own, in the
+// system's temporary folder; empty, it goes.
+TEST_F(FilePort, EachPrivateFolderIsANewOne) {
+  const std::optional<Text> a = files_.CreatePrivateFolder();
+  const std::optional<Text> b = files_.CreatePrivateFolder();
+  ASSERT_TRUE(a && b) << DescribeSysError(files_.LastError());
+  EXPECT_NE(*a, *b);
+  for (const Text& folder : {*a, *b}) {
+    EXPECT_EQ(files_.GetAttributes(folder).value_or(0) & (kAttrDirectory | kAttrReparsePoint), kAttrDirectory);
+    std::vector<Text> names;
+    EXPECT_TRUE(files_.ListFolder(folder, &names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(files_.RemoveDirectory(folder));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The Win32 shell port for real, under Wine: the wait box from the program's
 // own template while a stand-in setup program runs, the current directory
-// around it, the signature checks, and zip extraction as far as Wine's shell
-// goes.
+// around it, the signature checks, zip extraction as far as Wine's shell
+// goes, and what the step holds against other programs meanwhile.
 #include <windows.h>
 #include <objbase.h>
 
@@ -344,6 +344,91 @@ INSTANTIATE_TEST_SUITE_P(
                                     SignatureCheck::kOtherSigner, 0},
                       SignatureCase{"Missing", nullptr, false, SignatureCheck::kMissing, kErrFileNotFound}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Runs a program of this build to its end: its exit code.
+DWORD RunProgram(const wchar_t* name, const std::vector<std::wstring>& args) {
+  std::wstring line = L"\"" + test::ProgramPath(name) + L"\"";
+  for (const std::wstring& a : args) line += L" \"" + a + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return 1000;
+  ::CloseHandle(pi.hThread);
+  DWORD code = 1001;
+  if (::WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
+  ::CloseHandle(pi.hProcess);
+  return code;
+}
+
+// The Win32 shell but for the extraction, which Wine's shell cannot do: the
+// archive's "redist" holds the publisher's stand-in setup program and a DLL
+// beside it. While the archive is extracted, another program tries to
+// change it.
+class ExtractingShell final : public IShell {
+ public:
+  explicit ExtractingShell(IShell& real) : real_(real) {}
+  fs::path folder;                 // where the step extracts
+  DWORD archiveChanges = 99;       // what another program could do to the archive meanwhile
+
+  bool ExtractZip(const Text& archive, const Text& destination) override {
+    folder = fs::path(Wide(destination));
+    archiveChanges = RunProgram(L"try_write.exe", {Wide(archive)});
+    fs::create_directories(folder / "redist");
+    fs::copy_file(Signed("dxsetup_publisher.exe"), folder / "redist" / "DXSETUP.exe");
+    test::WriteFile(folder / "redist" / "dsetup.dll", "MZ the setup program's DLL");
+    return true;
+  }
+  std::unique_ptr<IWaitBox> ShowWaitBox() override { return real_.ShowWaitBox(); }
+  bool RunAndWait(const Text& v, const Text& f, const Text& p) override { return real_.RunAndWait(v, f, p); }
+  SignatureCheck VerifySignature(const Text& f) override { return real_.VerifySignature(f); }
+  SysError LastError() const override { return real_.LastError(); }
+
+ private:
+  IShell& real_;
+};
+
+// The step on the real file port, in its own folder: while the archive is
+// extracted, and while the setup program runs, another program can neither
+// write nor delete it, the setup program or the DLL beside it. The setup
+// program starts and checks out all the same; afterwards the folder is gone
+// and the game folder has nothing of it.
+TEST_F(Win32Shell, WhatTheStepHoldsNoOtherProgramCanChange) {
+  ASSERT_NE(resources_, nullptr) << "netupdate.exe not found";
+  fs::remove_all(redist_);
+  test::OneFileServer server(&notifier_.log, u"vrn/netup.php?f=DXUP&v=1", "PK\3\4 the runtime's archive");
+  ExtractingShell shell(*shell_);
+  Ports ports = MakePorts();
+  ports.http = &server;
+  ports.shell = &shell;
+  netup::Run run(ports, EngineMissingPlan());
+  run.state.m_strInstallDir = game_.text();
+
+  std::atomic<bool> returned{false};
+  bool installed = false;
+  std::thread worker([&] {
+    ::CoInitialize(nullptr);  // where a successful extraction leaves the worker
+    installed = RunStep(run, InstallDirectX);
+    ::CoUninitialize();
+    returned = true;
+  });
+  const bool started = PumpUntil([&] { return !shell.folder.empty() && fs::exists(shell.folder / "redist" / "record.txt"); });
+  DWORD setupChanges = 99;
+  if (started) {
+    setupChanges = RunProgram(L"try_write.exe", {(shell.folder / "redist" / "DXSETUP.exe").wstring(),
+                                                 (shell.folder / "redist" / "dsetup.dll").wstring()});
+    test::WriteFile(shell.folder / "redist" / "go.txt", "go");
+  }
+  const bool ended = PumpUntil([&] { return returned.load(); }, 30000);
+  if (ended) worker.join(); else worker.detach();
+  ASSERT_TRUE(started) << "the setup program did not start";
+  ASSERT_TRUE(ended) << "the step did not end";
+  EXPECT_EQ(shell.archiveChanges, 0u) << "another program opened the archive to change it while it was extracted";
+  EXPECT_EQ(setupChanges, 0u) << "another program opened the setup program or its DLL to change them as it ran";
+  EXPECT_TRUE(installed);
+  EXPECT_FALSE(fs::exists(shell.folder)) << "the runtime's folder stays";
+  EXPECT_TRUE(fs::is_empty(game_.path())) << "the game folder got something";
+}
 
 // Wine's shell has no zip folders: the real extraction fails, and with it the
 // step and the run, with the run's message.

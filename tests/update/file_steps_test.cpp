@@ -15,6 +15,7 @@
 #include "game/requests.h"
 #include "game_fixture.h"
 #include "net/held_files.h"
+#include "net/transfer.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
@@ -403,10 +404,9 @@ TEST(BadConnection, APartOfALaterStepWaitsForThatStep) {
   EXPECT_EQ(asked[0], "Range: bytes=" + std::to_string(half) + "-") << "the rest at once, the manifest to decide";
 }
 
-// The DirectX step's part, when the next run needs no DirectX step (the
-// audio engine came meanwhile): set aside by the first file step, it goes
-// once the update is complete.
-TEST(BadConnection, APartThatNoStepAsksForGoesWhenTheUpdateIsComplete) {
+// The DirectX step's part, cut off for good, goes with the step's own folder:
+// nothing of it is left in the game folder, nor anywhere else.
+TEST(BadConnection, TheRuntimesPartGoesWithItsFolder) {
   Game g(2);
   const Text runtime = FileRequest(ServerFile::DirectX, InstallType::kVoicesFolder, kFirstRelease);
   g.http.replies[runtime] = FakeReply{200, "PK runtime archive", 7};
@@ -414,8 +414,36 @@ TEST(BadConnection, APartThatNoStepAsksForGoesWhenTheUpdateIsComplete) {
   g.manifest.Make(g.http);
   g.probes.vista = true;
   g.Run();
+  EXPECT_FALSE(g.notes.done);
+  EXPECT_EQ(g.files.files, Installation(2));
+  EXPECT_TRUE(g.files.folders.empty());
+}
+
+// What an updater that downloaded the runtime into the game folder left
+// there when that download was cut off, when the next run needs no DirectX
+// step (the audio engine came meanwhile): set aside by the first file step,
+// it goes once the update is complete.
+TEST(BadConnection, AnEarlierRuntimePartInTheGameFolderGoesWhenTheUpdateIsComplete) {
+  Game g(2);
+  const Text runtime = FileRequest(ServerFile::DirectX, InstallType::kVoicesFolder, kFirstRelease);
+  g.http.replies[runtime] = FakeReply{200, "PK runtime archive", 7};
+  g.http.replies[runtime].cutAfter = 9;
+  g.manifest.Make(g.http);
+  {
+    struct : IProgressSink {
+      void OnBody(uint64_t) override {}
+      void OnEnd() override {}
+    } progress;
+    TransferPorts ports;
+    ports.files = &g.files;
+    ports.http = &g.http;
+    ports.hashes = &SystemHasher();
+    ports.server = {u"updates.test", 80};
+    for (uint32_t& ms : ports.retry.waitMs) ms = 0;
+    EXPECT_FALSE(DownloadFile(ports, runtime, g.manifest.get()->Find(runtime), u"G\\tempfile.dat", progress,
+                              u"G\\tempfile.rec").ok());
+  }
   ASSERT_EQ(g.files.files.count(u"G\\tempfile.rec"), 1u);
-  g.probes.xaudio = true;
   g.Run();
   EXPECT_TRUE(g.notes.done);
   EXPECT_EQ(g.files.files, Updated(2));

@@ -74,6 +74,9 @@ class DyingFiles final : public IFileSystem {
 
   std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
   std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenOwnRead(p); }
+  std::unique_ptr<IFile> OpenOwnReadShared(const Text& p) override {
+    return dead_ ? nullptr : inner_.OpenOwnReadShared(p);
+  }
   std::unique_ptr<IFile> CreateWrite(const Text& p) override {
     if (Dies()) return nullptr;
     auto f = inner_.CreateWrite(p);
@@ -93,6 +96,10 @@ class DyingFiles final : public IFileSystem {
   }
   bool ListFolder(const Text& f, std::vector<Text>* n) override { return !dead_ && inner_.ListFolder(f, n); }
   bool CreateDirectory(const Text& p) override { return !dead_ && inner_.CreateDirectory(p); }
+  std::optional<Text> CreatePrivateFolder() override {
+    if (Dies()) return std::nullopt;
+    return inner_.CreatePrivateFolder();
+  }
   bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
