@@ -35,17 +35,16 @@ constexpr PlannedStep ForFile(StepBody body, InstallTypes types, const GameFileS
   return {body, types, nullptr, file.statusId, file.name, file.budget, file.secondBudget, &file, false};
 }
 
-// name                              body                          condition         status           argument           share
-constexpr PlannedStep kLocate      = Plain(LocateInstallation);
-constexpr PlannedStep kGameClosed  = Plain(CheckGameClosed);
-constexpr PlannedStep kContact     = Shared(ContactServer,         nullptr,          0,               nullptr,           kContactBudget);
-constexpr PlannedStep kDirectX     = Shared(InstallDirectX,        NeedsDirectX,     IDS_DOWNLOADING, u"DirectX update", kDirectXBudget);
+// The rows that more than one plan holds as they are.
+constexpr PlannedStep kLocate = Plain(LocateInstallation);
+constexpr PlannedStep kGameClosed = Plain(CheckGameClosed);
+constexpr PlannedStep kDirectX = Shared(InstallDirectX, NeedsDirectX, IDS_DOWNLOADING, u"DirectX update", kDirectXBudget);
 
 const PlannedStep kUpdateSteps[] = {
     kLocate,
     Plain(InspectInstallation, /*sizesTheBar=*/true),
     kGameClosed,
-    kContact,
+    Shared(ContactServer, nullptr, 0, nullptr, kContactBudget),
     kDirectX,
     ForFile(ReplaceMusicResources, kNoMusic, kMusicFile),
     ForFile(PatchGameResources, kVoicesRsc, kGameResourcesFile),
@@ -59,8 +58,9 @@ const PlannedStep kUpdateSteps[] = {
 // installation may fail.
 const PlannedStep kVerifySteps[] = {kLocate, Plain(IdentifyInstallation), kGameClosed, Plain(CheckGameFiles)};
 
-// The file steps' shares are those of an old version's update; a whole
-// file takes its size instead (RepairWork).
+// The contact only where something must come from the server. The file
+// steps' shares are those of an old version's update; a whole file takes
+// its size instead (RepairWork).
 const PlannedStep kRepairSteps[] = {
     kLocate,
     Plain(IdentifyInstallationToRepair),
