@@ -1,9 +1,9 @@
 #include "app/system_ports.h"
 
 #include "app/options.h"
+#include "game/manifest.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/manifest.h"
 #include "platform/probes.h"
 #include "platform/registry.h"
 #include "platform/sha256.h"

@@ -67,7 +67,7 @@ class ScriptedRequest final : public IHttpRequest {
     *read = static_cast<uint32_t>(pass_.data.size());
     return true;
   }
-  uint32_t LastError() const override { return 12030; }
+  SysError LastError() const override { return 12030; }
 
  private:
   Script& s_;
@@ -83,7 +83,7 @@ class ScriptedConnection final : public IHttpConnection {
     if (!s_.requestOk) return nullptr;
     return std::make_unique<ScriptedRequest>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
 
  private:
   Script& s_;
@@ -98,7 +98,7 @@ class ScriptedSession final : public IHttpSession {
     if (!s_.connectOk) return nullptr;
     return std::make_unique<ScriptedConnection>(s_);
   }
-  uint32_t LastError() const override { return 12007; }
+  SysError LastError() const override { return 12007; }
 
  private:
   Script& s_;
@@ -112,7 +112,7 @@ class ScriptedClient final : public IHttpClient {
     if (!s_.openOk) return nullptr;
     return std::make_unique<ScriptedSession>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override {
     return Text(bytes, bytes + size);  // ASCII is all these tests send
   }
@@ -141,7 +141,7 @@ class FailingWrites final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
+  SysError LastError() const override { return real_.LastError(); }
 
  private:
   class File final : public IFile {
@@ -155,7 +155,7 @@ class FailingWrites final : public IFileSystem {
     bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
     bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
     bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return writes_ == nth_ ? kErrDiskFull : f_->LastError(); }
+    SysError LastError() const override { return writes_ == nth_ ? kErrDiskFull : f_->LastError(); }
 
    private:
     std::unique_ptr<IFile> f_;
@@ -183,7 +183,7 @@ class Journal final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
+  SysError LastError() const override { return real_.LastError(); }
 
  private:
   class File final : public IFile {
@@ -200,7 +200,7 @@ class Journal final : public IFileSystem {
       log_.push_back("flush " + name_);
       return f_->Flush();
     }
-    uint32_t LastError() const override { return f_->LastError(); }
+    SysError LastError() const override { return f_->LastError(); }
 
    private:
     Log& log_;

@@ -48,7 +48,7 @@ class FaultyFileSystem final : public IFileSystem {
     return Real(real_.GetCurrentDirectory());
   }
   bool SetCurrentDirectory(const Text& path) override { return Alive() && Real(real_.SetCurrentDirectory(path)); }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   class File final : public IFile {
@@ -67,7 +67,7 @@ class FaultyFileSystem final : public IFileSystem {
     }
     bool GetSize(uint64_t* size) override { return Check(fs_.Alive()) && Real(real_->GetSize(size)); }
     bool Flush() override { return Check(fs_.Change()) && Real(real_->Flush()); }
-    uint32_t LastError() const override { return error_; }
+    SysError LastError() const override { return error_; }
 
    private:
     bool Check(bool ok) {
@@ -75,7 +75,7 @@ class FaultyFileSystem final : public IFileSystem {
       return ok;
     }
     bool Real(bool ok) {
-      if (!ok) error_ = real_->LastError();
+      if (!ok) error_ = real_->LastError().code;
       return ok;
     }
     FaultyFileSystem& fs_;
@@ -99,11 +99,11 @@ class FaultyFileSystem final : public IFileSystem {
   }
   template <typename T>
   T Real(T result) {
-    error_ = real_.LastError();
+    error_ = real_.LastError().code;
     return result;
   }
   std::unique_ptr<IFile> Wrap(std::unique_ptr<IFile> file) {
-    error_ = real_.LastError();
+    error_ = real_.LastError().code;
     return file ? std::make_unique<File>(*this, std::move(file)) : nullptr;
   }
 

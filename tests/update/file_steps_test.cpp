@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "game_fixture.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "net/transfer.h"
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
@@ -24,6 +23,8 @@
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
 #include "tests/runtime/temp_game.h"
+#include "update/file_steps.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -180,7 +181,7 @@ class HeldFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return inner_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
+  SysError LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
 
  private:
   bool Holds(What what, const Text& path) {
@@ -285,7 +286,7 @@ class ReleasingFiles final : public IFileSystem {
   bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
   bool ReplaceFile(const Text& a, const Text& b) override {
     if (real_.ReplaceFile(a, b)) return true;
-    failures.push_back(real_.LastError());
+    failures.push_back(real_.LastError().code);
     held_.reset();  // the other program lets go
     return false;
   }
@@ -294,17 +295,11 @@ class ReleasingFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
+  SysError LastError() const override { return real_.LastError(); }
 
  private:
   IFileSystem& real_ = SystemFileSystem();
   std::unique_ptr<IFile> held_;
-};
-
-class ExposedRun final : public UpdateRun {
- public:
-  using UpdateRun::PutInPlace;
-  using UpdateRun::UpdateRun;
 };
 
 TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
@@ -323,9 +318,9 @@ TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
     p.notify = &notes;
     p.files = &files;
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    ExposedRun run(p);
+    RunContext ctx(p);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    EXPECT_TRUE(PutInPlace(ctx, from, target, u"config.exe"));
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.failures.size(), 1u);
     EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);

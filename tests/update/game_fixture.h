@@ -11,16 +11,16 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "net/requests.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "platform/notify.h"
+#include "game/manifest.h"
+#include "game/requests.h"
+#include "net/held_files.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
 #include "tests/patch/memory_files.h"
 #include "tests/patch/resource_builder.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -33,11 +33,11 @@ struct Recorder : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     statuses.push_back(Utf8FromText(FormatText(BuiltInStrings().Load(id), arg ? arg : u"")));
   }
-  void PostError(unsigned id, const char16_t* arg) override {
-    errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
-  }
   void PostProgress(unsigned v) override { progress.push_back(v); }
-  void PostDone() override { done = true; }
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    if (end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences) done = true;
+    else errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
 };
 
 // The game executable's version comes from its contents here.
@@ -103,7 +103,7 @@ class DyingFiles final : public IFileSystem {
   bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
   std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
   bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return error_ ? error_ : inner_.LastError(); }
+  SysError LastError() const override { return error_ ? error_ : inner_.LastError(); }
 
  private:
   class File final : public IFile {
@@ -117,7 +117,7 @@ class DyingFiles final : public IFileSystem {
     bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
     bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
     bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
+    SysError LastError() const override { return f_->LastError(); }
 
    private:
     DyingFiles& owner_;
@@ -243,7 +243,7 @@ class ServedManifest {
         const Text path = Text(u"G\\") + name;
         if (type >= 2 && Text(name).find(u".rsc") != Text::npos) continue;
         if (type == 1 && Text(name) == u"music.rsc") continue;
-        GameFileEntry g{type, name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
+        GameFileEntry g{static_cast<InstallType>(type), name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
         if (before.count(path)) {
           g.old = OldVersion::Known;
           g.oldSize = before.at(path).size();
@@ -312,13 +312,13 @@ struct Game {
     p.manifest = manifest.get();
     for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    UpdateRun run(p, plan);
-    run.RunUpdate();
-    lastStepEnd = run.progress().stepEnd();
-    lastTotal = run.progress().total();
-    end = run.context().errors.end();
+    netup::Run run(p, plan);
+    RunUpdate(run);
+    lastStepEnd = run.ctx.progress.stepEnd();
+    lastTotal = run.ctx.progress.total();
+    end = run.ctx.end.reported();
   }
-  uint32_t lastStepEnd = 0, lastTotal = 0;
+  uint64_t lastStepEnd = 0, lastTotal = 0;
   RunEnd end = RunEnd::kNone;
 };
 
