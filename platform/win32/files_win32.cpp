@@ -49,10 +49,33 @@ class Win32File final : public IFile {
   bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
   SysError LastError() const override { return error_; }
 
+  // The handle is a synchronous one: with an OVERLAPPED offset ReadFile and
+  // WriteFile still complete before they return, at that offset.
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) override {
+    OVERLAPPED at = At(offset);
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(h_.get(), buffer, size, &n, &at);
+    *done = n;
+    return ok || ::GetLastError() == ERROR_HANDLE_EOF || FailWithFileError();  // past the end: 0 bytes
+  }
+  bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) override {
+    OVERLAPPED at = At(offset);
+    DWORD n = 0;
+    const BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, &at);
+    *done = n;
+    return ok || FailWithFileError();
+  }
+
  private:
   bool FailWithFileError() {
     error_ = ::GetLastError();
     return false;
+  }
+  static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
   }
   UniqueFile h_;
   uint32_t error_ = 0;
@@ -154,11 +177,11 @@ class Win32FileSystem final : public IFileSystem {
     if (!RemoveName(path)) return nullptr;
     // A name planted again after the removal makes CREATE_NEW fail rather
     // than be written through.
-    return Open(path, GENERIC_WRITE, CREATE_NEW);
+    return Open(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);  // read too: ReadAt
   }
 
   std::unique_ptr<IFile> OpenAppend(const Text& path) override {
-    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h) { FailWithLastError(); return nullptr; }
     if (!IsOwnFile(h.get())) return nullptr;
