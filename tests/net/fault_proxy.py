@@ -6,14 +6,15 @@ purpose, for the end-to-end tests of a bad connection.
 
 Listens on a free 127.0.0.1 port (written to STATE_FILE) and passes each
 request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
-  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T]
+  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T][&pace=B]
       from now on the first K answers to each file request (a query with
       "f=") are cut at a point of their body chosen from S, or at the
       fraction C of it (the connection closed, or every other time reset);
       with hold, an answer to a request
       whose target holds T stops after the fraction F of the file and the
-      connection stays open, silent, until the client goes. The counts start
-      again from zero.
+      connection stays open, silent, until the client goes; with pace (and
+      holdtarget), such an answer's body flows at B bytes a second, a
+      hundredth of that every 10 ms. The counts start again from zero.
   /__proxy/stats
       one line per request target: "TARGET ANSWERS BODY_BYTES", the bytes of
       body passed on since the last reset.
@@ -32,7 +33,7 @@ MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
 lock = threading.Lock()
-config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": ""}
+config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "pace": None}
 stats = {}  # target -> [answers, body bytes]
 
 
@@ -61,6 +62,7 @@ def control(conn, target):
             config["cutat"] = float(q["cutat"][0]) if "cutat" in q else None
             config["hold"] = float(q["hold"][0]) if "hold" in q else None
             config["holdtarget"] = q.get("holdtarget", [""])[0]
+            config["pace"] = int(q["pace"][0]) if "pace" in q else None
             stats.clear()
         reply(conn, 200, b"ok\n")
     elif url.path == "/__proxy/stats":
@@ -86,7 +88,9 @@ def handle(conn, upstream_port):
             st[0] += 1
             drops, seed, cutat = config["drops"], config["seed"], config["cutat"]
             # Not `hold`: that name is the fault server's hold, called below.
-            hold_at = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
+            held = config["holdtarget"] and config["holdtarget"] in target
+            hold_at = config["hold"] if held else None
+            pace = config["pace"] if held else None
         up = socket.create_connection(("127.0.0.1", upstream_port))
         # One answer per connection, so that its end is the end of the body.
         lines = [l for l in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if not l.lower().startswith(b"connection:")]
@@ -116,12 +120,16 @@ def handle(conn, upstream_port):
             stop = max(0, int(total * hold_at) - first)
         conn.sendall(resp_head)
         sent = 0
+        began = time.monotonic()
         while True:
             if not body:
                 body = up.recv(65536)
                 if not body:
                     break
-            limit = min(x for x in (cut, stop, sent + len(body)) if x is not None)
+            limit = min(x for x in (cut, stop, sent + len(body), sent + max(1, pace // 100) if pace else None)
+                        if x is not None)
+            if pace:
+                time.sleep(max(0.0, began + sent / pace - time.monotonic()))
             piece = body[:limit - sent]
             if piece:
                 conn.sendall(piece)
