@@ -22,9 +22,9 @@
 #include "platform/files.h"
 #include "platform/manifest.h"
 #include "platform/sha256.h"
-#include "tests/patch/faulty_files.h"
-#include "tests/patch/folder_snapshot.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/faulty_files.h"
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 #include "tools/netup_publish.h"
 

@@ -20,8 +20,8 @@
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/runtime/temp_game.h"
 #include "update/run.h"
 
