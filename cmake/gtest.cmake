@@ -5,6 +5,22 @@ set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 include(GoogleTest)
 
+# Test code is built to build quickly: the code under test keeps the build's
+# optimisation, while the tests, what they share and GoogleTest itself take
+# -Og, which compiles them in half the time of -O2 or -O3 (they are most of
+# what the three builds compile), with line tables for a debugger's
+# backtrace. A Debug build keeps its own flags.
+function(netup_test_code)
+  if(MSVC)
+    return()
+  endif()
+  foreach(target ${ARGN})
+    target_compile_options(${target} PRIVATE
+      $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endforeach()
+endfunction()
+netup_test_code(gtest gtest_main gmock gmock_main)
+
 # netup_test(NAME SOURCES... [LIBS libs...]) : one test binary, with what the
 # tests share (tests/support), its tests listed at test time (through Wine for
 # the win32 build).
@@ -12,6 +28,7 @@ function(netup_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} netup_test_support GTest::gmock GTest::gtest_main)
+  netup_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${T_PROPERTIES})
 endfunction()
