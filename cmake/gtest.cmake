@@ -32,3 +32,21 @@ function(netup_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${T_PROPERTIES})
 endfunction()
+
+# netup_test_properties(NAME [PROPERTY values...]...): test properties of
+# lists (ENVIRONMENT, FIXTURES_REQUIRED, RESOURCE_GROUPS, RESOURCE_LOCK,
+# LABELS), set on every test that NAME's binary lists once they are listed:
+# gtest_discover_tests(PROPERTIES) cannot pass a list on.
+function(netup_test_properties name)
+  set(kinds ENVIRONMENT FIXTURES_REQUIRED RESOURCE_GROUPS RESOURCE_LOCK LABELS)
+  cmake_parse_arguments(P "" "" "${kinds}" ${ARGN})
+  set(props "")
+  foreach(kind ${kinds})
+    if(DEFINED P_${kind})
+      string(APPEND props " ${kind} [==[${P_${kind}}]==]")
+    endif()
+  endforeach()
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${script} "foreach(t IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES${props})\nendforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+endfunction()

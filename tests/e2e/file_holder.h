@@ -15,7 +15,7 @@ namespace netup::test {
 class FileHolder {
  public:
   // Holds `file` for `ms` each time it has been written (0: holds it for good).
-  FileHolder(const fs::path& file, DWORD ms) : report_(BuildPath("e2e/holds.txt")) {
+  FileHolder(const fs::path& file, DWORD ms) : report_(LanePath("holds.txt")) {
     fs::remove(report_);
     std::wstring line = L"\"" + ProgramPath(L"hold_file.exe") + L"\" \"" + file.wstring() + L"\" " +
                         std::to_wstring(ms) + L" \"" + report_.wstring() + L"\"";

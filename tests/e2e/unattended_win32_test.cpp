@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
@@ -56,8 +56,8 @@ long RunToTheEnd(const std::wstring& args, DWORD timeoutMs = 60000) {
 
 class Unattended : public ::testing::Test {
  protected:
-  fs::path log_ = netup::test::BuildPath("e2e/unattended-win32.log");
-  fs::path game_ = netup::test::BuildPath("e2e/game-unattended-win32");
+  fs::path log_ = netup::test::LanePath("unattended-win32.log");
+  fs::path game_ = netup::test::LanePath("game-unattended-win32");
   std::wstring Silent() const { return L"/silent /log=" + log_.wstring() + L" "; }
 };
 
@@ -99,12 +99,10 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
 }
 
 TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
-  const fs::path served = netup::test::BuildPath("e2e/demo/content/programs/uninstall.exe");
-  const std::string good = netup::test::ReadAll(served);
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good.substr(1);
+  netup::test::ProxyDamage("f=BAILED", "behead");
   netup::test::MakeInstallation(2, game_);
-  const long code = RunToTheEnd(Silent() + Server() + L" --loc=" + game_.wstring());
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+  const long code = RunToTheEnd(Silent() + L"--server=127.0.0.1:" + std::to_wstring(netup::test::ProxyPort()) +
+                                L" --loc=" + game_.wstring());
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
 }
@@ -137,7 +135,7 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   int len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   netup::test::MakeInstallation(0, game_);
-  const fs::path firstLog = netup::test::BuildPath("e2e/unattended-win32-first/netupdate.log");
+  const fs::path firstLog = netup::test::LanePath("unattended-win32-first/netupdate.log");
   fs::remove_all(firstLog.parent_path());
   fs::create_directories(firstLog.parent_path());
   Copy first;

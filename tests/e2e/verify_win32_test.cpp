@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = netup::test::fs;
 using netup::test::BuildPath;
+using netup::test::LanePath;
 using netup::test::Folder;
 using netup::test::ReadAll;
 using netup::test::ReadFolder;
@@ -201,8 +202,8 @@ class VerifyRepair : public ::testing::Test {
     }
   }
 
-  fs::path log_ = BuildPath("e2e/verify-win32.log");
-  fs::path game_ = BuildPath("e2e/game-verify-win32");
+  fs::path log_ = LanePath("verify-win32.log");
+  fs::path game_ = LanePath("game-verify-win32");
 };
 
 // What the update left is the new version to the check, and a repair of it
