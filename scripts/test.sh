@@ -26,7 +26,11 @@ source scripts/xvfb.sh
 wineserver -p
 # Start Wine's own background processes now, away from ctest: started by a
 # test, they would inherit its output pipe and hold it open after it ends.
+# The desktop's process (explorer.exe /desktop) would also end a second after
+# the last program of the desktop, and the next one would start it again:
+# a shell that stays keeps it.
 wine cmd /c exit >/dev/null 2>&1 </dev/null
+wine start /b explorer.exe >/dev/null 2>&1 </dev/null
 cleanup() {
   WINEPREFIX="$root/build/wineprefix" wineserver -k 2>/dev/null || true
   kill "$XVFB_PID" 2>/dev/null || true
