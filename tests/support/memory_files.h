@@ -1,6 +1,9 @@
 // An in-memory file port for the applier's tests and fuzzer: files are byte
 // vectors, opens are exclusive as with share mode 0, every call is logged, and
-// one chosen call can be made to fail or to come up short.
+// one chosen call can be made to fail or to come up short. With `tree`, it
+// has folders too, as a disk has them (the publisher's tools' tests): a file
+// or folder is made only in a folder that exists, a folder is removed only
+// empty, and a folder moves with everything in it.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ struct Fault {
 class MemoryFileSystem final : public IFileSystem {
  public:
   std::map<Text, std::vector<unsigned char>> files;
+  std::set<Text> folders;  // with `tree`; paths are "folder\\name" throughout
+  bool tree = false;
   std::vector<Access> log;
   std::optional<Fault> fault;  // set with Inject()
 
@@ -69,6 +74,10 @@ class MemoryFileSystem final : public IFileSystem {
     lastError_ = code;
     return false;
   }
+  // With `tree`: whether `path`'s folder exists (a path without one is at
+  // the top, which always does), and whether anything lies under `folder`.
+  bool InFolder(const Text& path) const;
+  bool HasEntries(const Text& folder) const;
   std::set<Text> open_;
   std::map<std::pair<int, Text>, int> calls_;
   uint32_t lastError_ = 0;
