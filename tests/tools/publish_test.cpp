@@ -24,6 +24,7 @@
 #include "platform/sha256.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/folder_snapshot.h"
+#include "tests/support/memory_files.h"
 #include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 #include "tools/netup_publish.h"
@@ -321,48 +322,122 @@ TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
   EXPECT_EQ(Outputs(r), previous) << "the previous release, whole, and nothing beside it";
 }
 
+// The inputs of `r` and what is published from them, in the in-memory file
+// port (with folders), under a folder that is not on the disk: the checks of
+// OUT against the inputs, which look at the disk, find none of them there.
+// A run there takes a fraction of the disk's time, which flushes each file.
+struct MemoryRelease {
+  explicit MemoryRelease(const Release& r) : root(r.dir("memory")) {
+    files.tree = true;
+    files.folders.insert(root);
+    for (const char* name : {"base", "new", "dx.zip"}) Load(r, name);
+  }
+  // A file or folder of `r`, as it is on the disk now, copied in.
+  void Load(const Release& r, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path from = r.dir.Native(name);
+    if (!fs::is_directory(from)) {
+      const std::string bytes = r.File(name);
+      files.files[(*this)(name)].assign(bytes.begin(), bytes.end());
+      return;
+    }
+    files.folders.insert((*this)(name));
+    for (const auto& e : fs::recursive_directory_iterator(from)) {
+      const std::string relative = name + "/" + fs::relative(e.path(), from).generic_string();
+      if (e.is_directory()) {
+        files.folders.insert((*this)(relative));
+      } else {
+        const std::string bytes = r.File(relative);
+        files.files[(*this)(relative)].assign(bytes.begin(), bytes.end());
+      }
+    }
+  }
+  // "a/b" as the port names it here.
+  Text operator()(const std::string& relative) const {
+    Text path = root;
+    for (char c : "\\" + relative) path += c == '/' ? u'\\' : static_cast<char16_t>(c);
+    return path;
+  }
+  int Publish(IFileSystem& port) {
+    std::ostringstream out, err;
+    const int code = RunPublish(port, {(*this)("base"), (*this)("new"), (*this)("out"),
+                                       u"--runtime=" + (*this)("dx.zip"), u"--full"}, out, err);
+    errors = err.str();
+    return code;
+  }
+  int Publish() { return Publish(files); }
+  // As Outputs() has it: OUT and whatever stands beside it under its name.
+  Snapshot Outputs() const {
+    Snapshot s;
+    const Text prefix = root + u'\\';
+    auto relative = [&](const Text& path) {
+      std::string name = Utf8FromText(path.substr(prefix.size()));
+      for (char& c : name) if (c == '\\') c = '/';
+      return name;
+    };
+    for (const Text& f : files.folders) {
+      if (f.rfind(prefix + u"out", 0) == 0) s[relative(f)] = "<folder>";
+    }
+    for (const auto& [path, bytes] : files.files) {
+      if (path.rfind(prefix + u"out", 0) == 0) s[relative(path)] = std::string(bytes.begin(), bytes.end());
+    }
+    return s;
+  }
+  MemoryFileSystem files;
+  Text root;
+  std::string errors;
+};
+
+// What a run interrupted at a change left (`left`, with `code` its exit
+// code), against the release before it and the complete new one. A run that
+// fails at any change leaves the previous release and nothing else. A run
+// killed there (`dies`: nothing after that point is done, the staging folder
+// is not removed) leaves the previous release or the new one, whole, or,
+// where two folders cannot be swapped in one step and the kill came between
+// the renames, the previous one set aside.
+void ExpectOneWholeRelease(const Snapshot& left, int code, bool dies, const Snapshot& previous,
+                           const Snapshot& complete) {
+  if (code == 0) {
+    // Only the removal of the previous release was cut short.
+    EXPECT_EQ(WithoutStaging(left), complete);
+  } else if (!dies) {
+    EXPECT_EQ(left, previous) << "a failed run leaves the previous release and nothing beside it";
+  } else {
+    const Snapshot release = WithoutStaging(left);
+    const bool aside = !left.count("out") && AsideAsOut(left) == previous;
+    EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
+  }
+}
+
 // Publishes the second release over the first with the port failing at its
-// first change, then its second, and so on, until a run makes fewer changes.
-// A run that fails at any change it makes leaves the previous release and
-// nothing else. A run killed there (`dies`: nothing after that point is done,
-// the staging folder is not removed) leaves the previous release or the new
-// one, whole, or, where two folders cannot be swapped in one step and the kill
-// came between the renames, the previous one set aside; the next run then
-// makes the new release and clears up.
+// first change, then its second, and so on, until a run makes fewer changes
+// (ExpectOneWholeRelease); after a kill, or a failure that left the new
+// release, the next run makes the new release and clears up. In memory: a
+// run on the disk flushes each file, and this is a run for each change.
 void InterruptAtEveryChange(bool dies) {
-  namespace fs = std::filesystem;
-  const Snapshot complete = SecondRelease();
   Release r;
-  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
-  fs::rename(r.dir.Native("out"), r.dir.Native("first"));
+  MemoryRelease m(r);
+  ASSERT_EQ(m.Publish(), 0) << m.errors;
   NextVersion(r);
+  m.Load(r, "new");
+  const MemoryFileSystem first = m.files;
+  ASSERT_EQ(m.Publish(), 0) << m.errors;
+  const Snapshot complete = m.Outputs();
+  EXPECT_EQ(complete, SecondRelease()) << "the same release as on the disk";
   for (int n = 1;; ++n) {
     SCOPED_TRACE((dies ? "killed at change " : "failing at change ") + std::to_string(n));
-    for (const char* name : {"out", "out.netup-publish-partial", "out.netup-publish-previous"}) {
-      fs::remove_all(r.dir.Native(name));
-    }
-    fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
-    const Snapshot previous = Outputs(r);
-    FaultyFileSystem files(SystemFileSystem(), n, dies);
-    const int code = r.Publish(AllOptions(r), files);
+    m.files = first;
+    const Snapshot previous = m.Outputs();
+    FaultyFileSystem files(m.files, n, dies);
+    const int code = m.Publish(files);
     if (!files.struck()) {
-      EXPECT_EQ(code, 0) << r.err.str();
+      EXPECT_EQ(code, 0) << m.errors;
       break;
     }
-    const Snapshot left = Outputs(r);
-    if (code == 0) {
-      // Only the removal of the previous release was cut short.
-      EXPECT_EQ(WithoutStaging(left), complete);
-    } else if (!dies) {
-      EXPECT_EQ(left, previous) << "a failed run leaves the previous release and nothing beside it";
-    } else {
-      const Snapshot release = WithoutStaging(left);
-      const bool aside = !left.count("out") && AsideAsOut(left) == previous;
-      EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
-    }
+    ExpectOneWholeRelease(m.Outputs(), code, dies, previous, complete);
     if (code == 0 || dies) {
-      EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
-      EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
+      EXPECT_EQ(m.Publish(), 0) << m.errors;
+      EXPECT_EQ(m.Outputs(), complete) << "the next run makes the new release and clears up";
     }
     if (::testing::Test::HasFailure()) return;
   }
@@ -370,6 +445,37 @@ void InterruptAtEveryChange(bool dies) {
 
 TEST(Publish, AFailureAtAnyChangeLeavesThePreviousRelease) { InterruptAtEveryChange(false); }
 TEST(Publish, AKillAtAnyChangeLeavesOneWholeRelease) { InterruptAtEveryChange(true); }
+
+#ifndef _WIN32
+// The same kills on the disk, where the system swaps the two folders in one
+// step (which the in-memory port cannot), and every change is the system's.
+TEST(Publish, AKillAtAnyChangeOnTheDiskLeavesOneWholeRelease) {
+  namespace fs = std::filesystem;
+  const Snapshot complete = SecondRelease();
+  Release r;
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  fs::rename(r.dir.Native("out"), r.dir.Native("first"));
+  NextVersion(r);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    for (const char* name : {"out", "out.netup-publish-partial", "out.netup-publish-previous"}) {
+      fs::remove_all(r.dir.Native(name));
+    }
+    fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
+    const Snapshot previous = Outputs(r);
+    FaultyFileSystem files(SystemFileSystem(), n, true);
+    const int code = r.Publish(AllOptions(r), files);
+    if (!files.struck()) {
+      EXPECT_EQ(code, 0) << r.err.str();
+      break;
+    }
+    ExpectOneWholeRelease(Outputs(r), code, true, previous, complete);
+    EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+    EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+#endif
 
 // What a killed run can leave, made by hand: on every platform the next run
 // puts it right and makes the new release.
