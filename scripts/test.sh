@@ -6,7 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+# Each phase's time, in the log: where the run's minutes go.
+phase_start=$SECONDS
+took() { echo "== $1: $((SECONDS - phase_start)) s"; phase_start=$SECONDS; }
+
 bash scripts/install-deps.sh
+took "install-deps"
 
 jobs=$(nproc)
 # native first: it makes the demo content whose manifest the win32 build holds.
@@ -14,6 +19,7 @@ for preset in native native-asan win32; do
   echo "== build: $preset"
   cmake --preset "$preset" -DNETUP_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
+  took "build: $preset"
 done
 
 export WINEPREFIX="$root/build/wineprefix"
@@ -31,6 +37,7 @@ wineserver -p
 # a shell that stays keeps it.
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 wine start /b explorer.exe >/dev/null 2>&1 </dev/null
+took "Wine prefix and X server"
 cleanup() {
   WINEPREFIX="$root/build/wineprefix" wineserver -k 2>/dev/null || true
   kill "$XVFB_PID" 2>/dev/null || true
@@ -46,6 +53,7 @@ for preset in native native-asan win32; do
   repeat=()
   [ "$preset" = win32 ] && repeat=(--repeat until-pass:2)
   ctest --preset "$preset" -j "$jobs" --timeout 300 "${repeat[@]}" || status=1
+  took "test: $preset"
 done
 [ "$status" -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
 exit "$status"
