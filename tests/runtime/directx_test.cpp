@@ -19,6 +19,7 @@
 #include "platform/shell.h"
 #include "one_file_server.h"
 #include "temp_game.h"
+#include "tests/support/forwarding_files.h"
 #include "runtime/directx.h"
 #include "string_ids.h"
 #include "platform/manifest.h"
@@ -64,55 +65,35 @@ Log SortDeletions(Log log) {
 }
 
 // The real file port, with the calls that change something logged.
-class LoggingFiles final : public IFileSystem {
+class LoggingFiles final : public test::ForwardingFiles {
  public:
-  LoggingFiles(Log* log, Namer name) : log_(log), name_(std::move(name)) {}
+  LoggingFiles(Log* log, Namer name) {
+    using test::FileOp;
+    before = [this, log, name](const test::FileCall& c) -> std::optional<uint32_t> {
+      switch (c.op) {
+        case FileOp::kDelete:
+          log->push_back("delete " + name(c.path));
+          if (c.path == failDeleteOf) return kErrAccessDenied;
+          break;
+        case FileOp::kMove:
+          log->push_back("move " + name(c.path) + " " + name(c.to));
+          if (moveFailures > 0 && moveFailures--) return moveError;
+          break;
+        case FileOp::kRemoveDirectory:
+          log->push_back("rmdir " + name(c.path));
+          break;
+        case FileOp::kSetCurrentDirectory:
+          log->push_back("cd " + name(c.path));
+          break;
+        default:
+          break;
+      }
+      return std::nullopt;
+    };
+  }
   int moveFailures = 0;  // the next moves that fail, with moveError
   uint32_t moveError = kErrAlreadyExists;
   Text failDeleteOf;     // a file that will not go
-
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override {
-    log_->push_back("delete " + name_(p));
-    if (p == failDeleteOf) return Fail(kErrAccessDenied);
-    return Real(real_.DeleteFile(p));
-  }
-  bool MoveFile(const Text& from, const Text& to) override {
-    log_->push_back("move " + name_(from) + " " + name_(to));
-    if (moveFailures > 0 && moveFailures--) return Fail(moveError);
-    return Real(real_.MoveFile(from, to));
-  }
-  bool ReplaceFile(const Text& from, const Text& to) override { return real_.ReplaceFile(from, to); }
-  bool ListFolder(const Text& f, std::vector<Text>* names) override { return real_.ListFolder(f, names); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override {
-    log_->push_back("rmdir " + name_(p));
-    return real_.RemoveDirectory(p);
-  }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override {
-    log_->push_back("cd " + name_(p));
-    return real_.SetCurrentDirectory(p);
-  }
-  uint32_t LastError() const override { return error_ ? error_ : real_.LastError(); }
-
- private:
-  bool Fail(uint32_t code) {
-    error_ = code;
-    return false;
-  }
-  bool Real(bool ok) {
-    error_ = 0;
-    return ok;
-  }
-  IFileSystem& real_ = SystemFileSystem();
-  uint32_t error_ = 0;
-  Log* log_;
-  Namer name_;
 };
 
 // What the archive held, for the scripted extraction.
