@@ -19,6 +19,7 @@
 #include "silent_listener.h"
 #include "subprocess.h"
 #include "support_log.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -245,13 +246,8 @@ TEST(TerminalFrontEnd, ARunKilledMidDownloadIsTakenUpByTheNext) {
                                  "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())},
                                 dir.string() + ".out");
     p.Write("start\n");
-    bool half = false;
-    for (int i = 0; i < 400 && !half; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      std::error_code ec;
-      half = fs::file_size(dir / "tempfile.dat", ec) >= size / 2 && !ec;
-    }
-    ASSERT_TRUE(half) << netup::test::ReadAll(dir.string() + ".out");
+    ASSERT_TRUE(netup::test::WaitUntil([&] { return netup::test::FileHolds(dir / "tempfile.dat", size / 2); }))
+        << netup::test::ReadAll(dir.string() + ".out");
     p.Kill();
   }
   EXPECT_TRUE(fs::exists(dir / "tempfile.rec"));
