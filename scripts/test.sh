@@ -44,16 +44,37 @@ cleanup() {
 }
 trap cleanup EXIT
 
-status=0
-for preset in native native-asan win32; do
-  echo "== test: $preset"
+# The three builds' tests run at once: most of them wait (for a server, for
+# Wine, for a window), and one build's tests alone leave the machine half
+# idle. Each build's output goes to its folder's test.log, shown when all
+# are done. The fuzzers run for a fixed time and get done what the processor
+# gives them in it: they come after the rest, alone.
+run_tests() {
+  local preset=$1 start=$SECONDS code=0
+  shift
   # Under Wine a test process now and then dies in Wine itself at exit when
   # the machine is loaded (seen once: a passed test, then SIGSEGV); such a
   # test gets one more run there. A test that fails twice still fails.
-  repeat=()
+  local repeat=()
   [ "$preset" = win32 ] && repeat=(--repeat until-pass:2)
-  ctest --preset "$preset" -j "$jobs" --timeout 300 "${repeat[@]}" || status=1
-  took "test: $preset"
+  ctest --preset "$preset" -j "$jobs" --timeout 300 "${repeat[@]}" "$@" >"build/$preset/test.log" 2>&1 || code=1
+  echo "$code $((SECONDS - start))" >"build/$preset/test.status"
+}
+status=0
+run_tests native &
+run_tests native-asan -LE fuzz &
+run_tests win32 &
+wait
+for preset in native native-asan win32; do
+  echo "== test: $preset"
+  cat "build/$preset/test.log"
+  read -r code seconds <"build/$preset/test.status"
+  [ "$code" -eq 0 ] || status=1
+  echo "== test: $preset: $seconds s"
 done
+took "tests of the three builds, at once"
+echo "== test: native-asan, the fuzzers"
+ctest --preset native-asan -j "$jobs" --timeout 300 -L fuzz || status=1
+took "the fuzzers"
 [ "$status" -eq 0 ] && echo "== all tests passed" || echo "== some tests FAILED"
 exit "$status"
