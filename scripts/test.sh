@@ -17,7 +17,8 @@ jobs=$(nproc)
 # native first: it makes the demo content whose manifest the win32 build holds.
 for preset in native native-asan win32; do
   echo "== build: $preset"
-  cmake --preset "$preset" -DNETUP_TESTS=ON >/dev/null
+  # As many end-to-end lanes as ctest runs tests at once.
+  cmake --preset "$preset" -DNETUP_TESTS=ON -DNETUP_E2E_LANES="$jobs" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   took "build: $preset"
 done
@@ -61,10 +62,11 @@ run_tests() {
   echo "$code $((SECONDS - start))" >"build/$preset/test.status"
 }
 status=0
-run_tests native &
-run_tests native-asan -LE fuzz &
-run_tests win32 &
-wait
+runs=()
+run_tests native & runs+=($!)
+run_tests native-asan -LE fuzz & runs+=($!)
+run_tests win32 & runs+=($!)
+wait "${runs[@]}"  # not the X server's
 for preset in native native-asan win32; do
   echo "== test: $preset"
   cat "build/$preset/test.log"
