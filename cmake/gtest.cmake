@@ -1,5 +1,6 @@
 # GoogleTest from Debian's sources, built by us for whichever target this is.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+# GoogleMock is there for a test that links it (GTest::gmock); no test does.
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
@@ -27,7 +28,7 @@ netup_test_code(gtest gtest_main gmock gmock_main)
 function(netup_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} netup_test_support GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} netup_test_support GTest::gtest_main)
   netup_test_code(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${T_PROPERTIES})
