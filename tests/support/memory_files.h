@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "tests/support/folder_snapshot.h"
 
 namespace netup::test {
 
@@ -82,5 +84,23 @@ class MemoryFileSystem final : public IFileSystem {
   std::map<std::pair<int, Text>, int> calls_;
   uint32_t lastError_ = 0;
 };
+
+// A folder of the disk and everything in it copied into `files` (with
+// `tree`) as `root` ("a\\b" names throughout): a tool's inputs, for a test
+// that runs it over every change in memory. `root`'s own folder is made too.
+void CopyIntoMemory(const std::filesystem::path& from, MemoryFileSystem& files, const Text& root);
+
+// What `files` holds under `root`, as TakeSnapshot gives a folder of the disk
+// ("a/b" names, "<folder>" for a folder).
+Snapshot TakeSnapshot(const MemoryFileSystem& files, const Text& root);
+
+// A folder for CopyIntoMemory's `root` that is not on the disk, a step from
+// its top (a name of chance): what looks at the disk past the port (the
+// tools' check that no output is an input) finds nothing there, and has
+// little to walk up to find so.
+Text MemoryRoot();
+
+// `relative` ("a/b") under `root`, as the port names it here.
+Text MemoryPath(const Text& root, const std::string& relative);
 
 }  // namespace netup::test

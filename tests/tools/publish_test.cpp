@@ -323,41 +323,17 @@ TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
 }
 
 // The inputs of `r` and what is published from them, in the in-memory file
-// port (with folders), under a folder that is not on the disk: the checks of
-// OUT against the inputs, which look at the disk, find none of them there.
-// A run there takes a fraction of the disk's time, which flushes each file.
+// port (with folders), under a folder that is not on the disk (MemoryRoot):
+// the checks of OUT against the inputs, which look at the disk, find none of
+// them there. A run there takes a fraction of the disk's time, which flushes
+// each file.
 struct MemoryRelease {
-  explicit MemoryRelease(const Release& r) : root(r.dir("memory")) {
-    files.tree = true;
-    files.folders.insert(root);
-    for (const char* name : {"base", "new", "dx.zip"}) Load(r, name);
+  explicit MemoryRelease(const Release& r) : root(MemoryRoot()) {
+    for (const char* name : {"base", "new"}) CopyIntoMemory(r.dir.Native(name), files, (*this)(name));
+    const std::string zip = r.File("dx.zip");
+    files.files[(*this)("dx.zip")].assign(zip.begin(), zip.end());
   }
-  // A file or folder of `r`, as it is on the disk now, copied in.
-  void Load(const Release& r, const std::string& name) {
-    namespace fs = std::filesystem;
-    const fs::path from = r.dir.Native(name);
-    if (!fs::is_directory(from)) {
-      const std::string bytes = r.File(name);
-      files.files[(*this)(name)].assign(bytes.begin(), bytes.end());
-      return;
-    }
-    files.folders.insert((*this)(name));
-    for (const auto& e : fs::recursive_directory_iterator(from)) {
-      const std::string relative = name + "/" + fs::relative(e.path(), from).generic_string();
-      if (e.is_directory()) {
-        files.folders.insert((*this)(relative));
-      } else {
-        const std::string bytes = r.File(relative);
-        files.files[(*this)(relative)].assign(bytes.begin(), bytes.end());
-      }
-    }
-  }
-  // "a/b" as the port names it here.
-  Text operator()(const std::string& relative) const {
-    Text path = root;
-    for (char c : "\\" + relative) path += c == '/' ? u'\\' : static_cast<char16_t>(c);
-    return path;
-  }
+  Text operator()(const std::string& relative) const { return MemoryPath(root, relative); }
   int Publish(IFileSystem& port) {
     std::ostringstream out, err;
     const int code = RunPublish(port, {(*this)("base"), (*this)("new"), (*this)("out"),
@@ -368,20 +344,7 @@ struct MemoryRelease {
   int Publish() { return Publish(files); }
   // As Outputs() has it: OUT and whatever stands beside it under its name.
   Snapshot Outputs() const {
-    Snapshot s;
-    const Text prefix = root + u'\\';
-    auto relative = [&](const Text& path) {
-      std::string name = Utf8FromText(path.substr(prefix.size()));
-      for (char& c : name) if (c == '\\') c = '/';
-      return name;
-    };
-    for (const Text& f : files.folders) {
-      if (f.rfind(prefix + u"out", 0) == 0) s[relative(f)] = "<folder>";
-    }
-    for (const auto& [path, bytes] : files.files) {
-      if (path.rfind(prefix + u"out", 0) == 0) s[relative(path)] = std::string(bytes.begin(), bytes.end());
-    }
-    return s;
+    return Filtered(TakeSnapshot(files, root), [](const std::string& name) { return name.rfind("out", 0) == 0; });
   }
   MemoryFileSystem files;
   Text root;
@@ -419,7 +382,7 @@ void InterruptAtEveryChange(bool dies) {
   MemoryRelease m(r);
   ASSERT_EQ(m.Publish(), 0) << m.errors;
   NextVersion(r);
-  m.Load(r, "new");
+  CopyIntoMemory(r.dir.Native("new"), m.files, m("new"));
   const MemoryFileSystem first = m.files;
   ASSERT_EQ(m.Publish(), 0) << m.errors;
   const Snapshot complete = m.Outputs();
