@@ -27,23 +27,37 @@ export WINEPREFIX="$root/build/wineprefix"
 export WINEDEBUG=-all
 scripts/wine-prefix.sh
 
-# One X server and one wineserver for the whole run: Wine starts a process in
-# about 0.02 s with a server running, ten times that without.
-source scripts/xvfb.sh
-wineserver -p
-# Start Wine's own background processes now, away from ctest: started by a
+# An X server and a wineserver that stay for the whole run: Wine starts a
+# process in about 0.02 s with a server running, ten times that without.
+# Wine's own background processes start now, away from ctest: started by a
 # test, they would inherit its output pipe and hold it open after it ends.
 # The desktop's process (explorer.exe /desktop) would also end a second after
-# the last program of the desktop, and the next one would start it again:
-# a shell that stays keeps it.
-wine cmd /c exit >/dev/null 2>&1 </dev/null
-wine start /b explorer.exe >/dev/null 2>&1 </dev/null
-took "Wine prefix and X server"
+# the last program of the desktop, and the next one would start it again: a
+# shell that stays keeps it.
+start_wine() {
+  wineserver -p
+  wine cmd /c exit >/dev/null 2>&1 </dev/null
+  wine start /b explorer.exe >/dev/null 2>&1 </dev/null
+}
+native_wine=$root/build/native/wineprefix
 cleanup() {
   WINEPREFIX="$root/build/wineprefix" wineserver -k 2>/dev/null || true
-  kill "$XVFB_PID" 2>/dev/null || true
+  WINEPREFIX="$native_wine" wineserver -k 2>/dev/null || true
+  kill ${shared_xvfb:-} ${native_xvfb:-} 2>/dev/null || true
 }
 trap cleanup EXIT
+source scripts/xvfb.sh
+shared_display=$DISPLAY shared_xvfb=$XVFB_PID
+start_wine
+# The native build's tests that run Windows programs (the release's) get a
+# copy of the prefix and an X server of their own: the Windows build's tests
+# use these meanwhile.
+bash tests/e2e/copy_wine_prefix.sh "$WINEPREFIX" "$native_wine"
+source scripts/xvfb.sh
+native_display=$DISPLAY native_xvfb=$XVFB_PID
+DISPLAY=$shared_display
+WINEPREFIX=$native_wine DISPLAY=$native_display start_wine
+took "Wine prefixes and X servers"
 
 # The three builds' tests run at once: most of them wait (for a server, for
 # Wine, for a window), and one build's tests alone leave the machine half
@@ -63,7 +77,7 @@ run_tests() {
 }
 status=0
 runs=()
-run_tests native & runs+=($!)
+WINEPREFIX=$native_wine DISPLAY=$native_display run_tests native & runs+=($!)
 run_tests native-asan -LE fuzz & runs+=($!)
 run_tests win32 & runs+=($!)
 wait "${runs[@]}"  # not the X server's
