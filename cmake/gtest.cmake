@@ -22,6 +22,16 @@ function(netup_test_code)
 endfunction()
 netup_test_code(gtest gtest_main gmock gmock_main)
 
+# GoogleTest's header and the standard library's most used ones, compiled
+# once for every test binary: each test source parsed them anew, about a
+# second each, a fifth of what the builds compile.
+file(WRITE ${CMAKE_BINARY_DIR}/netup_test_pch.cpp "")
+add_library(netup_test_pch OBJECT ${CMAKE_BINARY_DIR}/netup_test_pch.cpp)
+target_link_libraries(netup_test_pch PRIVATE GTest::gtest)
+target_precompile_headers(netup_test_pch PRIVATE
+  <gtest/gtest.h> <filesystem> <fstream> <functional> <map> <memory> <sstream> <string> <vector>)
+netup_test_code(netup_test_pch)
+
 # netup_test(NAME SOURCES... [LIBS libs...]) : one test binary, with what the
 # tests share (tests/support), its tests listed at test time (through Wine for
 # the win32 build).
@@ -30,6 +40,7 @@ function(netup_test name)
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} netup_test_support GTest::gtest_main)
   netup_test_code(${name})
+  target_precompile_headers(${name} REUSE_FROM netup_test_pch)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
     PROPERTIES ${T_PROPERTIES})
 endfunction()
