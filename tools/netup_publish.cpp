@@ -631,9 +631,8 @@ class Publisher {
 };
 
 // What would make the release fail in players' hands, every check of it.
-bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, const Text& runtime, const Text& caFile,
-                       std::ostream& out, std::string* why) {
-  IVersionInfo& versions = SystemVersionInfo();
+bool RefusedForPlayers(IFileSystem& files, IVersionInfo& versions, const Text& base, const Text& next,
+                       const Text& runtime, const Text& caFile, std::ostream& out, std::string* why) {
   if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
     return false;
   }
@@ -647,6 +646,11 @@ bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, c
 }  // namespace
 
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
+  return RunPublish(files, SystemVersionInfo(), args, out, err);
+}
+
+int RunPublish(IFileSystem& files, IVersionInfo& versions, const std::vector<Text>& args, std::ostream& out,
+               std::ostream& err) {
   std::vector<Text> positional;
   Text runtime, caFile, previous;
   std::set<uint32_t> drops;
@@ -749,7 +753,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     return 1;
   }
   std::string why;
-  if (!RefusedForPlayers(files, base, next, runtime, caFile, out, &why)) {
+  if (!RefusedForPlayers(files, versions, base, next, runtime, caFile, out, &why)) {
     p.Report(why);
     return 1;
   }

@@ -21,6 +21,7 @@
 #include "platform/files.h"
 #include "platform/http.h"
 #include "platform/manifest.h"
+#include "tests/support/read_whole.h"
 #include "platform/notify.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
@@ -43,10 +44,7 @@ inline std::filesystem::path StatePath(const std::string& name) {
 #endif
 }
 
-inline Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadAll(const std::filesystem::path& path) { return ReadWhole<Bytes>(path); }
 
 struct FaultPorts {
   uint16_t port = 0;     // the fault server
