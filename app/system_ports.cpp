@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/options.h"
+#include "game/manifest.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/manifest.h"
 #include "platform/probes.h"
 #include "platform/registry.h"
 #include "platform/sha256.h"

@@ -139,6 +139,47 @@ TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
   EXPECT_EQ(ui.WaitExit(3000), IDCANCEL);
 }
 
+// The process's exit code is the table's, as unattended, however the
+// dialog ended, and the log's last line says it: 2 after Exit before any
+// message, 0 after "Update is complete!", a refusal's own code after its
+// message.
+TEST_F(Dialog, EndsWithTheTablesExitCodeAndTheLogSaysIt) {
+  const auto log = netup::test::BuildPath("e2e/dialog-exit-code/netupdate.log");
+  std::filesystem::create_directories(log.parent_path());
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-exit-code");
+  const struct {
+    const char* name;
+    int type;       // the installation
+    bool updated;   // already the new version
+    bool start;     // Start pressed, then the message box's OK; else Exit at once
+    int exitCode;
+  } kCases[] = {
+      {"Exit before any message", 3, false, false, 2},
+      {"Update is complete!", 3, false, true, 0},
+      {"already up to date", 3, true, true, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.updated) netup::test::MakeUpdatedInstallation(c.type, dir);
+    else netup::test::MakeInstallation(c.type, dir);
+    Launch(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+    if (c.start) {
+      UiDriver::Click(dlg, kStart);
+      HWND box = ui.WaitWindow(kBoxCaption, 30000);
+      ASSERT_NE(box, nullptr);
+      UiDriver::Click(box, IDOK);
+    } else {
+      UiDriver::Click(dlg, kExit);
+    }
+    EXPECT_EQ(ui.WaitExit(), c.exitCode);
+    const std::vector<std::string> lines = netup::test::LogLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit code " + std::to_string(c.exitCode));
+  }
+}
+
 // Abort during a download: the log names the request in flight, with the
 // bytes received and those kept in the part, which the next run finds.
 TEST_F(Dialog, AbortDuringADownloadNamesTheRequestInFlight) {
@@ -187,7 +228,7 @@ TEST_F(Dialog, WithoutTheAudioEngineTheRunStartsWithTheDirectXStep) {
   EXPECT_EQ(UiDriver::MessageBoxText(box).rfind(L"The update could not be completed.", 0), 0u)
       << std::string(UiDriver::MessageBoxText(box).begin(), UiDriver::MessageBoxText(box).end());
   UiDriver::Click(box, IDOK);
-  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(ui.WaitExit(), 1);
   EXPECT_EQ(netup::test::RequestsSince(logStart),
             (std::vector<std::string>{"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=DXUP&v=1"}));
   // Only the failed download's tempfile.dat is new; no game file changed.
@@ -219,9 +260,7 @@ TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
   EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
   EXPECT_EQ(::GetWindow(box, GW_OWNER), dlg);
   UiDriver::Click(box, IDOK);
-  // The exit code is what the modal dialog call returns when the quit
-  // request ends it (IDOK under Wine); what matters is that the program ends.
-  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(ui.WaitExit(), 0);
   EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "byte for byte, and nothing left over";
   EXPECT_EQ(netup::test::RequestsSince(logStart), netup::test::ExpectedRequests(type));
 }

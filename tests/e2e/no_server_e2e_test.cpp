@@ -114,7 +114,7 @@ TEST(NoServer, TheTerminalShowsString143AndNoGameFileChanges) {
 
   netup::test::ProcessResult r = netup::test::RunProcess(
       {netup::test::ProgramPath("netupdate"), "--loc=" + dir.string(), refusing.Option()}, "start\nok\n");
-  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.exitCode, 6) << r.out;
   ASSERT_FALSE(r.lines().empty());
   EXPECT_EQ(r.lines().back(), "message: Updater Message: " + OneLine(kNoServer));
   EXPECT_EQ(netup::test::ReadFolder(dir), before);

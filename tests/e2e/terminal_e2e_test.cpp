@@ -179,9 +179,10 @@ TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
     int type;
     const char* name;
     std::string message;
+    int exitCode;
   } kCases[] = {
-      {0, "voices.rsc", "The update of voices.rsc could not be applied"},
-      {2, "scripts.rsc", "Your installation of Varnholt appears to be damaged."},
+      {0, "voices.rsc", "The update of voices.rsc could not be applied", 1},
+      {2, "scripts.rsc", "Your installation of Varnholt appears to be damaged.", 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -192,7 +193,7 @@ TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
     ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
                                                  "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     ASSERT_FALSE(r.lines().empty());
     EXPECT_EQ(r.lines().back().rfind("message: Updater Message: " + c.message, 0), 0u) << r.lines().back();
     EXPECT_TRUE(fs::is_fifo(dir / c.name));
@@ -266,7 +267,7 @@ TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
   const size_t logStart = netup::test::ServerLog().size();
   ProcessResult r = RunScript("start\nok\n", {"--loc=/nonexistent/varnholt",
                                                 "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 5) << "no game executable there, as unattended";
   EXPECT_EQ(r.lines().back(),
             "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
             "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.");
@@ -295,12 +296,12 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
       {"about\nexit\nok\n", 2, {kTemplate, about}, ""},
       {"about\nabout\nok\n", 2, {kTemplate, about, about}, ""},
       {"about\n", 2, {kTemplate, about}, ""},
-      {"about\nstart\n", 1,
+      {"about\nstart\n", 5,
        {kTemplate, about, "button: Abort", "status: Identifying installed version of Varnholt", noFolder}, ""},
-      {"start\nok\nok\n", 1, {}, noFolder},
-      {"start\nabout\n", 1, {}, noFolder},
-      {"start\nabout\nok\nok\n", 1, {}, noFolder},
-      {"start\n", 1, {}, noFolder},
+      {"start\nok\nok\n", 5, {}, noFolder},
+      {"start\nabout\n", 5, {}, noFolder},
+      {"start\nabout\nok\nok\n", 5, {}, noFolder},
+      {"start\n", 5, {}, noFolder},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
@@ -318,7 +319,7 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
 }
 
 // While the final message box is open, Exit dismisses it as Escape would,
-// and the program ends with the box's outcome.
+// and the program ends with the code of the run's end.
 TEST(TerminalFrontEnd, ExitWhileTheFinalBoxIsOpenDismissesIt) {
   const std::string out = netup::test::LanePath("exit-in-box.out").string();
   netup::test::ChildProcess p({ProgramPath("netupdate"), "--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"}, out);
@@ -330,7 +331,7 @@ TEST(TerminalFrontEnd, ExitWhileTheFinalBoxIsOpenDismissesIt) {
   }
   ASSERT_TRUE(boxOpen) << netup::test::ReadAll(out);
   p.Write("exit\n");
-  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_EQ(p.Wait(), 5) << "the run's end stands";
 }
 
 TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {
@@ -358,7 +359,7 @@ TEST(TerminalFrontEnd, ASignalEndsItAsAbortDoesAndPutsTheTerminalBack) {
       {"Ctrl-C in Idle", false, false, 0, 8, "Stopped by SIGINT"},
       {"SIGTERM during a run", true, false, SIGTERM, 8, "Stopped by SIGTERM"},
       {"SIGHUP during a run", true, false, SIGHUP, 8, "Stopped by SIGHUP"},
-      {"Ctrl-C with the final message open", false, true, 0, 1, "Stopped by SIGINT"},
+      {"Ctrl-C with the final message open", false, true, 0, 5, "Stopped by SIGINT"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

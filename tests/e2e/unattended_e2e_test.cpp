@@ -466,7 +466,7 @@ TEST_F(Unattended, AClosedStandardStreamIsNotTheLog) {
     std::vector<std::string> argv{ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(),
                                   server.address()};
     if (c.silent) argv.push_back("--silent");
-    EXPECT_EQ(netup::test::RunWithClosedStreams(argv, {c.closed}, c.silent ? "" : "start\nok\n"), c.silent ? 6 : 1);
+    EXPECT_EQ(netup::test::RunWithClosedStreams(argv, {c.closed}, c.silent ? "" : "start\nok\n"), 6) << "no server";
     std::ifstream in(log_);
     int lines = 0;
     for (std::string l; std::getline(in, l); ++lines)

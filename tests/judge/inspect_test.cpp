@@ -13,6 +13,8 @@
 #include "string_ids.h"
 #include "tests/support/forwarding_files.h"
 #include "update/inspect.h"
+#include "update/inspect.h"
+#include "update/locate.h"
 #include "update/run.h"
 
 namespace {
@@ -59,26 +61,26 @@ class Inspection : public ::testing::Test {
     ports.files = files ? files : &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
     ports.probes = probes;
-    run = std::make_unique<netup::UpdateRun>(ports);
-    run->m_strInstallDir = game.text();
-    run->m_nInstallType = static_cast<netup::InstallType>(-7);
-    run->context().progress.SetTotal(7);
-    return run->InspectInstallation();
+    run = std::make_unique<netup::Run>(ports);
+    run->state.m_strInstallDir = game.text();
+    run->state.m_nInstallType = static_cast<netup::InstallType>(-7);
+    run->ctx.progress.SetTotal(7);
+    return netup::RunStep(*run, netup::InspectInstallation);
   }
   void ExpectRefused(unsigned id) {
     EXPECT_EQ(notifier.errors, (std::vector<unsigned>{id}));
-    EXPECT_EQ(static_cast<int>(run->m_nInstallType), -7);
-    EXPECT_EQ(run->progress().total(), 7u);
+    EXPECT_EQ(static_cast<int>(run->state.m_nInstallType), -7);
+    EXPECT_EQ(run->ctx.progress.total(), 7u);
   }
   void ExpectType(int type, uint32_t total) {
     EXPECT_TRUE(notifier.errors.empty());
-    EXPECT_EQ(static_cast<int>(run->m_nInstallType), type);
-    EXPECT_EQ(run->progress().total(), total);
+    EXPECT_EQ(static_cast<int>(run->state.m_nInstallType), type);
+    EXPECT_EQ(run->ctx.progress.total(), total);
   }
 
   judge::ScratchFolder game;
   judge::RecordingNotifier notifier;
-  std::unique_ptr<netup::UpdateRun> run;
+  std::unique_ptr<netup::Run> run;
 };
 
 // The decision table, one game folder per row.
@@ -132,20 +134,20 @@ TEST_F(Inspection, DecisionTable) {
     ports.strings = &netup::BuiltInStrings();
     ports.files = &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
-    netup::UpdateRun r(ports);
-    r.m_strInstallDir = folder.text();
-    r.m_nInstallType = static_cast<netup::InstallType>(-7);
-    r.context().progress.SetTotal(7);
-    bool accepted = r.InspectInstallation();
+    netup::Run r(ports);
+    r.state.m_strInstallDir = folder.text();
+    r.state.m_nInstallType = static_cast<netup::InstallType>(-7);
+    r.ctx.progress.SetTotal(7);
+    bool accepted = netup::RunStep(r, netup::InspectInstallation);
     EXPECT_EQ(accepted, row.refusal == 0);
     if (row.refusal) {
       EXPECT_EQ(notifier.errors, (std::vector<unsigned>{row.refusal}));
-      EXPECT_EQ(static_cast<int>(r.m_nInstallType), -7);
-      EXPECT_EQ(r.progress().total(), 7u);
+      EXPECT_EQ(static_cast<int>(r.state.m_nInstallType), -7);
+      EXPECT_EQ(r.ctx.progress.total(), 7u);
     } else {
       EXPECT_TRUE(notifier.errors.empty());
-      EXPECT_EQ(static_cast<int>(r.m_nInstallType), row.type);
-      EXPECT_EQ(r.progress().total(), row.total);
+      EXPECT_EQ(static_cast<int>(r.state.m_nInstallType), row.type);
+      EXPECT_EQ(r.ctx.progress.total(), row.total);
     }
     EXPECT_TRUE(notifier.statuses.empty());
     EXPECT_EQ(notifier.progress, 0);
@@ -156,7 +158,7 @@ TEST_F(Inspection, TheInstalledVersionIsKeptEvenOnARefusal) {
   game.Copy("vrnwin.exe", "v1108.exe");
   EXPECT_FALSE(Inspect());
   ExpectRefused(IDS_TOO_NEW);
-  EXPECT_EQ(run->m_nInstalledVersion, static_cast<netup::PackedVersion>(0x0001000100000008));
+  EXPECT_EQ(run->state.m_nInstalledVersion, static_cast<netup::PackedVersion>(0x0001000100000008));
 }
 
 TEST_F(Inspection, TheDirectXShareFollowsTheProbesAndTheEngineIsAskedOnlyOnVista) {
@@ -172,8 +174,8 @@ TEST_F(Inspection, TheDirectXShareFollowsTheProbesAndTheEngineIsAskedOnlyOnVista
     SCOPED_TRACE(std::to_string(c.vista) + std::to_string(c.xaudio));
     judge::FakeProbes probes(c.vista, c.xaudio);
     ASSERT_TRUE(Inspect(&probes));
-    EXPECT_EQ(run->progress().total(), c.total);
-    EXPECT_EQ(run->m_bDirectXNeeded, c.vista && !c.xaudio) << "the run keeps the decision";
+    EXPECT_EQ(run->ctx.progress.total(), c.total);
+    EXPECT_EQ(run->state.m_bDirectXNeeded, c.vista && !c.xaudio) << "the run keeps the decision";
     EXPECT_EQ(probes.vistaAsked, 1);
     EXPECT_EQ(probes.xaudioAsked, c.xaudioAsked);
   }

@@ -68,7 +68,7 @@ class ScriptedRequest final : public IHttpRequest {
     *read = static_cast<uint32_t>(pass_.data.size());
     return true;
   }
-  uint32_t LastError() const override { return 12030; }
+  SysError LastError() const override { return 12030; }
 
  private:
   Script& s_;
@@ -84,7 +84,7 @@ class ScriptedConnection final : public IHttpConnection {
     if (!s_.requestOk) return nullptr;
     return std::make_unique<ScriptedRequest>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
 
  private:
   Script& s_;
@@ -99,7 +99,7 @@ class ScriptedSession final : public IHttpSession {
     if (!s_.connectOk) return nullptr;
     return std::make_unique<ScriptedConnection>(s_);
   }
-  uint32_t LastError() const override { return 12007; }
+  SysError LastError() const override { return 12007; }
 
  private:
   Script& s_;
@@ -113,7 +113,7 @@ class ScriptedClient final : public IHttpClient {
     if (!s_.openOk) return nullptr;
     return std::make_unique<ScriptedSession>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override {
     return Text(bytes, bytes + size);  // ASCII is all these tests send
   }

@@ -254,7 +254,7 @@ class HugeFile final : public IFile {
     return true;
   }
   bool Flush() override { return true; }
-  uint32_t LastError() const override { return 0; }
+  SysError LastError() const override { return 0; }
 
  private:
   static constexpr uint64_t kSize = 0x100000007ULL;

@@ -110,7 +110,7 @@ class ForwardingFiles : public IFileSystem {
   bool SetCurrentDirectory(const Text& p) override {
     return Call({FileOp::kSetCurrentDirectory, p, kNone, 0}, [&] { return inner_.SetCurrentDirectory(p); });
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   inline static const Text kNone;
@@ -136,13 +136,13 @@ class ForwardingFiles : public IFileSystem {
     bool Flush() override {
       return Call(FileOp::kFlush, 0, [&] { return inner_->Flush(); });
     }
-    uint32_t LastError() const override { return error_; }
+    SysError LastError() const override { return error_; }
 
    private:
     template <typename Inner>
     bool Call(FileOp op, uint32_t size, Inner call) {
       bool ok = false;
-      error_ = port_.Through({op, path_, kNone, size}, call, [&] { return inner_->LastError(); }, &ok);
+      error_ = port_.Through({op, path_, kNone, size}, call, [&] { return inner_->LastError().code; }, &ok);
       return ok;
     }
     ForwardingFiles& port_;
@@ -177,7 +177,7 @@ class ForwardingFiles : public IFileSystem {
   template <typename Inner>
   bool Call(const FileCall& c, Inner call) {
     bool ok = false;
-    error_ = Through(c, call, [&] { return inner_.LastError(); }, &ok);
+    error_ = Through(c, call, [&] { return inner_.LastError().code; }, &ok);
     return ok;
   }
   template <typename Inner>

@@ -65,7 +65,7 @@ class MemoryFile final : public IFile {
   }
 
   bool Flush() override { return true; }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool Fail(uint32_t code) {

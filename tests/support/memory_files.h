@@ -69,7 +69,7 @@ class MemoryFileSystem final : public IFileSystem {
   bool RemoveDirectory(const Text& path) override;
   std::optional<Text> GetCurrentDirectory() override;
   bool SetCurrentDirectory(const Text& path) override;
-  uint32_t LastError() const override { return lastError_; }
+  SysError LastError() const override { return lastError_; }
 
   // For the open files: whether the call that is being made now is the one to fail.
   bool Strikes(Op op, const Text& path);

@@ -17,10 +17,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "patch/apply.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "tests/support/faulty_files.h"
 #include "tests/support/folder_snapshot.h"

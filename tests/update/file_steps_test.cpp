@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "game_fixture.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "net/transfer.h"
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
@@ -24,6 +23,8 @@
 #include "tests/support/memory_files.h"
 #include "tests/support/resource_builder.h"
 #include "tests/runtime/temp_game.h"
+#include "update/file_steps.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -263,12 +264,6 @@ class ReleasingFiles final : public ForwardingFiles {
   std::unique_ptr<IFile> held_;
 };
 
-class ExposedRun final : public UpdateRun {
- public:
-  using UpdateRun::PutInPlace;
-  using UpdateRun::UpdateRun;
-};
-
 TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
 #ifndef _WIN32
   GTEST_SKIP() << "a held file is renamed over here";
@@ -285,9 +280,9 @@ TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
     p.notify = &notes;
     p.files = &files;
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    ExposedRun run(p);
+    RunContext ctx(p);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    EXPECT_TRUE(PutInPlace(ctx, from, target, u"config.exe"));
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.failures.size(), 1u);
     EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);

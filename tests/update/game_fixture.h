@@ -11,10 +11,9 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "net/requests.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "platform/notify.h"
+#include "game/manifest.h"
+#include "game/requests.h"
+#include "net/held_files.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
@@ -22,6 +21,7 @@
 #include "tests/support/forwarding_files.h"
 #include "tests/support/memory_files.h"
 #include "tests/support/resource_builder.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -34,11 +34,11 @@ struct Recorder : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     statuses.push_back(Utf8FromText(FormatText(BuiltInStrings().Load(id), arg ? arg : u"")));
   }
-  void PostError(unsigned id, const char16_t* arg) override {
-    errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
-  }
   void PostProgress(unsigned v) override { progress.push_back(v); }
-  void PostDone() override { done = true; }
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    if (end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences) done = true;
+    else errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
 };
 
 // The game executable's version comes from its contents here.
@@ -207,7 +207,7 @@ class ServedManifest {
         const Text path = Text(u"G\\") + name;
         if (type >= 2 && Text(name).find(u".rsc") != Text::npos) continue;
         if (type == 1 && Text(name) == u"music.rsc") continue;
-        GameFileEntry g{type, name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
+        GameFileEntry g{static_cast<InstallType>(type), name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
         if (before.count(path)) {
           g.old = OldVersion::Known;
           g.oldSize = before.at(path).size();
@@ -276,13 +276,13 @@ struct Game {
     p.manifest = manifest.get();
     for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    UpdateRun run(p, plan);
-    run.RunUpdate();
-    lastStepEnd = run.progress().stepEnd();
-    lastTotal = run.progress().total();
-    end = run.context().errors.end();
+    netup::Run run(p, plan);
+    RunUpdate(run);
+    lastStepEnd = run.ctx.progress.stepEnd();
+    lastTotal = run.ctx.progress.total();
+    end = run.ctx.end.reported();
   }
-  uint32_t lastStepEnd = 0, lastTotal = 0;
+  uint64_t lastStepEnd = 0, lastTotal = 0;
   RunEnd end = RunEnd::kNone;
 };
 

@@ -6,8 +6,8 @@
 
 #include <optional>
 
-#include "kit/ports.h"
-#include "kit/run_context.h"
+#include "update/ports.h"
+#include "update/run_context.h"
 #include "net/progress.h"
 #include "net/transfer.h"
 #include "platform/files.h"

@@ -1,11 +1,11 @@
-#include "kit/download.h"
+#include "update/download.h"
 
 #include <algorithm>
 #include <vector>
 
+#include "game/manifest.h"
 #include "net/part_record.h"
 #include "platform/diagnostics.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "string_ids.h"
 
@@ -33,9 +33,9 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
   if (got.ok()) return std::move(paths.part);
   if (ReportProxyFailure(ctx, got)) return std::nullopt;
   switch (got.result) {
-    case TransferResult::kRefused: ctx.errors.Report(IDS_DOWNLOAD_DAMAGED); break;
-    case TransferResult::kWriteFailed: ctx.errors.Report(IDS_WRITE_FAILED); break;
-    default: ctx.errors.Report(IDS_UPDATE_FAILED); break;
+    case TransferResult::kRefused: ctx.end.Report(IDS_DOWNLOAD_DAMAGED); break;
+    case TransferResult::kWriteFailed: ctx.end.Report(IDS_WRITE_FAILED); break;
+    default: ctx.end.Report(IDS_UPDATE_FAILED); break;
   }
   return std::nullopt;
 }
@@ -60,7 +60,7 @@ bool MatchesManifest(const Ports& ports, const Text& request, IFile& file) {
 
 bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome) {
   if (!outcome.proxyFailed) return false;
-  ctx.errors.ReportWith(IDS_PROXY_FAILED, outcome.proxy, RunEnd::kNoServer);
+  ctx.end.ReportWith(IDS_PROXY_FAILED, outcome.proxy, RunEnd::kNoServer);
   return true;
 }
 

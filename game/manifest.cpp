@@ -1,4 +1,4 @@
-#include "platform/manifest.h"
+#include "game/manifest.h"
 
 #include <string>
 
@@ -13,7 +13,7 @@ const ManifestEntry* ContentManifest::Find(TextView request) const {
   return nullptr;
 }
 
-std::vector<const GameFileEntry*> ContentManifest::GameFiles(int32_t installType) const {
+std::vector<const GameFileEntry*> ContentManifest::GameFiles(InstallType installType) const {
   std::vector<const GameFileEntry*> files;
   for (size_t i = 0; i < gameFileCount; ++i) {
     if (gameFiles[i].installType == installType) files.push_back(&gameFiles[i]);
@@ -21,7 +21,7 @@ std::vector<const GameFileEntry*> ContentManifest::GameFiles(int32_t installType
   return files;
 }
 
-const GameFileEntry* ContentManifest::FindGameFile(int32_t installType, TextView name) const {
+const GameFileEntry* ContentManifest::FindGameFile(InstallType installType, TextView name) const {
   for (size_t i = 0; i < gameFileCount; ++i) {
     if (gameFiles[i].installType == installType && name == gameFiles[i].name) return &gameFiles[i];
   }

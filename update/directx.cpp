@@ -1,18 +1,18 @@
-#include "runtime/directx.h"
+#include "update/directx.h"
 
 #include <memory>
 #include <optional>
 #include <vector>
 
-#include "kit/download.h"
+#include "game/requests.h"
+#include "net/held_files.h"
 #include "net/part_record.h"
-#include "net/requests.h"
 #include "net/transfer.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
-#include "platform/held_files.h"
 #include "platform/shell.h"
 #include "string_ids.h"
+#include "update/download.h"
 
 namespace netup {
 namespace {
@@ -76,7 +76,7 @@ bool HoldSetup(const Ports& ports, const Text& folder, std::vector<std::unique_p
   IFileSystem& files = *ports.files;
   std::vector<Text> names;
   if (!files.ListFolder(folder, &names)) {
-    const uint32_t code = files.LastError();
+    const uint32_t code = files.LastError().code;
     if (code == kErrFileNotFound || code == kErrPathNotFound) {
       Diagnostic("DXSETUP.exe not run: %s.\n", Describe(SignatureCheck::kMissing));
     } else {
@@ -93,7 +93,7 @@ bool HoldSetup(const Ports& ports, const Text& folder, std::vector<std::unique_p
     std::unique_ptr<IFile> file =
         WhileHeld(files, ports.held, "hold", path, [&] { return files.OpenOwnReadShared(path); });
     if (!file) {
-      const uint32_t code = files.LastError();
+      const uint32_t code = files.LastError().code;
       if (path == paths.front() && (code == kErrFileNotFound || code == kErrPathNotFound)) {
         Diagnostic("DXSETUP.exe not run: %s.\n", Describe(SignatureCheck::kMissing));
       } else {
@@ -164,9 +164,15 @@ StepEnd InstallIn(RunContext& ctx, const Text& folder, const Text& request) {
   return end;
 }
 
-}  // namespace
+// A no that a failing system call gave, rather than the system's plain answer.
+bool SaysWhy(IProbes* probes, const char* question) {
+  const SysError why = probes->LastError();
+  if (why) Diagnostic("%s: no, %s.\n", question, DescribeSysError(why).c_str());
+  return false;
+}
 
-bool InstallDirectX(RunContext& ctx, InstallType installType) {
+// The step after its opening.
+bool InstallTheRuntime(RunContext& ctx, InstallType installType) {
   IFileSystem& files = *ctx.ports.files;
   const std::optional<Text> folder = files.CreatePrivateFolder();
   if (!folder) {
@@ -188,13 +194,30 @@ bool InstallDirectX(RunContext& ctx, InstallType installType) {
   // would not name.
   if (end.failedDownload) {
     if (!ReportProxyFailure(ctx, *end.failedDownload)) {
-      ctx.errors.Report(end.failedDownload->result == TransferResult::kRefused ? IDS_DOWNLOAD_DAMAGED
+      ctx.end.Report(end.failedDownload->result == TransferResult::kRefused ? IDS_DOWNLOAD_DAMAGED
                                                                                : IDS_UPDATE_FAILED);
     }
   } else if (end.message) {
-    ctx.errors.Report(end.message);
+    ctx.end.Report(end.message);
   }
   return end.goOn;
+}
+
+}  // namespace
+
+bool IsVistaOrLater(IProbes* probes) {
+  return probes && (probes->IsVistaOrLater() || SaysWhy(probes, "Windows Vista or later"));
+}
+bool IsXAudio2Available(IProbes* probes) {
+  return probes && (probes->IsXAudio2Available() || SaysWhy(probes, "The XAudio2 2.7 engine"));
+}
+bool DirectXStepNeeded(IProbes* probes) { return IsVistaOrLater(probes) && !IsXAudio2Available(probes); }
+
+bool NeedsDirectX(const RunState& run) { return run.m_bDirectXNeeded; }
+
+bool InstallDirectX(const PlannedStep& step, RunState& run, RunContext& ctx) {
+  OpenStep(step, ctx);
+  return InstallTheRuntime(ctx, run.m_nInstallType);
 }
 
 SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {

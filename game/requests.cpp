@@ -1,4 +1,4 @@
-#include "net/requests.h"
+#include "game/requests.h"
 
 namespace netup {
 namespace {

@@ -1,5 +1,6 @@
-// How the run ends: with one message at most, the first one reported, or
-// the completion.
+// How a run ends: once, with one message, the first one reported. The end
+// is typed, so that whoever shows it (the dialog, unattended use) knows
+// from the end itself what it means and which exit code it has.
 #pragma once
 
 #include <atomic>
@@ -10,7 +11,6 @@ namespace netup {
 
 class INotifier;
 
-// How a run ended, for those who read it afterwards (unattended use).
 enum class RunEnd {
   kNone,          // not yet
   kCompleted,     // "Update is complete!"
@@ -25,22 +25,31 @@ enum class RunEnd {
   kOutOfDate,     // IDS_OUT_OF_DATE: the server no longer serves this updater's release
 };
 
-// How it ended is set before the notification is posted, so a front end
-// that has the notification may read it.
-class ErrorReporter {
+// Whether the run did what it was for: the update is complete, or every
+// game file is the new version.
+constexpr bool DidItsJob(RunEnd end) {
+  return end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences || end == RunEnd::kAllNew;
+}
+
+// The run's one end, posted once (INotifier::PostEnd); a later report is
+// dropped.
+class EndReporter {
  public:
-  explicit ErrorReporter(INotifier* notify) : notify_(notify) {}
+  explicit EndReporter(INotifier* notify) : notify_(notify) {}
   // `arg` is 0 or a string constant that lives as long as the program.
   void Report(unsigned stringId, const char16_t* arg = nullptr, RunEnd end = RunEnd::kFailed);
-  // The same with an argument of the run's own (a proxy's address): the
-  // reporter keeps it for as long as the message may be shown.
+  // The same with an argument of the run's own (a proxy's address, the
+  // check's table): the reporter keeps it for as long as the message may be
+  // shown.
   void ReportWith(unsigned stringId, Text arg, RunEnd end);
-  // WM_UPDATE_DONE; `end` says whether every file is the new version.
+  // "Update is complete!"; `end` says whether every file is the new version.
   void Complete(RunEnd end = RunEnd::kCompleted);
-  bool reported() const { return end_.load() != RunEnd::kNone; }
-  RunEnd end() const { return end_.load(); }
+  // How the run ended; RunEnd::kNone while it has not.
+  RunEnd reported() const { return end_.load(); }
 
  private:
+  bool Take(RunEnd end);
+
   INotifier* notify_;
   std::atomic<RunEnd> end_{RunEnd::kNone};
   Text arg_;  // written once, by the report that ends the run, before it is posted

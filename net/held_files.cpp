@@ -1,4 +1,4 @@
-#include "platform/held_files.h"
+#include "net/held_files.h"
 
 #include <chrono>
 #include <thread>

@@ -4,42 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "platform/manifest.h"
+#include "game/install_types.h"
 #include "platform/text.h"
 
 namespace netup {
-
-// The kinds of installation that the updater knows (m_nInstallType), as the
-// inspection finds them in the game folder. The type picks the files that
-// the update brings, and the variant of the programs that it asks for.
-enum class InstallType : int32_t {
-  kWithoutMusic = 0,          // no voices folder; voices.rsc; no music.rsc
-  kWithMusic = 1,             // no voices folder; voices.rsc and music.rsc
-  kVoicesFolder = 2,          // a "Varnholt Voices" folder
-  kVoicesFolderPatched = 3,   // that folder, and the one scripts.rsc of the "T" variant
-};
-
-// Every type, in order.
-constexpr InstallType kInstallTypes[] = {InstallType::kWithoutMusic, InstallType::kWithMusic,
-                                         InstallType::kVoicesFolder, InstallType::kVoicesFolderPatched};
-
-// A set of installation types.
-class InstallTypes {
- public:
-  constexpr InstallTypes(std::initializer_list<InstallType> types) {
-    for (InstallType t : types) bits_ |= Bit(t);
-  }
-  static constexpr InstallTypes Every() { return {kInstallTypes[0], kInstallTypes[1], kInstallTypes[2], kInstallTypes[3]}; }
-  constexpr bool Has(InstallType t) const { return (bits_ & Bit(t)) != 0; }
-
- private:
-  static constexpr unsigned Bit(InstallType t) { return 1u << static_cast<int32_t>(t); }
-  unsigned bits_ = 0;
-};
 
 // What a file request asks for.
 enum class ServerFile {
@@ -50,12 +21,11 @@ enum class ServerFile {
   Uninstaller,      // uninstall.exe, whole
   ConfigTool,       // config.exe, in the variant of the installation type
   GameExecutable,   // vrnwin.exe, in the variant of the installation type
-  // Our own, not the original server's: the new version's resource files
-  // whole, for an installation whose own copy no patch can turn into it.
+  // For the repair: the new version's resource files whole, for an
+  // installation whose own copy no patch can turn into it.
   WholeGameResources,   // vrn.rsc, whole
   WholeVoiceResources,  // voices.rsc, whole
 };
-
 
 // "vrn/netup.php?a=vrn": the contact request, whose reply is text.
 Text ContactRequest();
@@ -65,8 +35,8 @@ Text ContactRequest();
 // that its file requests carry, ID the release's identity (16 hex digits),
 // so that an updater can tell whether the server still holds the very
 // files it was built for before it changes anything. The reply is still a
-// text of 8 characters or more, and the original server's, which names no
-// release, is as good as ever.
+// text of 8 characters or more, and a server's that names no release is as
+// good as ever.
 struct NamedRelease {
   uint32_t number = 0;
   std::string id;

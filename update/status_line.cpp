@@ -1,7 +1,7 @@
-#include "kit/status_line.h"
+#include "update/status_line.h"
 
 #include "net/ports.h"
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "string_ids.h"
 
 namespace netup {

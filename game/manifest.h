@@ -1,8 +1,7 @@
 // The content manifest: the size and SHA-256 digest of every file the
 // updater can ask the server for, known when the updater is built (it brings
 // the game to one fixed version). A download is taken only if it matches.
-// A port like the others: the programs hand the run the built-in one, tests
-// a manifest of their own.
+// The programs hand the run the built-in one, tests a manifest of their own.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "game/install_types.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 
@@ -32,7 +32,7 @@ enum class OldVersion : uint8_t {
 // as the new version has it, as the base version had it, and the request
 // that brings it whole.
 struct GameFileEntry {
-  int32_t installType;           // m_nInstallType, which also picks the variant
+  InstallType installType;       // which also picks the variant
   const char16_t* name;          // in the game folder: u"vrnwin.exe"
   uint64_t size;                 // the new version's
   Sha256Digest sha256;
@@ -42,8 +42,8 @@ struct GameFileEntry {
   const char16_t* wholeRequest;  // a request of the manifest; null: the release has no whole copy
 };
 
-// The release of a manifest that names none: the first, whose requests are
-// the original server's ("v=1").
+// The release of a manifest that names none: the first, whose requests
+// carry "v=1".
 constexpr uint32_t kFirstRelease = 1;
 
 struct ContentManifest {
@@ -71,10 +71,10 @@ struct ContentManifest {
   bool HasGameFiles() const { return gameFileCount != 0; }
   // The files that the update of `installType` produces; empty when the
   // manifest states none (or for a type there is not).
-  std::vector<const GameFileEntry*> GameFiles(int32_t installType) const;
+  std::vector<const GameFileEntry*> GameFiles(InstallType installType) const;
   // That type's entry for `name` (as in the game folder, exactly); null when
   // its update does not produce it.
-  const GameFileEntry* FindGameFile(int32_t installType, TextView name) const;
+  const GameFileEntry* FindGameFile(InstallType installType, TextView name) const;
 };
 
 // The release whose requests a run sends: the manifest's, or the first

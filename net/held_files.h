@@ -2,7 +2,7 @@
 // or the indexer opens a file that it has just seen written, without
 // sharing, and a replacement or an open in that moment fails with a sharing
 // violation or access denied. Installers on that platform wait such a hold
-// out for a few seconds before they give up; so do the run's steps.
+// out for a few seconds before they give up; so do the transfers and the steps.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +37,7 @@ auto WhileHeld(IFileSystem& files, const HeldFileWaits& waits, const char* actio
     -> decltype(call()) {
   auto result = call();
   for (unsigned retry = 0; !result && retry < HeldFileWaits::kRetries; ++retry) {
-    const uint32_t code = files.LastError();
+    const uint32_t code = files.LastError().code;
     if (!HeldElsewhere(code)) break;
     WaitOutHold(waits, retry, action, path, code);
     result = call();

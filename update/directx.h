@@ -1,6 +1,8 @@
-// The DirectX runtime step, where the run found the audio engine missing
-// (runtime/probes.h): download the runtime's archive, check it, extract it,
-// run its setup program behind the wait box and remove what was extracted.
+// The DirectX runtime step, where the run found the audio engine missing:
+// download the runtime's archive, check it, extract it, run its setup
+// program behind the wait box and remove what was extracted; and the
+// runtime probes that decide whether it runs. Without a probe port (a test
+// that gives none) neither probe holds, and the run has no DirectX step.
 //
 // The setup program runs elevated and loads what stands beside it, so all
 // of it happens in a folder made for the run that only administrators can
@@ -11,16 +13,31 @@
 // link (a junction, a symbolic link).
 #pragma once
 
-#include "kit/run_context.h"
-#include "net/requests.h"
+#include <cstdint>
+
+#include "net/held_files.h"
 #include "platform/files.h"
-#include "platform/held_files.h"
+#include "platform/probes.h"
 #include "platform/text.h"
+#include "update/step.h"
 
 namespace netup {
 
-// The step after its opening: true to go on.
-bool InstallDirectX(RunContext& ctx, InstallType installType);
+// The step's share of the bar, in progress units.
+constexpr uint64_t kDirectXBudget = 1211000;
+
+bool IsVistaOrLater(IProbes* probes);
+bool IsXAudio2Available(IProbes* probes);
+
+// Vista or later, and no XAudio2 2.7 engine; the engine is asked only on
+// Vista or later.
+bool DirectXStepNeeded(IProbes* probes);
+
+// The step's condition: what the inspection decided (m_bDirectXNeeded).
+bool NeedsDirectX(const RunState& run);
+
+// The step: true to go on.
+bool InstallDirectX(const PlannedStep& step, RunState& run, RunContext& ctx);
 
 enum class SetupOutcome {
   kRan,         // the setup program ran to its end (its exit code unread)
