@@ -632,9 +632,8 @@ class Publisher {
 };
 
 // What would make the release fail in players' hands, every check of it.
-bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, const Text& runtime, const Text& caFile,
-                       std::ostream& out, std::string* why) {
-  IVersionInfo& versions = SystemVersionInfo();
+bool RefusedForPlayers(IFileSystem& files, IVersionInfo& versions, const Text& base, const Text& next,
+                       const Text& runtime, const Text& caFile, std::ostream& out, std::string* why) {
   if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
     return false;
   }
@@ -752,9 +751,9 @@ bool GatherInputs(IFileSystem& files, Publisher& p, const PublishOptions& o, std
 
 // What the inputs must be for a release: what players' updaters will take,
 // and resource files whose versions a patch can join.
-bool CheckInputs(IFileSystem& files, Publisher& p, const PublishOptions& o, std::ostream& out) {
+bool CheckInputs(IFileSystem& files, IVersionInfo& versions, Publisher& p, const PublishOptions& o, std::ostream& out) {
   std::string why;
-  if (!RefusedForPlayers(files, o.base, o.next, o.runtime, o.caFile, out, &why)) return p.Report(why);
+  if (!RefusedForPlayers(files, versions, o.base, o.next, o.runtime, o.caFile, out, &why)) return p.Report(why);
   int32_t count = 0;
   if (!p.EntryCount(Join(o.next, u"music.rsc"), &count)) return false;
   for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
@@ -795,12 +794,17 @@ bool PrepareOutput(IFileSystem& files, Publisher& p, PublishOptions& o, const Fo
 }  // namespace
 
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
+  return RunPublish(files, SystemVersionInfo(), args, out, err);
+}
+
+int RunPublish(IFileSystem& files, IVersionInfo& versions, const std::vector<Text>& args, std::ostream& out,
+               std::ostream& err) {
   PublishOptions o;
   if (const std::optional<int> code = ParseArguments(args, &o, out, err)) return *code;
   Publisher p(files, err);
   std::vector<ToolPath> inputs;
   std::string unknown;
-  if (!GatherInputs(files, p, o, &inputs, &unknown) || !CheckInputs(files, p, o, out)) return 1;
+  if (!GatherInputs(files, p, o, &inputs, &unknown) || !CheckInputs(files, versions, p, o, out)) return 1;
   const FolderOutput names{o.dest, o.dest + kStaging, o.dest + kPrevious};
   PreviousRelease prev;
   if (!PrepareOutput(files, p, o, names, inputs, &prev)) return 1;

@@ -185,8 +185,8 @@ bool InstallTheRuntime(RunContext& ctx, InstallType installType) {
   // What stays is said in the log, and does not stop the run; nothing is
   // removed through a folder that is a link.
   if (!IsLink(files, *folder, "clearing")) {
-    RemoveFolder(files, JoinPath(*folder, u"redist"));
-    RemoveFolder(files, *folder);
+    RemoveFolder(files, ctx.ports.held, JoinPath(*folder, u"redist"));
+    RemoveFolder(files, ctx.ports.held, *folder);
   }
   // The message comes last: once the user has seen it the program may end,
   // and the folder should be gone by then. A download that could not be
@@ -252,7 +252,7 @@ SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder) {
   return ran ? SetupOutcome::kRan : SetupOutcome::kNotStarted;
 }
 
-bool RemoveFolder(IFileSystem& files, const Text& folder) {
+bool RemoveFolder(IFileSystem& files, const HeldFileWaits& waits, const Text& folder) {
   const std::optional<uint32_t> attributes = files.GetAttributes(folder);
   if (!attributes) return true;
   if (SaysLink(*attributes, "clearing", folder) || !(*attributes & kAttrDirectory)) return false;
@@ -268,10 +268,21 @@ bool RemoveFolder(IFileSystem& files, const Text& folder) {
   paths.reserve(names.size());
   for (const Text& name : names) paths.push_back(JoinPath(folder, name));
   for (const Text& path : paths) {
-    // A link among them goes as a name, never what it leads to.
-    if (!files.DeleteFile(path)) LogFileError(files, "delete", path);  // subfolders and locked files stay
+    // A link among them goes as a name, never what it leads to. Subfolders
+    // stay; deleting one is refused as deleting a held file is, so only
+    // files are waited for.
+    const std::optional<uint32_t> entry = files.GetAttributes(path);
+    const bool file = entry && !(*entry & kAttrDirectory);
+    const bool deleted = file ? WhileHeld(files, waits, "delete", path, [&] { return files.DeleteFile(path); })
+                              : files.DeleteFile(path);
+    if (!deleted) LogFileError(files, "delete", path);
   }
-  if (!files.RemoveDirectory(folder)) LogFileError(files, "remove", folder);
+  // A program that has just ended (the setup program, one it started) may
+  // still have the folder as its current one for a moment, as a scanner may
+  // hold a file in it.
+  if (!WhileHeld(files, waits, "remove", folder, [&] { return files.RemoveDirectory(folder); })) {
+    LogFileError(files, "remove", folder);
+  }
   return true;
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "net/held_files.h"
 #include "platform/files.h"
 #include "platform/probes.h"
 #include "platform/text.h"
@@ -54,7 +55,8 @@ SetupOutcome RunDirectXSetup(const Ports& ports, const Text& folder);
 // Deletes the files directly in `folder`, then the folder itself if that left
 // it empty; subfolders stay. True when `folder` does not exist or once this
 // was tried, false (and nothing deleted) when it names a file or a link,
-// which is never followed.
-bool RemoveFolder(IFileSystem& files, const Text& folder);
+// which is never followed. A file or the folder held for a moment is waited
+// for.
+bool RemoveFolder(IFileSystem& files, const HeldFileWaits& waits, const Text& folder);
 
 }  // namespace netup

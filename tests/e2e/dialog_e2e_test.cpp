@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "fault_proxy.h"
 #include "file_holder.h"
@@ -116,7 +115,7 @@ class SilentServer {
 
 TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
   SilentServer silent;
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-abort");
+  const auto dir = netup::test::LanePath("game-dialog-abort");
   netup::test::MakeInstallation(2, dir);
   Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(silent.port()));
   UiDriver::PressKey(dlg, VK_RETURN);
@@ -214,7 +213,7 @@ TEST_F(Dialog, AbortDuringADownloadNamesTheRequestInFlight) {
 // demo server has no runtime archive, so that download fails and the run
 // ends with its message. The bar shows the step's share in the total.
 TEST_F(Dialog, WithoutTheAudioEngineTheRunStartsWithTheDirectXStep) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-directx");
+  const auto dir = netup::test::LanePath("game-dialog-directx");
   netup::test::MakeInstallation(2, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -244,7 +243,7 @@ class DialogUpdate : public Dialog, public ::testing::WithParamInterface<int> {}
 // A real update of each installation type, through the real dialog.
 TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
   const int type = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-" + std::to_string(type));
+  const auto dir = netup::test::LanePath("game-dialog-" + std::to_string(type));
   netup::test::MakeInstallation(type, dir);
   const netup::test::Folder expected = netup::test::Updated(type, dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -271,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
 // Every file body dropped once at a point of its own: the real dialog rides
 // it out and completes in one run, asking each time only for the rest.
 TEST_F(Dialog, ADroppedConnectionGoesOnAndTheUpdateCompletes) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-drops");
+  const auto dir = netup::test::LanePath("game-dialog-drops");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder expected = netup::test::Updated(0, dir);
   netup::test::ProxyDrops(1, 5);
@@ -300,40 +299,33 @@ struct HeldOpenCase {
   std::vector<std::string> updated;  // the files updated before the stop
 };
 
-// A download damaged on its way (here: in the server's own tree, put back
-// afterwards) is refused: the run stops at its step with the message, and the
-// game folder holds exactly the files of the steps before it.
+// A download damaged on its way (here: by the lane's proxy) is refused: the
+// run stops at its step with the message, and the game folder holds exactly
+// the files of the steps before it.
 struct DamagedCase {
   int type;
-  const char* content;  // the served file
-  int kind;             // 0 a byte flipped, 1 a byte added, 2 a byte missing
+  const char* request;  // the served file's
+  const char* kind;     // "flip" a byte flipped, "longer" a byte added, "shorter" a byte missing
   std::vector<std::string> updated;
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.content << " " << c.kind; }
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.request << " " << c.kind; }
 
 class DialogDamaged : public Dialog, public ::testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
   const DamagedCase& c = GetParam();
-  const auto served = netup::test::BuildPath("e2e/demo/content/" + std::string(c.content));
-  const std::string good = netup::test::ReadAll(served);
-  std::string bad = good;
-  if (c.kind == 0) bad[bad.size() / 2] ^= 0x01;
-  if (c.kind == 1) bad += 'x';
-  if (c.kind == 2) bad.pop_back();
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+  netup::test::ProxyDamage(c.request, c.kind);
 
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-damaged");
+  const auto dir = netup::test::LanePath("game-dialog-damaged");
   netup::test::MakeInstallation(c.type, dir);
   netup::test::Folder expected = netup::test::ReadFolder(dir);
   const netup::test::Folder updated = netup::test::Updated(c.type, dir);
   for (const std::string& name : c.updated) expected[name] = updated.at(name);
 
-  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ProxyPort()));
   UiDriver::PressKey(dlg, VK_RETURN);
   HWND box = ui.WaitWindow(kBoxCaption, 30000);
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(UiDriver::MessageBoxText(box),
             L"A file of the update was damaged or altered on its way\n"
@@ -347,19 +339,21 @@ TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DialogDamaged,
-    ::testing::Values(DamagedCase{2, "programs/R/vrnwin.exe", 0, {"uninstall.exe", "config.exe"}},
-                      DamagedCase{1, "patches/vrn.rsc.patch", 2, {}},
-                      DamagedCase{3, "programs/T/config.exe", 1, {"uninstall.exe"}}));
+    ::testing::Values(DamagedCase{2, "f=SUNDRIEDR", "flip", {"uninstall.exe", "config.exe"}},
+                      DamagedCase{1, "f=PHYSICS", "shorter", {}},
+                      DamagedCase{3, "f=CHOOSYT", "longer", {"uninstall.exe"}}));
 
 // A scanner that looks at each file the update has written, for a second,
 // right after its writer lets it go: at the part after each dropped
 // connection, and at each download before it is put in place. The update
 // waits for it each time and completes in one run.
 TEST_F(Dialog, AFileHeldForAMomentIsWaitedForAndTheUpdateCompletes) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-scanned");
+  // The waits are what is tried here: the program's own, not the tests'.
+  ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", nullptr);
+  const auto dir = netup::test::LanePath("game-dialog-scanned");
   netup::test::MakeInstallation(2, dir);
   const netup::test::Folder expected = netup::test::Updated(2, dir);
-  const auto log = netup::test::BuildPath("e2e/dialog-scanned.log");
+  const auto log = netup::test::LanePath("dialog-scanned.log");
   netup::test::ProxyDrops(1, 11);
   netup::test::FileHolder scanner(dir / "tempfile.dat", 1000);
   ASSERT_TRUE(scanner.started());
@@ -382,7 +376,7 @@ TEST_F(Dialog, AFileHeldForAMomentIsWaitedForAndTheUpdateCompletes) {
 // The game's program held for good, as a running game holds it: the run
 // says so before anything is asked of the server, and changes nothing.
 TEST_F(Dialog, TheGameRunningIsSaidBeforeAnythingIsDownloaded) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-running");
+  const auto dir = netup::test::LanePath("game-dialog-running");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -411,7 +405,7 @@ class DialogHeldOpen : public Dialog, public ::testing::WithParamInterface<HeldO
 
 TEST_P(DialogHeldOpen, StopsTheRunAndNamesTheFile) {
   const HeldOpenCase& c = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-held");
+  const auto dir = netup::test::LanePath("game-dialog-held");
   netup::test::MakeInstallation(c.type, dir);
   netup::test::Folder expected = netup::test::ReadFolder(dir);
   const netup::test::Folder updated = netup::test::Updated(c.type, dir);
@@ -468,7 +462,7 @@ class DialogMode : public Dialog, public ::testing::WithParamInterface<ModeCase>
 
 TEST_P(DialogMode, StartRunsItAndTheMessageSaysHowItEnded) {
   const ModeCase& c = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-mode");
+  const auto dir = netup::test::LanePath("game-dialog-mode");
   netup::test::MakeUpdatedInstallation(c.type, dir);
   const netup::test::Folder updated = netup::test::ReadFolder(dir);
   if (c.spoilt) {

@@ -78,7 +78,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 TEST(NoServer, TheDialogShowsString143AndNoGameFileChanges) {
   RefusingPort refusing;
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-no-server");
+  const auto dir = netup::test::LanePath("game-dialog-no-server");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
 
@@ -108,7 +108,7 @@ std::string OneLine(const std::string& text) {
 
 TEST(NoServer, TheTerminalShowsString143AndNoGameFileChanges) {
   RefusingPort refusing;
-  const auto dir = netup::test::BuildPath("e2e/game-terminal-no-server");
+  const auto dir = netup::test::LanePath("game-terminal-no-server");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
 

@@ -11,6 +11,7 @@
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
+#include "tests/support/forwarding_files.h"
 #include "update/inspect.h"
 #include "update/inspect.h"
 #include "update/locate.h"
@@ -36,54 +37,17 @@ std::string BytesSumming(uint32_t sum) {
 
 // The system's file port, but whose files fail the `failAt`-th read (1-based;
 // 0 never), and which records the size of every read asked for.
-class FlakyFiles final : public IFileSystem {
+class FlakyFiles final : public netup::test::ForwardingFiles {
  public:
-  explicit FlakyFiles(int failAt) : failAt_(failAt) {}
-  std::unique_ptr<IFile> OpenRead(const Text& path) override {
-    auto file = real_.OpenRead(path);
-    if (!file) return nullptr;
-    return std::make_unique<File>(std::move(file), this);
+  explicit FlakyFiles(int failAt) {
+    before = [this, failAt](const netup::test::FileCall& c) -> std::optional<uint32_t> {
+      if (c.op != netup::test::FileOp::kRead) return std::nullopt;
+      reads.push_back(c.size);
+      if (static_cast<int>(reads.size()) == failAt) return netup::kErrGenFailure;
+      return std::nullopt;
+    };
   }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  netup::SysError LastError() const override { return real_.LastError(); }
-
   std::vector<uint32_t> reads;
-
- private:
-  class File final : public IFile {
-   public:
-    File(std::unique_ptr<IFile> f, FlakyFiles* owner) : f_(std::move(f)), owner_(owner) {}
-    bool Read(void* b, uint32_t size, uint32_t* done) override {
-      owner_->reads.push_back(size);
-      if (static_cast<int>(owner_->reads.size()) == owner_->failAt_) {
-        *done = 0;
-        return false;
-      }
-      return f_->Read(b, size, done);
-    }
-    bool Write(const void* b, uint32_t s, uint32_t* d) override { return f_->Write(b, s, d); }
-    bool Seek(int32_t d, netup::SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override { return f_->Flush(); }
-    netup::SysError LastError() const override { return f_->LastError(); }
-
-   private:
-    std::unique_ptr<IFile> f_;
-    FlakyFiles* owner_;
-  };
-  IFileSystem& real_ = netup::SystemFileSystem();
-  int failAt_;
 };
 
 class Inspection : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
+#include "tests/support/read_whole.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
 #include "update/contact.h"
@@ -44,10 +45,7 @@ inline std::filesystem::path StatePath(const std::string& name) {
 #endif
 }
 
-inline Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadAll(const std::filesystem::path& path) { return ReadWhole<Bytes>(path); }
 
 struct FaultPorts {
   uint16_t port = 0;     // the fault server

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_files.h"
 #include "game/manifest.h"
 #include "one_file_server.h"
 #include "platform/files.h"
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
+using test::FileCall;
+using test::FileOp;
+using test::ForwardingFiles;
 
 using test::Log;
 using test::OneFileServer;
@@ -558,6 +562,7 @@ class RemoveFolderTest : public ::testing::Test {
  protected:
   TempFolder dir_;
   IFileSystem& files_ = SystemFileSystem();
+  HeldFileWaits waits_{{0, 0, 0, 0, 0}};
   Text Path(const char* name) { return dir_.text() + u"\\" + TextFromUtf8(name); }
 };
 
@@ -565,20 +570,20 @@ TEST_F(RemoveFolderTest, DeletesFilesOneLevelDeepAndKeepsSubfolders) {
   WriteFile(dir_ / "redist" / "a.cab", "a");
   WriteFile(dir_ / "redist" / "DXSETUP.exe", "b");
   WriteFile(dir_ / "redist" / "sub" / "c.cab", "c");
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_FALSE(fs::exists(dir_ / "redist" / "a.cab"));
   EXPECT_FALSE(fs::exists(dir_ / "redist" / "DXSETUP.exe"));
   EXPECT_TRUE(fs::exists(dir_ / "redist" / "sub" / "c.cab"));
 
   fs::remove_all(dir_ / "redist" / "sub");
   WriteFile(dir_ / "redist" / "d.cab", "d");
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_FALSE(fs::exists(dir_ / "redist"));
 }
 
 TEST_F(RemoveFolderTest, RefusesAFileAndDeletesNothing) {
   WriteFile(dir_ / "redist", "a file by that name");
-  EXPECT_FALSE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_EQ(ReadFile(dir_ / "redist"), "a file by that name");
 }
 
@@ -590,15 +595,44 @@ TEST_F(RemoveFolderTest, RefusesALinkAndDeletesNothingThroughIt) {
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "redist", ec);
   if (ec) GTEST_SKIP() << "no links to folders here: " << ec.message();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Not clearing redist: it is a link"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_ / "elsewhere" / "precious.dll"), "not the updater's");
   EXPECT_TRUE(fs::is_symlink(dir_ / "redist"));
 }
 
+// A program that has just ended may still hold the folder as its current
+// one, and a scanner a file in it: both are waited for, a subfolder is not.
+TEST_F(RemoveFolderTest, WhatIsHeldForAMomentIsWaitedFor) {
+  WriteFile(dir_ / "redist" / "a.cab", "a");
+  ForwardingFiles files;
+  int holds = 2;
+  files.before = [&](const FileCall& call) -> std::optional<uint32_t> {
+    const bool held = call.op == FileOp::kRemoveDirectory || call.op == FileOp::kDelete;
+    if (held && holds-- > 0) return kErrSharingViolation;
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(RemoveFolder(files, waits_, Path("redist")));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(dir_ / "redist")) << log;
+
+  WriteFile(dir_ / "outer" / "sub" / "c.cab", "c");
+  int deletes = 0;
+  files.before = [&](const FileCall& call) -> std::optional<uint32_t> {
+    if (call.op == FileOp::kDelete) ++deletes;
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(RemoveFolder(files, waits_, Path("outer")));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(deletes, 1) << "a subfolder, which no wait would delete, was waited for";
+  EXPECT_TRUE(fs::exists(dir_ / "outer" / "sub" / "c.cab"));
+}
+
 TEST_F(RemoveFolderTest, NothingThereIsDone) {
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
-  EXPECT_TRUE(RemoveFolder(files_, Path("no\\such\\redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("no\\such\\redist")));
 }
 
 }  // namespace

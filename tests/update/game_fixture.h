@@ -18,8 +18,9 @@
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/forwarding_files.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "update/notify.h"
 #include "update/run.h"
 
@@ -65,65 +66,30 @@ struct Probes : IProbes {
 // A file port that dies, as a process that is killed does: after the chosen
 // number of changes (creates, writes, deletes, moves, replacements) every
 // further call fails and nothing changes any more.
-class DyingFiles final : public IFileSystem {
+class DyingFiles final : public ForwardingFiles {
  public:
-  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath) : inner_(inner), changesLeft_(changesBeforeDeath) {}
+  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath)
+      : ForwardingFiles(inner), changesLeft_(changesBeforeDeath) {
+    before = [this](const FileCall& c) -> std::optional<uint32_t> {
+      if (c.op == FileOp::kReplace && c.to == refuseReplaceOf) return kErrAccessDenied;
+      switch (c.op) {
+        case FileOp::kCreateWrite: case FileOp::kOpenAppend: case FileOp::kDelete: case FileOp::kMove:
+        case FileOp::kReplace: case FileOp::kWrite: case FileOp::kCreatePrivateFolder:
+          return Dies() ? std::optional<uint32_t>(kErrGenFailure) : std::nullopt;
+        case FileOp::kOpenRead: case FileOp::kOpenOwnRead: case FileOp::kOpenOwnReadShared:
+        case FileOp::kGetAttributes: case FileOp::kListFolder:
+        case FileOp::kCreateDirectory: case FileOp::kRemoveDirectory:
+          return dead_ ? std::optional<uint32_t>(kErrGenFailure) : std::nullopt;
+        default:  // an open file's reads, seeks, sizes and flushes; the current folder
+          return std::nullopt;
+      }
+    };
+  }
   bool dead() const { return dead_; }
   int changes = 0;
   Text refuseReplaceOf;  // a target that cannot be replaced (in use, read-only)
 
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> OpenOwnReadShared(const Text& p) override {
-    return dead_ ? nullptr : inner_.OpenOwnReadShared(p);
-  }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
-    if (Dies()) return nullptr;
-    auto f = inner_.CreateWrite(p);
-    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
-  }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
-    if (Dies()) return nullptr;
-    auto f = inner_.OpenAppend(p);
-    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
-  }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return dead_ ? std::nullopt : inner_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return !Dies() && inner_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return !Dies() && inner_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override {
-    if (b == refuseReplaceOf) { error_ = kErrAccessDenied; return false; }
-    return !Dies() && inner_.ReplaceFile(a, b);
-  }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return !dead_ && inner_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return !dead_ && inner_.CreateDirectory(p); }
-  std::optional<Text> CreatePrivateFolder() override {
-    if (Dies()) return std::nullopt;
-    return inner_.CreatePrivateFolder();
-  }
-  bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  SysError LastError() const override { return error_ ? error_ : inner_.LastError(); }
-
  private:
-  class File final : public IFile {
-   public:
-    File(DyingFiles& owner, std::unique_ptr<IFile> f) : owner_(owner), f_(std::move(f)) {}
-    bool Read(void* b, uint32_t n, uint32_t* d) override { return f_->Read(b, n, d); }
-    bool Write(const void* b, uint32_t n, uint32_t* d) override {
-      *d = 0;
-      return !owner_.Dies() && f_->Write(b, n, d);
-    }
-    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override { return f_->Flush(); }
-    SysError LastError() const override { return f_->LastError(); }
-
-   private:
-    DyingFiles& owner_;
-    std::unique_ptr<IFile> f_;
-  };
-
   // Counts one change; true when the process is (now) dead.
   bool Dies() {
     if (dead_) return true;
@@ -132,10 +98,8 @@ class DyingFiles final : public IFileSystem {
     return dead_;
   }
 
-  MemoryFileSystem& inner_;
   int changesLeft_;
   bool dead_ = false;
-  uint32_t error_ = 0;
 };
 
 // ---- The game and the server's content -----------------------------------

@@ -1,4 +1,4 @@
-#include "tests/patch/resource_builder.h"
+#include "tests/support/resource_builder.h"
 
 #include <algorithm>
 #include <numeric>

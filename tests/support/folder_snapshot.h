@@ -3,10 +3,10 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
+
+#include "tests/support/read_whole.h"
 
 namespace netup::test {
 
@@ -26,8 +26,7 @@ inline Snapshot TakeSnapshot(const std::filesystem::path& root) {
     } else if (it->is_directory()) {
       s[name] = "<folder>";
     } else {
-      std::ifstream in(it->path(), std::ios::binary);
-      s[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      s[name] = ReadWhole(it->path());
     }
   }
   return s;

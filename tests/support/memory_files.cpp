@@ -1,4 +1,4 @@
-#include "tests/patch/memory_files.h"
+#include "tests/support/memory_files.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,7 +92,20 @@ bool MemoryFileSystem::Strikes(Op op, const Text& path) {
   return ++calls_[{static_cast<int>(op), fault->path}] == fault->nth;
 }
 
+bool MemoryFileSystem::InFolder(const Text& path) const {
+  const size_t slash = path.rfind(u'\\');
+  return !tree || slash == Text::npos || folders.count(path.substr(0, slash));
+}
+
+bool MemoryFileSystem::HasEntries(const Text& folder) const {
+  const Text prefix = folder + u'\\';
+  auto under = [&](const Text& p) { return p.compare(0, prefix.size(), prefix) == 0; };
+  return std::any_of(files.begin(), files.end(), [&](const auto& f) { return under(f.first); }) ||
+         std::any_of(folders.begin(), folders.end(), under);
+}
+
 std::unique_ptr<IFile> MemoryFileSystem::OpenRead(const Text& path) {
+  if (folders.count(path)) { Fail(kErrAccessDenied); return nullptr; }
   if (!files.count(path)) { Fail(kErrFileNotFound); return nullptr; }
   if (open_.count(path)) { Fail(kErrSharingViolation); return nullptr; }
   open_.insert(path);
@@ -100,6 +113,8 @@ std::unique_ptr<IFile> MemoryFileSystem::OpenRead(const Text& path) {
 }
 
 std::unique_ptr<IFile> MemoryFileSystem::CreateWrite(const Text& path) {
+  if (folders.count(path)) { Fail(kErrAccessDenied); return nullptr; }
+  if (!InFolder(path)) { Fail(kErrPathNotFound); return nullptr; }
   if (open_.count(path)) { Fail(kErrSharingViolation); return nullptr; }
   open_.insert(path);
   files[path].clear();
@@ -120,16 +135,41 @@ std::optional<uint32_t> MemoryFileSystem::GetAttributes(const Text& path) {
 }
 
 bool MemoryFileSystem::DeleteFile(const Text& path) {
+  if (folders.count(path)) return Fail(kErrAccessDenied);
   if (open_.count(path)) return Fail(kErrSharingViolation);
   return files.erase(path) == 1 || Fail(kErrFileNotFound);
 }
 
 bool MemoryFileSystem::MoveFile(const Text& from, const Text& to) {
-  if (files.count(to)) return Fail(kErrAlreadyExists);
-  return ReplaceFile(from, to);
+  if (files.count(to) || folders.count(to)) return Fail(kErrAlreadyExists);
+  if (!folders.count(from)) return ReplaceFile(from, to);
+  if (!InFolder(to)) return Fail(kErrPathNotFound);
+  const Text prefix = from + u'\\';
+  for (const auto& [path, bytes] : files) {
+    if (path.compare(0, prefix.size(), prefix) == 0 && open_.count(path)) return Fail(kErrSharingViolation);
+  }
+  // The folder and everything under it take the new name.
+  auto renamed = [&](const Text& p) { return p == from ? to : to + p.substr(from.size()); };
+  std::map<Text, std::vector<unsigned char>> movedFiles;
+  for (auto it = files.begin(); it != files.end();) {
+    if (it->first.compare(0, prefix.size(), prefix) != 0) { ++it; continue; }
+    movedFiles[renamed(it->first)] = std::move(it->second);
+    it = files.erase(it);
+  }
+  std::set<Text> movedFolders;
+  for (auto it = folders.begin(); it != folders.end();) {
+    if (*it != from && it->compare(0, prefix.size(), prefix) != 0) { ++it; continue; }
+    movedFolders.insert(renamed(*it));
+    it = folders.erase(it);
+  }
+  files.merge(movedFiles);
+  folders.merge(movedFolders);
+  return true;
 }
 
 bool MemoryFileSystem::ReplaceFile(const Text& from, const Text& to) {
+  if (folders.count(from) || folders.count(to)) return Fail(kErrAccessDenied);
+  if (!InFolder(to)) return Fail(kErrPathNotFound);
   if (!files.count(from)) return Fail(kErrFileNotFound);
   if (open_.count(from) || open_.count(to)) return Fail(kErrSharingViolation);
   files[to] = std::move(files[from]);
@@ -137,18 +177,27 @@ bool MemoryFileSystem::ReplaceFile(const Text& from, const Text& to) {
   return true;
 }
 
-// The files directly in `folder`, whose paths are the folder, a backslash and the name.
+// The files (and folders) directly in `folder`, whose paths are the folder, a
+// backslash and the name.
 bool MemoryFileSystem::ListFolder(const Text& folder, std::vector<Text>* names) {
   names->clear();
   const Text prefix = folder + u'\\';
-  for (const auto& [path, bytes] : files) {
+  auto add = [&](const Text& path) {
     if (path.compare(0, prefix.size(), prefix) == 0 && path.find(u'\\', prefix.size()) == Text::npos) {
       names->push_back(path.substr(prefix.size()));
     }
-  }
+  };
+  for (const auto& [path, bytes] : files) add(path);
+  for (const Text& path : folders) add(path);
   return !names->empty() || folders.count(folder) || Fail(kErrPathNotFound);
 }
-bool MemoryFileSystem::CreateDirectory(const Text&) { return Fail(kErrAccessDenied); }
+bool MemoryFileSystem::CreateDirectory(const Text& path) {
+  if (!tree) return Fail(kErrAccessDenied);
+  if (files.count(path) || folders.count(path)) return Fail(kErrAlreadyExists);
+  if (!InFolder(path)) return Fail(kErrPathNotFound);
+  folders.insert(path);
+  return true;
+}
 std::optional<Text> MemoryFileSystem::CreatePrivateFolder() {
   Text folder = u"T\\netupdate-";
   for (char digit : std::to_string(++privateFolders_)) folder += static_cast<char16_t>(digit);
@@ -156,9 +205,9 @@ std::optional<Text> MemoryFileSystem::CreatePrivateFolder() {
   return folder;
 }
 bool MemoryFileSystem::RemoveDirectory(const Text& path) {
-  if (!folders.count(path)) return Fail(kErrAccessDenied);
-  std::vector<Text> names;
-  if (ListFolder(path, &names) && !names.empty()) return Fail(kErrDirNotEmpty);
+  // Without `tree`, only the private folders made are folders of their own.
+  if (!folders.count(path)) return Fail(!tree ? kErrAccessDenied : files.count(path) ? kErrPathNotFound : kErrFileNotFound);
+  if (HasEntries(path)) return Fail(kErrDirNotEmpty);
   folders.erase(path);
   return true;
 }
