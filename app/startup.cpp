@@ -10,7 +10,7 @@ namespace netup {
 Startup StartProgram() {
   OpenMissingStandardStreams();  // before anything else takes their numbers
   Startup s;
-  s.mode = RunModeFromArguments(SystemArguments());
+  s.mode = RunModeFromArguments(ArgumentsOf(SystemCommandLine()));
   // The lock before the log: a copy that does not run must leave the
   // running copy's log as it is.
   const InstanceLock lock = TakeInstanceLock();

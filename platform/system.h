@@ -13,10 +13,6 @@ namespace netup {
 // space, as Windows would show them).
 Text SystemCommandLine();
 
-// The program's arguments, its own path first, as the system splits them:
-// CommandLineToArgvW on Windows, the kernel's argv elsewhere.
-std::vector<Text> SystemArguments();
-
 // The user's temporary folder (GetTempPathW; $TMPDIR or /tmp), without a
 // trailing separator.
 Text TemporaryFolder();

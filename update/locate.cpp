@@ -4,6 +4,8 @@
 // really there is the inspection's question.
 #include "update/locate.h"
 
+#include <algorithm>
+
 #include "platform/errors.h"
 #include "platform/log.h"
 #include "platform/strings.h"
@@ -15,14 +17,47 @@ namespace {
 constexpr TextView kLocOption = u"--loc=";
 constexpr char16_t kInstallDirValue[] = u"InstallDir";
 
+// Where "--loc=" and its value stand in `line`: [*begin, *end), the quote
+// before it and its closing quote included.
+std::optional<Text> FindFolderOption(TextView line, size_t* begin, size_t* end) {
+  const size_t at = line.find(kLocOption);
+  if (at == TextView::npos) return std::nullopt;
+  const bool quoted = at > 0 && line[at - 1] == u'"';
+  const size_t from = at + kLocOption.size();
+  const size_t stop = std::min(line.find(quoted ? u'"' : u' ', from), line.size());
+  *begin = quoted ? at - 1 : at;
+  *end = quoted && stop < line.size() ? stop + 1 : stop;
+  return Text(line.substr(from, stop - from));
+}
+
 }  // namespace
 
 std::optional<Text> FolderFromCommandLine(TextView line) {
-  size_t at = line.find(kLocOption);
-  if (at == TextView::npos) return std::nullopt;
-  const char16_t terminator = at > 0 && line[at - 1] == u'"' ? u'"' : u' ';
-  TextView rest = line.substr(at + kLocOption.size());
-  return Text(rest.substr(0, rest.find(terminator)));
+  size_t begin = 0, end = 0;
+  return FindFolderOption(line, &begin, &end);
+}
+
+ParsedCommandLine ParseCommandLine(TextView line) {
+  ParsedCommandLine parsed;
+  size_t begin = line.size(), end = line.size();
+  parsed.folder = FindFolderOption(line, &begin, &end);
+  // The folder's option stands apart from what is glued to it, as a space would.
+  const Text rest = Text(line.substr(0, begin)) + u" " + Text(line.substr(end));
+  Text arg;
+  bool inArg = false, inQuotes = false;
+  for (const char16_t c : rest) {
+    if (c == u' ' && !inQuotes) {
+      if (inArg) parsed.arguments.push_back(std::move(arg));
+      arg.clear();
+      inArg = false;
+      continue;
+    }
+    inArg = true;
+    if (c == u'"') inQuotes = !inQuotes;
+    else arg.push_back(c);
+  }
+  if (inArg) parsed.arguments.push_back(std::move(arg));
+  return parsed;
 }
 
 uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text) {

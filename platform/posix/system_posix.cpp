@@ -48,12 +48,6 @@ Text SystemCommandLine() {
   return TextFromUtf8(line);
 }
 
-std::vector<Text> SystemArguments() {
-  std::vector<Text> args;
-  for (const std::string& arg : RawArguments()) args.push_back(TextFromUtf8(arg));
-  return args;
-}
-
 Text TemporaryFolder() {
   const char* dir = std::getenv("TMPDIR");
   std::string d = dir && *dir ? dir : "/tmp";

@@ -1,6 +1,5 @@
 #include <windows.h>
 #include <process.h>
-#include <shellapi.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -12,16 +11,6 @@
 namespace netup {
 
 Text SystemCommandLine() { return FromWide(::GetCommandLineW()); }
-
-std::vector<Text> SystemArguments() {
-  std::vector<Text> args;
-  int count = 0;
-  LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  if (!argv) return args;
-  for (int i = 0; i < count; ++i) args.push_back(FromWide(argv[i]));
-  ::LocalFree(argv);
-  return args;
-}
 
 Text TemporaryFolder() {
   wchar_t buf[MAX_PATH + 1];
