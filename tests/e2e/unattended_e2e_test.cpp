@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -369,6 +370,29 @@ TEST_F(Unattended, TheLogHasAPlaceWhenTheTemporaryFolderIsGone) {
     EXPECT_TRUE(Has(lines, "One copy at a time: " + lock));
   }
   EXPECT_FALSE(fs::exists(root / "elsewhere" / "Temp"));
+}
+
+// Linux names are bytes: a game folder and a temporary folder whose names
+// are not UTF-8 are the folders the run works in, and the log escapes them.
+TEST_F(Unattended, NamesThatAreNotUtf8ReachTheDiskAsTheyWere) {
+  const fs::path root = log_.parent_path();
+  const fs::path game = root / "Spiele-M\xfcller", tmp = root / "Temp-\xff";
+  fs::create_directories(tmp);
+  netup::test::MakeInstallation(0, game);
+  const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--silent", "--loc=" + game.string(), Server()}, "",
+                                     60000, {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> lines = LogLines((tmp / "netupdate.log").string());
+  const std::string escaped = root.string() + "/Spiele-M\\xfcller";
+  EXPECT_TRUE(Has(lines, "Game folder from --loc=: \"" + escaped + "\"")) << escaped;
+  EXPECT_TRUE(Has(lines, "One copy at a time: " + root.string() + "/Temp-\\xff/netupdate-"));
+  const fs::path fresh = root / "fresh";
+  netup::test::MakeInstallation(0, fresh);
+  EXPECT_EQ(netup::test::ReadFolder(game), netup::test::Updated(0, fresh));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Spiele-M\xfcller", "Temp-\xff", "fresh"})) << "nothing beside them";
 }
 
 // SIGTERM, SIGINT or SIGHUP during an unattended run: the log says so, and
