@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -314,6 +315,84 @@ TEST_F(Unattended, AnUnusableRuntimeFolderStillKeepsASecondCopyOff) {
     EXPECT_TRUE(Has(lines, "One copy at a time: " + tmp.string() + "/netupdate-" + std::to_string(::geteuid()) + ".lock"));
     EXPECT_FALSE(fs::exists(runtime / "target")) << "the link was followed";
   }
+}
+
+// A temporary folder that is gone: made again where it is the last
+// component of a name in the user's home folder; anywhere else the log and
+// the lock go to the runtime folder, and the final message names the log.
+TEST_F(Unattended, TheLogHasAPlaceWhenTheTemporaryFolderIsGone) {
+  const fs::path root = log_.parent_path();
+  const fs::path home = root / "home", runtime = root / "runtime";
+  const struct {
+    const char* name;
+    fs::path tmp;
+    bool made;     // tmp made, and the log and lock there
+    bool runtime;  // a runtime folder of the user's alone to fall back on (else the lock is in tmp)
+  } kCases[] = {
+      {"in the home folder", home / "Temp", true, false},
+      {"in the home folder, the lock in the runtime folder", home / "Temp", true, true},
+      {"outside the home folder", root / "elsewhere" / "Temp", false, true},
+      {"two components missing", home / "AppData" / "Temp", false, true},
+      {"through a link out of the home folder", home / "out" / "Temp", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(runtime);
+    fs::remove_all(root / "elsewhere");
+    fs::create_directories(home);
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", home / "out");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::string> env{"HOME=" + home.string(), "TMPDIR=" + c.tmp.string(),
+                                       "XDG_RUNTIME_DIR=" + (c.runtime ? runtime.string() : "")};
+    // The terminal's dialog, which shows the final message.
+    const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--loc=/nonexistent/varnholt"}, "start\nok\n", 20000, env);
+    EXPECT_EQ(r.exitCode, 5);
+    ASSERT_FALSE(r.lines().empty());
+    const std::string message = r.lines().back();
+    EXPECT_EQ(message.rfind("message: Updater Message: Unable to determine where the game is installed", 0), 0u);
+    EXPECT_EQ(fs::is_directory(c.tmp), c.made);
+    const fs::path log = (c.made ? c.tmp : runtime) / "netupdate.log";
+    const std::vector<std::string> lines = LogLines(log.string());
+    ASSERT_FALSE(lines.empty()) << log;
+    if (c.made) {
+      EXPECT_TRUE(Has(lines, "The temporary folder " + c.tmp.string() + " was missing and was made"));
+      EXPECT_EQ(fs::status(c.tmp).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(message.find("Log for support"), std::string::npos) << "where it always is";
+    } else {
+      EXPECT_TRUE(Has(lines, "The temporary folder " + c.tmp.string() + " cannot be used ("));
+      EXPECT_NE(message.find("\\n\\nLog for support: " + log.string()), std::string::npos) << message;
+    }
+    const std::string lock =
+        c.runtime ? runtime.string() + "/netupdate.lock" : c.tmp.string() + "/netupdate-" + std::to_string(::geteuid()) + ".lock";
+    EXPECT_TRUE(Has(lines, "One copy at a time: " + lock));
+  }
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "Temp"));
+}
+
+// Linux names are bytes: a game folder and a temporary folder whose names
+// are not UTF-8 are the folders the run works in, and the log escapes them.
+TEST_F(Unattended, NamesThatAreNotUtf8ReachTheDiskAsTheyWere) {
+  const fs::path root = log_.parent_path();
+  const fs::path game = root / "Spiele-M\xfcller", tmp = root / "Temp-\xff";
+  fs::create_directories(tmp);
+  netup::test::MakeInstallation(0, game);
+  const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--silent", "--loc=" + game.string(), Server()}, "",
+                                     60000, {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> lines = LogLines((tmp / "netupdate.log").string());
+  const std::string escaped = root.string() + "/Spiele-M\\xfcller";
+  EXPECT_TRUE(Has(lines, "Game folder from --loc=: \"" + escaped + "\"")) << escaped;
+  EXPECT_TRUE(Has(lines, "One copy at a time: " + root.string() + "/Temp-\\xff/netupdate-"));
+  const fs::path fresh = root / "fresh";
+  netup::test::MakeInstallation(0, fresh);
+  EXPECT_EQ(netup::test::ReadFolder(game), netup::test::Updated(0, fresh));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Spiele-M\xfcller", "Temp-\xff", "fresh"})) << "nothing beside them";
 }
 
 // SIGTERM, SIGINT or SIGHUP during an unattended run: the log says so, and
