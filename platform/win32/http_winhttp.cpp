@@ -190,6 +190,22 @@ class WinHttpRequest final : public IHttpRequest {
 
   HttpRoute Route() const override { return route_; }
 
+  // The request's URL once WinHTTP has followed the redirects.
+  std::string Origin() const override {
+    wchar_t url[2048];
+    DWORD size = sizeof url;
+    if (!::WinHttpQueryOption(h_.get(), WINHTTP_OPTION_URL, url, &size)) return {};
+    wchar_t host[256];
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host / sizeof host[0];
+    if (!::WinHttpCrackUrl(url, 0, 0, &parts)) return {};
+    std::string origin;
+    for (DWORD i = 0; i < parts.dwHostNameLength; ++i) origin.push_back(host[i] < 0x80 ? static_cast<char>(host[i]) : '?');
+    return origin + ":" + std::to_string(parts.nPort);
+  }
+
   bool Send(TextView headers) override {
     const std::wstring lines(headers.begin(), headers.end());
     return Check(::WinHttpSendRequest(h_.get(), lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
@@ -237,6 +253,9 @@ class WinHttpRequest final : public IHttpRequest {
       case HttpHeader::kLastModified: info = WINHTTP_QUERY_LAST_MODIFIED; break;
       case HttpHeader::kContentRange: info = WINHTTP_QUERY_CONTENT_RANGE; break;
       case HttpHeader::kRetryAfter: info = WINHTTP_QUERY_RETRY_AFTER; break;
+      case HttpHeader::kContentType: info = WINHTTP_QUERY_CONTENT_TYPE; break;
+      case HttpHeader::kVia: info = WINHTTP_QUERY_VIA; break;
+      case HttpHeader::kServer: info = WINHTTP_QUERY_SERVER; break;
     }
     std::optional<std::wstring> text = QueryHeaderText(h_.get(), info);
     if (!text) return std::nullopt;
