@@ -3,8 +3,9 @@
 //
 // A checked download is taken only if its size and SHA-256 digest are the
 // manifest's: the digest is made as the body streams to disk, a wrong length
-// is refused before the body is read, and a body that runs past the size is
-// cut off there. The digest over the whole file is the last word on a file
+// is refused before the body is written (only its first bytes are read, to
+// tell a network's sign-in page), and a body that runs past the size is cut
+// off there. The digest over the whole file is the last word on a file
 // put together from parts, whatever validators its parts came with; without
 // a manifest only If-Range keeps a part of another version of the file out.
 #include "net/transfer.h"
