@@ -83,7 +83,9 @@ std::optional<bool> Matches(DownloadState& s, const ManifestEntry* expected) {
 // Who sent a web page in the server's place: the origin of the answer,
 // after redirects, else the server that was asked.
 Text AnsweredBy(const Exchange& e, const ServerAddress& server) {
-  if (!e.origin.empty()) return TextFromUtf8(e.origin);
+  // No name of a host is longer; a longer one is the sender's, to fill a message box with.
+  constexpr size_t kLongestOrigin = 253 + 6;
+  if (!e.origin.empty()) return TextFromUtf8(e.origin.substr(0, kLongestOrigin));
   return server.host + TextFromUtf8(":" + std::to_string(server.port));
 }
 

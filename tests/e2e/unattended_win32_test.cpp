@@ -107,8 +107,8 @@ TEST_F(Unattended, ASignInPageOfTheNetworkEndsWithCode12AndChangesNothing) {
     EXPECT_EQ(netup::test::ReadFolder(game_), before);
     const std::vector<std::string> lines = LogLines(log_);
     EXPECT_TRUE(Has(lines, "The answer came from " + c.by + ", not from the update server"));
-    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server with a web "
-                           "page of its own, from " + c.by + ": it wants you to sign in"));
+    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server, with a web "
+                           "page of its own from " + c.by + ". It asks you to sign in"));
   }
   netup::test::ProxyControl("/__proxy/reset");
 }
