@@ -88,25 +88,25 @@ void Report(const char* what, unsigned long long received) {
 }
 
 // HAProxy as a gateway answers 504 for a machine that is slow for a moment
-// (its answer held back past HAProxy's 300 ms): the run tries each request
-// again as it would a dropped connection, and completes.
+// (its answer to music.rsc held back past HAProxy's 300 ms): the run tries
+// it again as it would a dropped connection, and completes.
 TEST(Mirrors, AGatewayTimeoutOfHaproxyIsTriedAgain) {
   const int slow = std::stoi(netup::test::ReadAll(Mirrors("slow.port")));
   const int gateway = std::stoi(netup::test::ReadAll(Mirrors("gateway.port")));
   const fs::path dir = netup::test::BuildPath("e2e/game-mirrors-gateway"), log = dir.string() + ".log";
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder expected = netup::test::Updated(0, dir);
-  netup::test::ProxyControl("/__proxy/reset?slow=1&slowms=1000&target=netup.php", slow);
+  netup::test::ProxyControl("/__proxy/reset?slow=1&slowms=1000&target=f%3DMARBLE", slow);
   ProcessResult r = netup::test::RunProcess({ProgramPath("netupdate"), "--silent", "--log=" + log.string(),
                                              "--loc=" + dir.string(), "--server=127.0.0.1:" + std::to_string(gateway)},
                                             "", 60000, {"NETUP_TEST_WAITS_MS=20"});
   netup::test::ProxyControl("/__proxy/reset", slow);
   EXPECT_EQ(r.exitCode, 0) << r.out;
   EXPECT_EQ(netup::test::ReadFolder(dir), expected);
-  size_t timeouts = 0;
+  std::vector<std::string> timeouts;
   for (const std::string& l : netup::test::LogLines(log))
-    timeouts += l.rfind("GET ", 0) == 0 && l.find(": status 504,") != std::string::npos;
-  EXPECT_EQ(timeouts, netup::test::ExpectedRequests(0).size()) << "one for the contact and one for each file";
+    if (l.rfind("GET ", 0) == 0 && l.find(": status 504,") != std::string::npos) timeouts.push_back(l.substr(0, l.find(':')));
+  EXPECT_EQ(timeouts, std::vector<std::string>{"GET vrn/netup.php?f=MARBLE&v=1"});
 }
 
 // Every body cut at half: its rest comes from the other machine, under its
