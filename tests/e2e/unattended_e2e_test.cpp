@@ -112,6 +112,38 @@ TEST_F(Unattended, AFailedDownloadEndsWithCode1AndItsReasonInTheLog) {
 }
 
 // What a support person reads of a whole run, and of an Abort.
+// A network that wants a sign-in first (a hotel's, an airport's) answers in
+// the server's place with its page, in each form it comes in, to the contact
+// or, once the contact has passed, to a file: the run ends with a message of
+// its own that names who answered, exit code 12, and the game folder is as
+// it was.
+TEST_F(Unattended, ASignInPageOfTheNetworkEndsWithCode12AndChangesNothing) {
+  const std::string port = std::to_string(netup::test::ProxyPort());
+  const std::string proxy = "127.0.0.1:" + port, login = "localhost:" + port;
+  const struct {
+    const char* form;
+    const char* target;  // the requests that get the page
+    std::string by;
+  } kCases[] = {
+      {"length", "netup.php", proxy}, {"redirect", "netup.php", login}, {"chunked", "netup.php", proxy},
+      {"length", "f=", proxy},        {"redirect", "f=", login},        {"chunked", "f=", proxy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.form) + " for " + c.target);
+    netup::test::ProxyControl(std::string("/__proxy/reset?portal=") + c.form + "&target=" + c.target);
+    netup::test::MakeInstallation(0, game_);
+    const netup::test::Folder before = netup::test::ReadFolder(game_);
+    ProcessResult r = Silent({"--server=" + proxy, "--loc=" + game_.string()});
+    EXPECT_EQ(r.exitCode, 12) << r.out;
+    EXPECT_EQ(netup::test::ReadFolder(game_), before);
+    const std::vector<std::string> lines = LogLines(log_);
+    EXPECT_TRUE(Has(lines, "The answer came from " + c.by + ", not from the update server"));
+    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server, with a web "
+                           "page of its own from " + c.by + ". It asks you to sign in"));
+  }
+  netup::test::ProxyControl("/__proxy/reset");
+}
+
 TEST_F(Unattended, TheLogOfACompleteRunAndOfAnAbort) {
   netup::test::MakeInstallation(0, game_);
   ProcessResult r = RunProcess({ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(), Server()},

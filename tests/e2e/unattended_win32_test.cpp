@@ -82,6 +82,37 @@ TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
   EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
 }
 
+// A network's sign-in page in the server's place, through WinHTTP: to the
+// contact in each form it comes in, and to a file once the contact has
+// passed. Exit code 12, the message names who answered, nothing changes.
+TEST_F(Unattended, ASignInPageOfTheNetworkEndsWithCode12AndChangesNothing) {
+  const std::string port = std::to_string(netup::test::ProxyPort());
+  const std::string proxy = "127.0.0.1:" + port, login = "localhost:" + port;
+  const struct {
+    const char* form;
+    const char* target;
+    std::string by;
+  } kCases[] = {
+      {"length", "netup.php", proxy}, {"redirect", "netup.php", login}, {"chunked", "netup.php", proxy},
+      {"chunked", "f=", proxy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.form) + " for " + c.target);
+    netup::test::ProxyControl(std::string("/__proxy/reset?portal=") + c.form + "&target=" + c.target);
+    netup::test::MakeInstallation(0, game_);
+    const netup::test::Folder before = netup::test::ReadFolder(game_);
+    EXPECT_EQ(RunToTheEnd(Silent() + L"--server=" + std::wstring(proxy.begin(), proxy.end()) + L" --loc=" +
+                          game_.wstring()),
+              12);
+    EXPECT_EQ(netup::test::ReadFolder(game_), before);
+    const std::vector<std::string> lines = LogLines(log_);
+    EXPECT_TRUE(Has(lines, "The answer came from " + c.by + ", not from the update server"));
+    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server, with a web "
+                           "page of its own from " + c.by + ". It asks you to sign in"));
+  }
+  netup::test::ProxyControl("/__proxy/reset");
+}
+
 TEST_F(Unattended, TheGameRunningEndsWithCode1BeforeAnythingIsAsked) {
   netup::test::MakeInstallation(0, game_);
   const size_t logStart = netup::test::ServerLog().size();
