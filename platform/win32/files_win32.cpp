@@ -18,6 +18,43 @@
 namespace netup {
 namespace {
 
+// ReadAt and WriteAt go to NtReadFile and NtWriteFile with the offset and
+// no completion context: ReadFile and WriteFile hand the OVERLAPPED on as
+// one, and Wine answers every such call with a round trip to its server,
+// which a download's write per chunk paid (a verified download took 1.4
+// times an unverified one there). Where ntdll lacks them, ReadFile and
+// WriteFile.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using NtFileCall = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IoStatus*, void*, ULONG, LARGE_INTEGER*, ULONG*);
+using NtStatusToError = ULONG(WINAPI*)(LONG);
+constexpr LONG kStatusPending = 0x103;
+constexpr LONG kStatusEndOfFile = static_cast<LONG>(0xC0000011);
+
+struct NtFileCalls {
+  NtFileCall read = nullptr;
+  NtFileCall write = nullptr;
+  NtStatusToError error = nullptr;
+  NtFileCalls() {
+    HMODULE nt = ::GetModuleHandleW(L"ntdll.dll");  // in every process
+    if (!nt) return;
+    auto find = [nt](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(nt, name)); };
+    error = reinterpret_cast<NtStatusToError>(find("RtlNtStatusToDosError"));
+    if (!error) return;
+    read = reinterpret_cast<NtFileCall>(find("NtReadFile"));
+    write = reinterpret_cast<NtFileCall>(find("NtWriteFile"));
+  }
+};
+const NtFileCalls& Nt() {
+  static const NtFileCalls calls;
+  return calls;
+}
+
 class Win32File final : public IFile {
  public:
   explicit Win32File(UniqueFile h) : h_(std::move(h)) {}
@@ -49,9 +86,10 @@ class Win32File final : public IFile {
   bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
   SysError LastError() const override { return error_; }
 
-  // The handle is a synchronous one: with an OVERLAPPED offset ReadFile and
-  // WriteFile still complete before they return, at that offset.
+  // The handle is a synchronous one: with an offset the calls still
+  // complete before they return, at that offset.
   bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) override {
+    if (Nt().read) return NtCall(Nt().read, offset, buffer, size, done);
     OVERLAPPED at = At(offset);
     DWORD n = 0;
     const BOOL ok = ::ReadFile(h_.get(), buffer, size, &n, &at);
@@ -59,6 +97,7 @@ class Win32File final : public IFile {
     return ok || ::GetLastError() == ERROR_HANDLE_EOF || FailWithFileError();  // past the end: 0 bytes
   }
   bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) override {
+    if (Nt().write) return NtCall(Nt().write, offset, const_cast<void*>(buffer), size, done);
     OVERLAPPED at = At(offset);
     DWORD n = 0;
     const BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, &at);
@@ -67,6 +106,20 @@ class Win32File final : public IFile {
   }
 
  private:
+  bool NtCall(NtFileCall call, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+    IoStatus io{};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    LONG status = call(h_.get(), nullptr, nullptr, nullptr, &io, buffer, size, &at, nullptr);
+    if (status == kStatusPending) {  // not for a synchronous handle, but then it is waited for
+      ::WaitForSingleObject(h_.get(), INFINITE);
+      status = io.status;
+    }
+    *done = status >= 0 ? static_cast<uint32_t>(io.information) : 0;
+    if (status >= 0 || status == kStatusEndOfFile) return true;  // past the end: 0 bytes
+    error_ = Nt().error(status);
+    return false;
+  }
   bool FailWithFileError() {
     error_ = ::GetLastError();
     return false;
