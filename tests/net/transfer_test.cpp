@@ -151,13 +151,13 @@ class TestLog {
 };
 
 // The support log names each hop of a redirect (its status and the host and
-// port of its Location) and where the answer came from; a loop ends after
-// as many hops as libcurl follows, each of them in the log.
+// port of its Location, relative or not) and where the answer came from; a
+// loop ends after as many hops as libcurl follows, each of them in the log.
 TEST_F(Transfer, RedirectsAreInTheSupportLog) {
   const TestLog log(dir);
   const std::string last = std::to_string(Spawn(200, "moved here"));
   const std::string middle = Control("__spawn?status=307&location=" + PercentEncode("http://127.0.0.1:" + last + "/x"));
-  const std::string loop = Control("__spawn?status=302&location=" + PercentEncode("http://127.0.0.1:{self}/again"));
+  const std::string loop = Control("__spawn?status=302&location=again");  // relative: the same server
   auto run = Run();
   run->meter().SetTotal(1);
   EXPECT_EQ(run->FetchText(TextFromUtf8("fault/redirect?port=" + middle + "&to=%2Fhere")), u"moved here");
@@ -176,7 +176,7 @@ TEST_F(Transfer, RedirectsAreInTheSupportLog) {
   std::vector<std::string> hops = log.Events("Redirect ");
   const std::vector<std::string> origins = log.Events("The answer came from");
   hops.insert(hops.begin() + std::min<size_t>(2, hops.size()), origins.begin(), origins.end());
-  EXPECT_EQ(hops, expected);
+  EXPECT_EQ(hops, expected) << dir.Read("support.log");
   const std::vector<std::string> loopEnd = log.Events("GET vrn/netup.php?a=vrn: no answer, too many redirects (12156)");
   EXPECT_EQ(loopEnd.size(), 1u) << "the loop's exchange ends with WinHTTP's code for it";
 }
