@@ -187,6 +187,13 @@ std::optional<std::wstring> QueryHeaderText(HINTERNET request, DWORD info) {
   return value;
 }
 
+// WinHttpConnect's name for a host: an IPv6 address in brackets, which
+// WinHTTP writes into the Host header as it is given ("Host: ::1:8080"
+// otherwise, which a server refuses with 400).
+std::wstring ConnectName(const std::wstring& host) {
+  return host.find(L':') == std::wstring::npos ? host : L"[" + host + L"]";
+}
+
 // ---- Redirects ------------------------------------------------------------------
 
 // The redirects followed, as libcurl's limit on Linux (and WinHTTP's own).
@@ -375,7 +382,7 @@ class WinHttpRequest final : public IHttpRequest {
   // The request anew for the next hop, on the same session, with the same
   // limits on its waits.
   bool Reopen(const HopTarget& next) {
-    UniqueInternet connection(::WinHttpConnect(sessionHandle_, next.host.c_str(), next.port, 0));
+    UniqueInternet connection(::WinHttpConnect(sessionHandle_, ConnectName(next.host).c_str(), next.port, 0));
     if (!connection) return Check(FALSE);
     UniqueInternet h = OpenHandle(connection.get(), verb_, next);
     if (!h) return Check(FALSE);
@@ -413,7 +420,7 @@ class WinHttpConnection final : public IHttpConnection {
       const DWORD access = d.route.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       ownSession = OpenSession(settings_, access, WideAscii(d.route.proxy), &error_);
       if (!ownSession) return nullptr;
-      ownConnection.reset(::WinHttpConnect(ownSession.get(), host_.c_str(), port_, 0));
+      ownConnection.reset(::WinHttpConnect(ownSession.get(), ConnectName(host_).c_str(), port_, 0));
       if (!ownConnection) { error_ = ::GetLastError(); return nullptr; }
       connection = ownConnection.get();
     }
@@ -440,7 +447,7 @@ class WinHttpSession final : public IHttpSession {
   WinHttpSession(SessionSettings settings, UniqueInternet h) : settings_(std::move(settings)), h_(std::move(h)) {}
 
   std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) override {
-    HINTERNET h = ::WinHttpConnect(h_.get(), Wide(host).c_str(), port, 0);
+    HINTERNET h = ::WinHttpConnect(h_.get(), ConnectName(Wide(host)).c_str(), port, 0);
     if (!h) { error_ = ::GetLastError(); return nullptr; }
     return std::make_unique<WinHttpConnection>(settings_, h_.get(), h, Wide(host), port);
   }
