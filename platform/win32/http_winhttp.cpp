@@ -236,9 +236,10 @@ std::string Origin(const HopTarget& t) {
 // Where a Location sends the request from `from`: an absolute URL, one
 // without a scheme ("//host/path"), a path, or a path relative to from's.
 std::optional<HopTarget> FollowLocation(const HopTarget& from, const std::wstring& location) {
-  const std::wstring scheme = from.secure ? L"https:" : L"http:";
-  if (location.find(L"://") != std::wstring::npos) return TargetOf(location);
-  if (location.compare(0, 2, L"//") == 0) return TargetOf(scheme + location);
+  const std::wstring ownScheme = from.secure ? L"https:" : L"http:";
+  const size_t scheme = location.find(L"://");
+  if (scheme != std::wstring::npos && scheme < location.find_first_of(L"/?#")) return TargetOf(location);
+  if (location.compare(0, 2, L"//") == 0) return TargetOf(ownScheme + location);
   HopTarget to = from;
   if (!location.empty() && location.front() == L'/') {
     to.object = location;
