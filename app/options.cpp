@@ -3,8 +3,11 @@
 #include <algorithm>
 
 #include "platform/proxy_rules.h"
+#include "update/locate.h"
 
 namespace netup {
+
+std::vector<Text> ArgumentsOf(TextView commandLine) { return ParseCommandLine(commandLine).arguments; }
 
 namespace {
 

@@ -267,8 +267,31 @@ class CurlRequest final : public IHttpRequest {
       case HttpHeader::kLastModified: found = &response_.lastModified; break;
       case HttpHeader::kContentRange: found = &response_.contentRange; break;
       case HttpHeader::kRetryAfter: found = &response_.retryAfter; break;
+      case HttpHeader::kContentType: found = &response_.contentType; break;
+      case HttpHeader::kVia: found = &response_.via; break;
+      case HttpHeader::kServer: found = &response_.server; break;
     }
     return *found;
+  }
+
+  // The final URL's host and port, as libcurl followed the redirects.
+  std::string Origin() const override {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return {};
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    char* host = nullptr;
+    char* port = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+      return {};
+    }
+    std::string origin = host;
+    curl_free(host);
+    if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin += std::string(":") + port;
+      curl_free(port);
+    }
+    return origin;
   }
 
   bool QueryDataAvailable(uint32_t* available) override {
@@ -431,6 +454,9 @@ class CurlRequest final : public IHttpRequest {
         else if (name == "last-modified") block_.lastModified = value;
         else if (name == "content-range") block_.contentRange = value;
         else if (name == "retry-after") block_.retryAfter = value;
+        else if (name == "content-type") block_.contentType = value;
+        else if (name == "via") block_.via = value;
+        else if (name == "server") block_.server = value;
       }
     }
     return n;
@@ -445,7 +471,7 @@ class CurlRequest final : public IHttpRequest {
       return;
     }
     if (hops_ > 0) {
-      LogEvent("The answer came from %s, after %u redirect%s", Origin(nullptr).c_str(), hops_, hops_ == 1 ? "" : "s");
+      LogEvent("The answer came from %s, after %u redirect%s", Origin().c_str(), hops_, hops_ == 1 ? "" : "s");
     }
     status_ = b.status;
     length_ = b.chunked ? std::nullopt : b.length;
@@ -458,7 +484,7 @@ class CurlRequest final : public IHttpRequest {
     std::optional<std::string> location;
     bool chunked = false;
     std::optional<uint64_t> length;
-    std::optional<std::string> etag, lastModified, contentRange, retryAfter;
+    std::optional<std::string> etag, lastModified, contentRange, retryAfter, contentType, via, server;
   };
 
   // A redirect that libcurl follows (none beyond its limit: the transfer
@@ -467,21 +493,21 @@ class CurlRequest final : public IHttpRequest {
     if (hops_ >= kMaxRedirects) return;
     ++hops_;
     LogEvent("Redirect %u (of at most %ld): status %u, Location to %s", hops_, kMaxRedirects,
-             static_cast<unsigned>(b.status), Origin(&*b.location).c_str());
+             static_cast<unsigned>(b.status), LocationOrigin(*b.location).c_str());
   }
 
-  // "host:port" of the URL being fetched, or of `location` taken relative to
-  // it; "an address that cannot be read" when libcurl's parser refuses it.
-  std::string Origin(const std::string* location) const {
+  // "host:port" where `location` sends the request, taken relative to the
+  // URL being fetched; "an address that cannot be read" when libcurl's
+  // parser refuses it.
+  std::string LocationOrigin(const std::string& location) const {
     char* current = nullptr;
     curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current);
     std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
     char* host = nullptr;
     char* port = nullptr;
-    const unsigned relative = CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME;
     std::string out = "an address that cannot be read";
     if (u && current && curl_url_set(u.get(), CURLUPART_URL, current, 0) == CURLUE_OK &&
-        (!location || curl_url_set(u.get(), CURLUPART_URL, location->c_str(), relative) == CURLUE_OK) &&
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       out = std::string(host) + ":" + port;

@@ -228,7 +228,7 @@ std::optional<HopTarget> TargetOf(const std::wstring& url) {
 }
 
 // "host:port", as the log names a server.
-std::string Origin(const HopTarget& t) {
+std::string OriginOf(const HopTarget& t) {
   const std::string host = Ascii(t.host.c_str());
   return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(t.port);
 }
@@ -273,6 +273,9 @@ class WinHttpRequest final : public IHttpRequest {
 
   HttpRoute Route() const override { return route_; }
 
+  // Where the final answer came from: the last hop's server.
+  std::string Origin() const override { return OriginOf(target_); }
+
   bool Send(TextView headers) override {
     headers_.assign(headers.begin(), headers.end());
     return SendAgain();
@@ -290,12 +293,12 @@ class WinHttpRequest final : public IHttpRequest {
       const std::optional<HopTarget> next = FollowLocation(target_, *location);
       ++hops_;
       LogEvent("Redirect %u (of at most %u): status %u, Location to %s", hops_, kMaxRedirects,
-               static_cast<unsigned>(status), next ? Origin(*next).c_str() : "an address that cannot be read");
+               static_cast<unsigned>(status), next ? OriginOf(*next).c_str() : "an address that cannot be read");
       if (!next) return Fail(ERROR_WINHTTP_REDIRECT_FAILED);
       if (!Reopen(*next) || !SendAgain()) return false;
     }
     if (hops_ > 0) {
-      LogEvent("The answer came from %s, after %u redirect%s", Origin(target_).c_str(), hops_, hops_ == 1 ? "" : "s");
+      LogEvent("The answer came from %s, after %u redirect%s", OriginOf(target_).c_str(), hops_, hops_ == 1 ? "" : "s");
     }
     return true;
   }
@@ -341,6 +344,9 @@ class WinHttpRequest final : public IHttpRequest {
       case HttpHeader::kLastModified: info = WINHTTP_QUERY_LAST_MODIFIED; break;
       case HttpHeader::kContentRange: info = WINHTTP_QUERY_CONTENT_RANGE; break;
       case HttpHeader::kRetryAfter: info = WINHTTP_QUERY_RETRY_AFTER; break;
+      case HttpHeader::kContentType: info = WINHTTP_QUERY_CONTENT_TYPE; break;
+      case HttpHeader::kVia: info = WINHTTP_QUERY_VIA; break;
+      case HttpHeader::kServer: info = WINHTTP_QUERY_SERVER; break;
     }
     std::optional<std::wstring> text = QueryHeaderText(h_.get(), info);
     if (!text) return std::nullopt;
