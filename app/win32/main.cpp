@@ -45,6 +45,14 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     }
     netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kAlreadyRunning));
   }
+  if (start.refusedServer) {
+    const netup::Text message = netup::RefusedServerMessage(*start.refusedServer);
+    if (!start.mode.silent) {
+      ::MessageBoxW(nullptr, netup::Wide(message).c_str(),
+                    netup::Wide(netup::SystemStrings().Load(IDS_MSG_CAPTION)).c_str(), MB_OK);
+    }
+    netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kFailed));
+  }
   if (start.mode.silent) {
     netup::EndProgram(
         netup::RunSilently(std::make_shared<netup::Run>(netup::MakeSystemPorts(&netup::SilentNotifier()),

@@ -56,6 +56,8 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
       {"no game executable", 0, [](const fs::path& d) { fs::remove(d / "vrnwin.exe"); }, Server(), 5,
        "Unable to determine where the game is installed"},
       {"no server", 0, nullptr, L"--server=127.0.0.1:1", 6, "This program requires an Internet connection"},
+      {"--server= names no server", 0, nullptr, L"--server=[::1]:0", 1,
+       "The update server named on the command line, [::1]:0, is not a server's name or address."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
