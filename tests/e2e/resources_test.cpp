@@ -293,4 +293,17 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndCommonControls6) {
   EXPECT_TRUE(has("type=\"win32\" name=\"Microsoft.Windows.Common-Controls\""));
 }
 
+// Drawn at the system's DPI rather than stretched as a bitmap of 96 DPI, and
+// with paths past MAX_PATH where the system allows them.
+TEST_F(ProgramResources, ManifestDeclaresDpiAwarenessAndLongPaths) {
+  std::vector<BYTE> raw = Resource(MAKEINTRESOURCEW(24), 1);
+  ASSERT_FALSE(raw.empty());
+  std::string xml(raw.begin(), raw.end());
+  const size_t settings = xml.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
+  ASSERT_NE(settings, std::string::npos);
+  auto hasAfter = [&](const char* s) { return xml.find(s, settings) != std::string::npos; };
+  EXPECT_TRUE(hasAfter("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"));
+  EXPECT_TRUE(hasAfter("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"));
+}
+
 }  // namespace
