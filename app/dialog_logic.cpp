@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "app/exit_codes.h"
 #include "net/in_flight.h"
 #include "platform/log.h"
 #include "string_ids.h"
@@ -29,11 +30,10 @@ void MainDialogLogic::OnStart() {
   view_.SetExitButtonText(strings_.Load(IDS_ABORT));
   view_.EnableStartButton(false);
   state_ = DialogState::Running;
-  if (!startWorker_()) OnUpdateError(IDS_UPDATE_FAILED, nullptr);
+  if (!startWorker_()) OnRunEnd(RunEnd::kFailed, IDS_UPDATE_FAILED, nullptr);
 }
 
 void MainDialogLogic::OnExit() {
-  if (outcome_ == DialogOutcome::None) outcome_ = DialogOutcome::Exited;
   if (state_ == DialogState::Running) {
     LogEvent("Aborted by the user");
     LogRequestInFlight();  // the process ends under it
@@ -49,26 +49,20 @@ void MainDialogLogic::OnUpdateStatus(unsigned stringId, const char16_t* arg) {
   view_.SetStatusText(MessageText(stringId, arg));
 }
 
-void MainDialogLogic::OnUpdateError(unsigned stringId, const char16_t* arg) {
+void MainDialogLogic::OnUpdateProgress(unsigned thousandths) { view_.SetProgressPos(thousandths); }
+
+void MainDialogLogic::OnRunEnd(RunEnd end, unsigned stringId, const char16_t* arg) {
   Text text = MessageText(stringId, arg);
   const Text log = SupportLogPath();
   if (NamesTheLog(stringId) && !log.empty()) text += u"\n\nLog for support: " + log;
-  Close(DialogOutcome::Failed, text);
-}
-
-void MainDialogLogic::OnUpdateProgress(unsigned thousandths) { view_.SetProgressPos(thousandths); }
-
-void MainDialogLogic::OnUpdateDone() {
-  view_.SetProgressPos(kProgressRange);
-  Close(DialogOutcome::Completed, strings_.Load(IDS_COMPLETE));
-}
-
-void MainDialogLogic::Close(DialogOutcome outcome, const Text& text) {
+  if (DidItsJob(end)) view_.SetProgressPos(kProgressRange);
   LogEvent("Message: %s", Utf8FromText(text).c_str());
   state_ = DialogState::Closing;
-  outcome_ = outcome;
+  end_ = end;
   view_.ShowMessageBox(strings_.Load(IDS_MSG_CAPTION), text);
   view_.PostQuit();
 }
+
+int MainDialogLogic::ExitCode(bool stopped) const { return netup::ExitCode(EndOf(end_, stopped)); }
 
 }  // namespace netup

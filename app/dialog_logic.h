@@ -1,20 +1,19 @@
 // The main dialog's behaviour, apart from any window system: its states, its
-// three commands and its handlers of the worker's four notifications. The
-// Win32 dialog (app/win32) and the terminal front end (app/terminal) draw it.
+// three commands, its handlers of the worker's notifications, and the exit
+// code that the program ends with. The Win32 dialog (app/win32) and the
+// terminal front end (app/terminal) draw it.
 #pragma once
 
 #include <functional>
 
-#include "platform/notify.h"
 #include "platform/strings.h"
 #include "platform/text.h"
+#include "update/notify.h"
+#include "update/run_end.h"
 
 namespace netup {
 
 enum class DialogState { Idle, Running, Closing };
-
-// How the dialog ended, for front ends whose exit code tells it.
-enum class DialogOutcome { None, Completed, Failed, Exited };
 
 constexpr int kIdOk = 1;       // IDOK: Start
 constexpr int kIdCancel = 2;   // IDCANCEL: Exit / Abort
@@ -38,8 +37,8 @@ class IDialogView {
 
 class MainDialogLogic {
  public:
-  // `startWorker` starts the update run on a detached thread; false when no
-  // thread could be started.
+  // `startWorker` starts the run on a detached thread; false when no thread
+  // could be started.
   MainDialogLogic(IDialogView& view, const IStringTable& strings, std::function<bool()> startWorker)
       : view_(view), strings_(strings), startWorker_(std::move(startWorker)) {}
 
@@ -47,25 +46,28 @@ class MainDialogLogic {
   void OnExit();
   void OnAbout();
   void OnUpdateStatus(unsigned stringId, const char16_t* arg);
-  void OnUpdateError(unsigned stringId, const char16_t* arg);
   void OnUpdateProgress(unsigned thousandths);
-  void OnUpdateDone();
+  // The run's end: the bar filled where the run did its job, then its
+  // message box; the dialog closes after it.
+  void OnRunEnd(RunEnd end, unsigned stringId, const char16_t* arg);
 
   DialogState state() const { return state_; }
-  DialogOutcome outcome() const { return outcome_; }
+  // How the run ended; RunEnd::kNone while no end came.
+  RunEnd runEnd() const { return end_; }
+  // The process's exit code (app/exit_codes.h): the run's end's, else that
+  // of Exit, or of a signal when `stopped`.
+  int ExitCode(bool stopped = false) const;
 
   // The text of a notification: the string, with `arg` for its "%s" when
   // `arg` is not null.
   Text MessageText(unsigned stringId, const char16_t* arg) const;
 
  private:
-  void Close(DialogOutcome outcome, const Text& text);
-
   IDialogView& view_;
   const IStringTable& strings_;
   std::function<bool()> startWorker_;
   DialogState state_ = DialogState::Idle;
-  DialogOutcome outcome_ = DialogOutcome::None;
+  RunEnd end_ = RunEnd::kNone;
 };
 
 }  // namespace netup

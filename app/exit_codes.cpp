@@ -2,7 +2,7 @@
 
 namespace netup {
 
-ProgramEnd EndOfRun(RunEnd end) {
+ProgramEnd EndOf(RunEnd end, bool stopped) {
   switch (end) {
     case RunEnd::kCompleted: return ProgramEnd::kNewVersion;
     case RunEnd::kCompletedWithDifferences: return ProgramEnd::kUpdatedDiffering;
@@ -13,16 +13,10 @@ ProgramEnd EndOfRun(RunEnd end) {
     case RunEnd::kNotUpdatable: return ProgramEnd::kNotUpdatable;
     case RunEnd::kNoServer: return ProgramEnd::kNoServer;
     case RunEnd::kOutOfDate: return ProgramEnd::kOutOfDate;
-    case RunEnd::kFailed:
-    case RunEnd::kNone: return ProgramEnd::kFailed;
+    case RunEnd::kFailed: return ProgramEnd::kFailed;
+    case RunEnd::kNone: return stopped ? ProgramEnd::kStopped : ProgramEnd::kExited;
   }
   return ProgramEnd::kFailed;
-}
-
-ProgramEnd EndOfDialog(DialogOutcome outcome, bool stopped) {
-  if (outcome == DialogOutcome::Completed) return ProgramEnd::kNewVersion;
-  if (outcome == DialogOutcome::Failed) return ProgramEnd::kFailed;
-  return stopped ? ProgramEnd::kStopped : ProgramEnd::kExited;
 }
 
 }  // namespace netup

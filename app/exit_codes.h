@@ -1,11 +1,9 @@
-// How the program ends, and the exit code of each end: one table for both
-// front ends and for unattended use, the same on every build. The README
-// has it for the user.
+// How the program ends, and the exit code of each end: one table, and one
+// function from a run's end to it, for both front ends and for unattended
+// use, the same on every build. The README has it for the user.
 #pragma once
 
-#include "app/dialog_logic.h"
-#include "kit/reporter.h"
-#include "update/plan.h"
+#include "update/run_end.h"
 
 namespace netup {
 
@@ -43,21 +41,9 @@ constexpr int ExitCode(ProgramEnd end) {
   return ExitCode(ProgramEnd::kFailed);
 }
 
-// The Win32 dialog's exit code is what its modal call returns (IDCANCEL once
-// Exit ended it), but for EndsWithTheRunsCode below.
-static_assert(ExitCode(ProgramEnd::kExited) == kIdCancel, "Exit ends the Win32 dialog with IDCANCEL");
-
-// Unattended, and the dialog of a check or a repair: the end of the run.
-ProgramEnd EndOfRun(RunEnd end);
-
-// A dialog of a check or a repair that came to the run's message ends with
-// the run's code, as unattended, on both front ends: it tells what was found.
-constexpr bool EndsWithTheRunsCode(PlanKind kind, DialogOutcome outcome) {
-  return kind != PlanKind::kUpdate && (outcome == DialogOutcome::Completed || outcome == DialogOutcome::Failed);
-}
-
-// The terminal front end: how the dialog ended, and whether a signal
-// stopped it before the run's message came.
-ProgramEnd EndOfDialog(DialogOutcome outcome, bool stopped);
+// The program's end once its run ended `end`, in every mode and on every
+// front end. Before the run's end came (RunEnd::kNone): ended by Exit or
+// Abort, or, when `stopped`, by a signal.
+ProgramEnd EndOf(RunEnd end, bool stopped = false);
 
 }  // namespace netup

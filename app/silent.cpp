@@ -17,21 +17,19 @@ namespace {
 class Silent final : public INotifier {
  public:
   void PostStatus(unsigned id, const char16_t* arg) override { LogEvent("Status: %s", Message(id, arg).c_str()); }
-  void PostError(unsigned id, const char16_t* arg) override {
-    LogEvent("Message: %s", Message(id, arg).c_str());
-    End();
-  }
   void PostProgress(unsigned) override {}
-  void PostDone() override {
-    LogEvent("Message: %s", Message(IDS_COMPLETE, nullptr).c_str());
-    End();
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    LogEvent("Message: %s", Message(id, arg).c_str());
+    End(end);
   }
 
-  // True when a signal ended the wait before the run's end.
-  bool WaitForTheEnd() {
+  // How the run ended; RunEnd::kNone, with *stopped, when a signal ended
+  // the wait before it.
+  RunEnd WaitForTheEnd(bool* stopped) {
     std::unique_lock<std::mutex> lock(mutex_);
     ended_.wait(lock, [this] { return over_; });
-    return stopped_;
+    *stopped = stopped_;
+    return end_;
   }
 
   void Stop(const char* signal) {
@@ -50,10 +48,12 @@ class Silent final : public INotifier {
     const Text pattern = SystemStrings().Load(id);
     return Utf8FromText(arg ? FormatText(pattern, arg) : pattern);
   }
-  void End() {
+  void End(RunEnd end) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (over_) return;  // a signal came first and stands
       over_ = true;
+      end_ = end;
     }
     ended_.notify_all();
   }
@@ -61,6 +61,7 @@ class Silent final : public INotifier {
   std::condition_variable ended_;
   bool over_ = false;
   bool stopped_ = false;
+  RunEnd end_ = RunEnd::kNone;
 };
 
 Silent& TheSilent() {
@@ -72,15 +73,16 @@ Silent& TheSilent() {
 
 INotifier& SilentNotifier() { return TheSilent(); }
 
-int RunSilently(std::shared_ptr<UpdateRun> run) {
+int RunSilently(std::shared_ptr<Run> run) {
   LogEvent("Running unattended");
   WatchStopSignals([](const char* signal) { TheSilent().Stop(signal); });  // before the worker: it holds them back too
   if (!StartUpdateWorker(run)) {
     LogEvent("The worker thread could not be started");
     return ExitCode(ProgramEnd::kFailed);
   }
-  if (TheSilent().WaitForTheEnd()) return ExitCode(ProgramEnd::kStopped);
-  return ExitCode(EndOfRun(run->context().errors.end()));
+  bool stopped = false;
+  const RunEnd end = TheSilent().WaitForTheEnd(&stopped);
+  return ExitCode(EndOf(end, stopped));
 }
 
 }  // namespace netup

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {
@@ -15,6 +15,6 @@ INotifier& SilentNotifier();
 
 // Runs `run` on the worker thread and waits for its end; the exit code
 // (app/exit_codes.h).
-int RunSilently(std::shared_ptr<UpdateRun> run);
+int RunSilently(std::shared_ptr<Run> run);
 
 }  // namespace netup

@@ -1,7 +1,7 @@
 // The composition root: the platform's ports for a real run.
 #pragma once
 
-#include "kit/ports.h"
+#include "update/ports.h"
 
 namespace netup {
 

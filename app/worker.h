@@ -1,6 +1,6 @@
 // The worker thread that runs the update.
 //
-// Lifetime: the run object is shared between the dialog and the worker. When
+// Lifetime: the run is shared between the dialog and the worker. When
 // the user aborts, the dialog and its window go away at once, but the run
 // (and the process-wide ports it uses) live on until the worker returns or
 // the process ends under it (EndProcess, platform/system.h, which runs no
@@ -13,12 +13,12 @@
 
 namespace netup {
 
-// The thread entry: `arg` is a heap-held std::shared_ptr<UpdateRun>, which the
+// The thread entry: `arg` is a heap-held std::shared_ptr<Run>, which the
 // thread owns from here on.
 void UpdateThreadProc(void* arg);
 
-// Starts one detached worker running run->RunUpdate(); false when no thread
+// Starts one detached worker running RunUpdate(*run); false when no thread
 // could be started.
-bool StartUpdateWorker(std::shared_ptr<UpdateRun> run);
+bool StartUpdateWorker(std::shared_ptr<Run> run);
 
 }  // namespace netup

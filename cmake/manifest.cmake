@@ -1,4 +1,4 @@
-# The content manifest compiled into the updater (platform/manifest.h): the size
+# The content manifest compiled into the updater (game/manifest.h): the size
 # and SHA-256 of every file the updater may download, from the file that
 # netup-publish writes beside the server's content tree.
 #
@@ -68,14 +68,14 @@ if(_manifest)
     DEPENDS ${_manifest} ${_script} VERBATIM)
 else()
   file(CONFIGURE OUTPUT ${_gen} CONTENT "// Generated: a build without a content manifest.
-#include \"platform/manifest.h\"
+#include \"game/manifest.h\"
 namespace netup {
 const ContentManifest& BuiltInManifest() { return kUnverifiedDownloads; }
 }  // namespace netup
 ")
 endif()
 add_library(netup_manifest STATIC ${_gen})
-target_link_libraries(netup_manifest PUBLIC netup_platform)
+target_link_libraries(netup_manifest PUBLIC netup_game)
 
 if(_manifest AND NETUP_TESTS)
   set(_bare ${NETUP_GENERATED_DIR}/bare-content-manifest.txt)
@@ -85,5 +85,5 @@ if(_manifest AND NETUP_TESTS)
     COMMAND ${CMAKE_COMMAND} -DIN=${_bare} -DOUT=${_bare_gen} -P ${_script}
     DEPENDS ${_manifest} ${_script} ${CMAKE_SOURCE_DIR}/cmake/bare_manifest.cmake VERBATIM)
   add_library(netup_manifest_bare STATIC ${_bare_gen})
-  target_link_libraries(netup_manifest_bare PUBLIC netup_platform)
+  target_link_libraries(netup_manifest_bare PUBLIC netup_game)
 endif()

@@ -85,7 +85,7 @@ foreach(_line IN LISTS _lines)
       set(_whole_c "u\"${_whole}\"")
       list(APPEND _wholes "${_whole} ${_size} ${_hex}")
     endif()
-    string(APPEND _games "    {${_type}, u\"${_name}\", ${_size}u, ${_bytes}, ${_old_c}, ${_whole_c}},\n")
+    string(APPEND _games "    {static_cast<InstallType>(${_type}), u\"${_name}\", ${_size}u, ${_bytes}, ${_old_c}, ${_whole_c}},\n")
     math(EXPR _game_count "${_game_count} + 1")
     continue()
   endif()
@@ -147,7 +147,7 @@ ${_games}};
 endif()
 string(APPEND _manifest ", ${_release}u, \"${_release_id}\"")
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
-#include \"platform/manifest.h\"
+#include \"game/manifest.h\"
 namespace netup {
 namespace {
 const ManifestEntry kEntries[] = {

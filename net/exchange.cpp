@@ -101,7 +101,7 @@ bool ReceiveHeader(IHttpRequest& http, TextView headers, const SilenceBudget& si
   http.LimitWaits(silence.WaitMs(), silence.HeaderMs());
   e->received = http.Send(headers) && http.ReceiveResponse();
   if (!e->received) {
-    e->error = http.LastError();
+    e->error = http.LastError().code;
     Diagnostic("Error %d has occurred.\n", static_cast<int>(e->error));
     return false;
   }
@@ -125,7 +125,7 @@ void ReadBody(IHttpRequest& http, Sink& sink, IProgressSink& progress, const Ret
   do {
     available = 0;
     if (!http.QueryDataAvailable(&available)) {
-      e->error = http.LastError();
+      e->error = http.LastError().code;
       Diagnostic("Error %u in WinHttpQueryDataAvailable.\n", static_cast<unsigned>(e->error));
       available = 0;
       e->readFailed = true;
@@ -143,7 +143,7 @@ void ReadBody(IHttpRequest& http, Sink& sink, IProgressSink& progress, const Ret
       NoteReceived(read);
       taken = sink.Chunk(buffer.get(), read);
     } else {
-      e->error = http.LastError();
+      e->error = http.LastError().code;
       Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(e->error));
       e->readFailed = true;
     }

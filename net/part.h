@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "game/manifest.h"
 #include "net/part_record.h"
 #include "net/ports.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
 

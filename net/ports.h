@@ -1,12 +1,12 @@
 // What a transfer is handed: the few ports it uses (HTTP, files, hashing),
 // where the update server is, and how the attempts of one request ride out
-// a bad connection. The run's whole bundle (kit/ports.h) is made of this
+// a bad connection. The run's whole bundle (update/ports.h) is made of this
 // and more; net/ sees no more of it than this.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/held_files.h"
+#include "net/held_files.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -29,8 +29,8 @@ struct RetryPolicy {
   static constexpr unsigned kMaxAttempts = 5;
   unsigned attempts = kMaxAttempts;  // 1 to kMaxAttempts
   // A home connection that drops mostly comes back within seconds: short
-  // first waits catch that; a longer outage ends the run within about half
-  // a minute, and the part that came stays for the next run.
+  // first waits catch that; a longer outage ends the run within about a
+  // minute (silentBudgetMs), and the part that came stays for the next run.
   uint32_t waitMs[kMaxAttempts - 1] = {500, 1000, 2000, 4000};
   uint32_t maxRetryAfterMs = 30000;
   uint32_t floorBytesPerSecond = 1024;

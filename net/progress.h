@@ -1,5 +1,5 @@
 // Where a transfer says how far its body has come. The update run's progress
-// meter (kit/run_context.h) is one; a benchmark may give one that does
+// meter (update/run_context.h) is one; a benchmark may give one that does
 // nothing.
 #pragma once
 

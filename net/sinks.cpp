@@ -3,11 +3,11 @@
 #include <cinttypes>
 #include <string>
 
+#include "net/held_files.h"
 #include "net/in_flight.h"
 #include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
-#include "platform/held_files.h"
 #include "platform/sha256.h"
 
 namespace netup {
@@ -53,7 +53,7 @@ Take FileSink::Chunk(const char* data, uint32_t size) {
     uint32_t written = 0;
     if (!file_->Write(data, size, &written) || written != size) {
       // A short write without a code: the disk is full.
-      return WriteFailed(file_->LastError() ? file_->LastError() : kErrDiskFull);
+      return WriteFailed(file_->LastError().code ? file_->LastError().code : kErrDiskFull);
     }
   }
   if (s_.hash) s_.hash->Update(data, size);
@@ -89,7 +89,7 @@ void FileSink::End() {
       WorthARecord(s_, expected_)) {
     IFileSystem& files = *ports_.files;
     if (!file_->Flush() || !WriteRecord(files, recordPath_, RecordText(request_, s_, expected_, s_.have))) {
-      Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError()));
+      Diagnostic("The part cannot be kept: error %u.\n", static_cast<unsigned>(file_->LastError().code));
       RemoveIfThere(files, recordPath_);
       kept = false;
     }
@@ -120,7 +120,7 @@ bool FileSink::BeginFile(const Exchange& e) {
   s_.validator = ValidatorOf(e);
   IFileSystem& files = *ports_.files;
   file_ = WhileHeld(files, ports_.held, "create", path_, [&] { return files.CreateWrite(path_); });
-  if (!file_) return WriteFault(files.LastError(), "Cannot create file\n");
+  if (!file_) return WriteFault(files.LastError().code, "Cannot create file\n");
   s_.fileIsOurs = true;
   if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
   // Written before the body, so that a part cut off by a kill has it;
@@ -148,7 +148,7 @@ bool FileSink::BeginRest(const Exchange& e) {
   }
   file_ = WhileHeld(*ports_.files, ports_.held, "open the part", path_,
                     [&] { return ports_.files->OpenAppend(path_); });
-  if (!file_) return WriteFault(ports_.files->LastError(), "Cannot open the part\n");
+  if (!file_) return WriteFault(ports_.files->LastError().code, "Cannot open the part\n");
   offset_ = s_.have;
   if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
   s_.pieced = true;

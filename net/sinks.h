@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
+#include "game/manifest.h"
 #include "net/exchange.h"
 #include "net/part.h"
 #include "net/ports.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
 #include "platform/text.h"
 
 namespace netup {

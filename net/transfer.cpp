@@ -96,12 +96,15 @@ class Download {
  private:
   // What the exchange of one attempt comes to.
   enum class After { kAnotherAttempt, kBodyHere, kSettled };
+  // How a pass of attempts ends: with the download's outcome, or with the
+  // file put together from parts to be downloaded whole once more.
+  enum class PassEnd { kOutcome, kDownloadWholeAgain };
 
-  bool Pass(Attempts& attempts, bool wholeAgain);
-  void Attempt(Attempts& attempts);
-  After Judge(const Exchange& e, const FileSink& sink);
-  void Unfinished(const Exchange& last);
-  bool Checked(bool wholeAgain);
+  PassEnd RunPass(Attempts& attempts, bool wholeAgain);
+  void AttemptUntilTheBodyIsHere(Attempts& attempts);
+  After AfterExchange(const Exchange& e, const FileSink& sink);
+  void EndShortOfTheFile(const Exchange& last);
+  PassEnd TakeTheWholeFile(bool wholeAgain);
   // What stands at the path cannot be gone on from: the next attempt starts anew.
   void StartAnew() {
     files_.DeleteFile(path_);
@@ -134,31 +137,31 @@ TransferOutcome Download::Run() {
   // whole once more: the part may be what is wrong (a power cut can leave
   // zeros in it, a resumed request can bring another version's rest). Only
   // a whole download that is wrong is the server's (or the way's) fault.
-  for (bool wholeAgain = false; Pass(attempts, wholeAgain); wholeAgain = true) attempts.Restart();
+  for (bool wholeAgain = false; RunPass(attempts, wholeAgain) == PassEnd::kDownloadWholeAgain; wholeAgain = true)
+    attempts.Restart();
   attempts.Close(&o_);
   return o_;
 }
 
-// One pass of attempts, and what it comes to; true when the file is to be
-// downloaded whole once more.
-bool Download::Pass(Attempts& attempts, bool wholeAgain) {
-  Attempt(attempts);
+// One pass of attempts, and what it comes to.
+Download::PassEnd Download::RunPass(Attempts& attempts, bool wholeAgain) {
+  AttemptUntilTheBodyIsHere(attempts);
   if (settled_) {
     o_.result = settled_->result;
     o_.systemError = settled_->systemError;
-    return false;
+    return PassEnd::kOutcome;
   }
   const Exchange& last = attempts.last();
   if (!state_.fileIsOurs || (state_.total ? state_.have != *state_.total : last.BodyLost())) {
-    Unfinished(last);
-    return false;
+    EndShortOfTheFile(last);
+    return PassEnd::kOutcome;
   }
-  return Checked(wholeAgain);
+  return TakeTheWholeFile(wholeAgain);
 }
 
 // The attempts of one pass, until the body is here, something settles the
 // download, or they are used up.
-void Download::Attempt(Attempts& attempts) {
+void Download::AttemptUntilTheBodyIsHere(Attempts& attempts) {
   // A whole file that an earlier run left needs no request at all.
   if (state_.fileIsOurs && state_.have == *state_.total) return;
   while (attempts.Next()) {
@@ -166,11 +169,11 @@ void Download::Attempt(Attempts& attempts) {
     FileSink sink(ports_, request_, expected_, path_, recordPath_, askForRest, &state_);
     const Exchange& e = attempts.Run(request_, askForRest ? RangeHeaders(state_, expected_) : Text(), sink);
     o_.resumed |= askForRest && e.begun && e.status == kStatusPartial;
-    if (Judge(e, sink) != After::kAnotherAttempt) return;
+    if (AfterExchange(e, sink) != After::kAnotherAttempt) return;
   }
 }
 
-Download::After Download::Judge(const Exchange& e, const FileSink& sink) {
+Download::After Download::AfterExchange(const Exchange& e, const FileSink& sink) {
   if (!e.received || e.status == kStatusUnavailable) return After::kAnotherAttempt;
   switch (sink.fault()) {
     case FileSink::Fault::kWrite: settled_ = Settled{TransferResult::kWriteFailed, sink.writeError()}; return After::kSettled;
@@ -191,7 +194,7 @@ Download::After Download::Judge(const Exchange& e, const FileSink& sink) {
 }
 
 // The attempts are over and the file is not whole: the outcome says why.
-void Download::Unfinished(const Exchange& last) {
+void Download::EndShortOfTheFile(const Exchange& last) {
   o_.result = last.received && last.status != kStatusOk && last.status != kStatusPartial
                   ? TransferResult::kHttpStatus
                   : TransferResult::kConnectionFailed;
@@ -203,9 +206,8 @@ void Download::Unfinished(const Exchange& last) {
 }
 
 // The whole file is here: taken when it is the expected one. One put
-// together from parts that is not goes; true then, for it to be downloaded
-// whole once more.
-bool Download::Checked(bool wholeAgain) {
+// together from parts that is not goes, to be downloaded whole once more.
+Download::PassEnd Download::TakeTheWholeFile(bool wholeAgain) {
   const bool pieced = state_.pieced;
   const std::optional<bool> matches = Matches(state_, expected_);
   if (!matches) {
@@ -219,11 +221,11 @@ bool Download::Checked(bool wholeAgain) {
     if (!recordPath_.empty()) RemoveIfThere(files_, recordPath_);
     state_.Forget();
     o_.resumed = false;
-    return true;
+    return PassEnd::kDownloadWholeAgain;
   } else {
     o_.result = TransferResult::kRefused;
   }
-  return false;
+  return PassEnd::kOutcome;
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/manifest.h"
 #include "net/ports.h"
 #include "net/progress.h"
-#include "platform/manifest.h"
 #include "platform/text.h"
 
 namespace netup {

@@ -37,9 +37,9 @@ class Applier {
     for (;;) {
       unsigned char header[8];
       uint32_t got = 0;
-      if (!patch_.Read(header, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError());
+      if (!patch_.Read(header, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError().code);
       if (got < 4) break;  // the end, or 1 to 3 stray bytes after the last record
-      if (!patch_.Read(header + 4, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError());
+      if (!patch_.Read(header + 4, 4, &got)) return RecordFailure(ApplyError::kReadPatch, patch_.LastError().code);
       if (got < 4) return RecordFailure(ApplyError::kPatchHeaderCut);
       int32_t index = LoadLe32(header);
       int32_t size = LoadLe32(header + 4);
@@ -59,7 +59,7 @@ class Applier {
       if (!CopyExistingEntry()) return false;
     }
     if (!WriteResourceDirectory(output_, outputDirectory_, count_, running_, buffer_)) {
-      return RecordFailure(ApplyError::kWriteOutput, output_.LastError());
+      return RecordFailure(ApplyError::kWriteOutput, output_.LastError().code);
     }
     return true;
   }
@@ -82,7 +82,7 @@ class Applier {
     const ResourceEntry& entry = existingDirectory_[next_];
     if (!StartEntry(entry.dataSize)) return false;
     if (!existing_.Seek(entry.dataOffset, SeekFrom::Begin)) {
-      return RecordFailure(ApplyError::kReadExisting, existing_.LastError());
+      return RecordFailure(ApplyError::kReadExisting, existing_.LastError().code);
     }
     if (!Copy(existing_, static_cast<uint32_t>(entry.dataSize), ApplyError::kReadExisting)) return false;
     ++next_;
@@ -95,9 +95,9 @@ class Applier {
     while (size > 0) {
       uint32_t piece = size < kCopyPieceSize ? size : kCopyPieceSize;
       uint32_t done = 0;
-      if (!source.Read(buffer_, piece, &done)) return RecordFailure(readError, source.LastError());
+      if (!source.Read(buffer_, piece, &done)) return RecordFailure(readError, source.LastError().code);
       if (done != piece) return RecordFailure(readError);
-      if (!output_.Write(buffer_, piece, &done)) return RecordFailure(ApplyError::kWriteOutput, output_.LastError());
+      if (!output_.Write(buffer_, piece, &done)) return RecordFailure(ApplyError::kWriteOutput, output_.LastError().code);
       if (done != piece) return RecordFailure(ApplyError::kWriteOutput);
       size -= piece;
     }
@@ -153,7 +153,7 @@ class DigestingFile final : public IFile {
   bool Seek(int32_t distance, SeekFrom from) override { return Drain() && file_.Seek(distance, from); }
   bool GetSize(uint64_t* size) override { return Drain() && file_.GetSize(size); }
   bool Flush() override { return Drain() && file_.Flush(); }
-  uint32_t LastError() const override { return file_.LastError(); }
+  SysError LastError() const override { return file_.LastError(); }
 
  private:
   IFile& file_;
@@ -179,13 +179,13 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
   if (!buffer) return RecordFailure(outcome, ApplyError::kNoMemory);
 
   std::unique_ptr<IFile> existing = files.OpenRead(existingPath);
-  if (!existing) return RecordFailure(outcome, ApplyError::kOpenExisting, files.LastError());
+  if (!existing) return RecordFailure(outcome, ApplyError::kOpenExisting, files.LastError().code);
   int32_t count = 0;
   std::unique_ptr<ResourceEntry[]> existingDirectory = ReadResourceDirectory(*existing, &count);
-  if (!existingDirectory) return RecordFailure(outcome, ApplyError::kBadExisting, existing->LastError());
+  if (!existingDirectory) return RecordFailure(outcome, ApplyError::kBadExisting, existing->LastError().code);
 
   std::unique_ptr<IFile> patch = files.OpenRead(patchPath);
-  if (!patch) return RecordFailure(outcome, ApplyError::kOpenPatch, files.LastError());
+  if (!patch) return RecordFailure(outcome, ApplyError::kOpenPatch, files.LastError().code);
   // Before the output exists, so that running short of memory leaves nothing behind.
   std::unique_ptr<ResourceEntry[]> outputDirectory(new (std::nothrow) ResourceEntry[static_cast<size_t>(count)]);
   if (!outputDirectory) return RecordFailure(outcome, ApplyError::kNoMemory);
@@ -195,14 +195,14 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
     if (!piece) return RecordFailure(outcome, ApplyError::kNoMemory);
   }
   std::unique_ptr<IFile> output = files.CreateWrite(outputPath);
-  if (!output) return RecordFailure(outcome, ApplyError::kCreateOutput, files.LastError());
+  if (!output) return RecordFailure(outcome, ApplyError::kCreateOutput, files.LastError().code);
 
   std::unique_ptr<DigestingFile> digesting;
   if (outputDigest) digesting = std::make_unique<DigestingFile>(*output, *outputDigest, piece.get());
   Applier applier(*existing, existingDirectory.get(), count, *patch, digesting ? *digesting : *output,
                   outputDirectory.get(), buffer.get(), outcome);
   if (!applier.Run()) return false;
-  if (digesting && !digesting->Drain()) return RecordFailure(outcome, ApplyError::kWriteOutput, output->LastError());
+  if (digesting && !digesting->Drain()) return RecordFailure(outcome, ApplyError::kWriteOutput, output->LastError().code);
   return true;
 }
 

@@ -36,13 +36,13 @@ class Differ {
     const ResourceEntry& n = newFile.directory[index];
     *same = o.dataSize == n.dataSize;
     if (!*same || o.dataSize == 0) return true;
-    if (!oldFile.file->Seek(o.dataOffset, SeekFrom::Begin)) return ReportSource(oldFile, "cannot seek", oldFile.file->LastError());
-    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError());
+    if (!oldFile.file->Seek(o.dataOffset, SeekFrom::Begin)) return ReportSource(oldFile, "cannot seek", oldFile.file->LastError().code);
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError().code);
     uint32_t left = static_cast<uint32_t>(o.dataSize);
     while (left > 0 && *same) {
       uint32_t piece = left < kComparePiece ? left : kComparePiece;
-      if (!ReadExactly(*oldFile.file, a_.data(), piece)) return ReportSource(oldFile, "cannot read", oldFile.file->LastError());
-      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError());
+      if (!ReadExactly(*oldFile.file, a_.data(), piece)) return ReportSource(oldFile, "cannot read", oldFile.file->LastError().code);
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError().code);
       *same = std::memcmp(a_.data(), b_.data(), piece) == 0;
       left -= piece;
     }
@@ -55,11 +55,11 @@ class Differ {
     StoreLe32(header, index);
     StoreLe32(header + 4, n.dataSize);
     if (!WriteExactly(patch, header, sizeof header)) return ReportPatch(patch);
-    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError());
+    if (!newFile.file->Seek(n.dataOffset, SeekFrom::Begin)) return ReportSource(newFile, "cannot seek", newFile.file->LastError().code);
     uint32_t left = static_cast<uint32_t>(n.dataSize);
     while (left > 0) {
       uint32_t piece = left < kComparePiece ? left : kComparePiece;
-      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError());
+      if (!ReadExactly(*newFile.file, b_.data(), piece)) return ReportSource(newFile, "cannot read", newFile.file->LastError().code);
       if (!WriteExactly(patch, b_.data(), piece)) return ReportPatch(patch);
       left -= piece;
     }

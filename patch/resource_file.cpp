@@ -82,7 +82,7 @@ bool OpenResourceFile(IFileSystem& files, const Text& path, OpenedResource* out,
   out->directory = ReadResourceDirectory(*out->file, &out->count);
   if (out->directory) return true;
   // A failed read is the disk's fault, not the file's: say which it was.
-  const uint32_t code = out->file->LastError();
+  const uint32_t code = out->file->LastError().code;
   *why = code ? "cannot read its directory: " + DescribeSysError(code)
               : "not a resource file: its trailer, directory or an entry lies outside it";
   out->file.reset();

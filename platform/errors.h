@@ -33,12 +33,20 @@ enum SysErrorCode : uint32_t {
 };
 
 // A failure as a port saw it: the system's code, translated once at the seam
-// (a Win32 code, or an HRESULT where COM gave one), and the call that gave it.
+// (a Win32 code, or an HRESULT where COM gave one), and the call that gave it
+// where the port names it. The one way every port says why: a call that
+// fails returns false (or null, or nothing), and the port's LastError()
+// gives this, kept for the calling thread (or, for an open file or request,
+// by that object).
 struct SysError {
-  uint32_t code = kErrSuccess;
-  const char* call = "";  // a constant: "ShellExecuteExW", "CoCreateInstance(XAudio2)"
+  constexpr SysError(uint32_t c = kErrSuccess, const char* where = "") : code(c), call(where) {}
+
+  uint32_t code;
+  const char* call;  // a constant: "ShellExecuteExW", "CoCreateInstance(XAudio2)"; "": the caller names it
 
   explicit operator bool() const { return code != kErrSuccess; }
+  friend bool operator==(const SysError& e, uint32_t c) { return e.code == c; }
+  friend bool operator!=(const SysError& e, uint32_t c) { return e.code != c; }
 };
 
 // A short English description, for diagnostics: "sharing violation (32)";

@@ -3,7 +3,7 @@
 //
 // Paths are Windows-shaped text: the core forms them as "%s\name". The POSIX
 // layer takes "\" as a separator, so the same patterns name the same files.
-// Every failing call leaves its code (platform/errors.h) in LastError().
+// Every failing call leaves its SysError (platform/errors.h) in LastError().
 #pragma once
 
 #include <cstdint>
@@ -38,7 +38,7 @@ class IFile {
   virtual bool GetSize(uint64_t* size) = 0;
   // Flushes the file's data to the device (FlushFileBuffers, fsync).
   virtual bool Flush() = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
 };
 
 class IFileSystem {
@@ -90,7 +90,7 @@ class IFileSystem {
   virtual bool RemoveDirectory(const Text& path) = 0;
   virtual std::optional<Text> GetCurrentDirectory() = 0;
   virtual bool SetCurrentDirectory(const Text& path) = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
 };
 
 // "folder\name": how every path in the game folder is formed, without

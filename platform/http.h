@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/errors.h"
 #include "platform/text.h"
 
 namespace netup {
@@ -86,7 +87,7 @@ class IHttpRequest {
   virtual bool QueryDataAvailable(uint32_t* available) = 0;
   // WinHttpReadData: up to `size` bytes into `buffer`, *read the count moved.
   virtual bool ReadData(void* buffer, uint32_t size, uint32_t* read) = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
 };
 
 // One connection target (WinHttpConnect's handle).
@@ -95,7 +96,7 @@ class IHttpConnection {
   virtual ~IHttpConnection() = default;
   // `object` is the server path with its query, without a leading "/".
   virtual std::unique_ptr<IHttpRequest> OpenRequest(const Text& verb, const Text& object) = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
 };
 
 // One session (WinHttpOpen's handle): synchronous; each request goes through
@@ -104,14 +105,14 @@ class IHttpSession {
  public:
   virtual ~IHttpSession() = default;
   virtual std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
 };
 
 class IHttpClient {
  public:
   virtual ~IHttpClient() = default;
   virtual std::unique_ptr<IHttpSession> Open(const Text& userAgent) = 0;
-  virtual uint32_t LastError() const = 0;
+  virtual SysError LastError() const = 0;
   // A text reply's bytes as text, from the system's ANSI code page
   // (MultiByteToWideChar with CP_ACP); every byte counts, zero bytes too.
   virtual Text DecodeAnsi(const char* bytes, uint32_t size) const = 0;

@@ -167,7 +167,7 @@ class BackgroundSha256 final : public ISha256 {
       uint32_t written = 0;
       const auto size = static_cast<uint32_t>(piece.size);
       if (!piece.file->Write(piece.bytes.get(), size, &written) || written != size) {
-        const uint32_t code = piece.file->LastError();
+        const uint32_t code = piece.file->LastError().code;
         return code ? code : kErrDiskFull;  // a short write without a code: the disk is full
       }
     }

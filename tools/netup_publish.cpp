@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "patch/diff.h"
 #include "patch/resource_file.h"
 #include "platform/errors.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
 #include "platform/tool_paths.h"
 #include "tools/publish_checks.h"
@@ -288,7 +289,7 @@ class Publisher {
     if (!files_.GetAttributes(out)) return true;
     if (!IsFolder(files_, out)) return Report(U8(out) + ": not a folder");
     std::vector<Text> names;
-    if (!files_.ListFolder(out, &names)) return ReportSysError(U8(out) + ": cannot list", files_.LastError());
+    if (!files_.ListFolder(out, &names)) return ReportSysError(U8(out) + ": cannot list", files_.LastError().code);
     for (const Text& name : names) {
       if (std::find(std::begin(kReleaseNames), std::end(kReleaseNames), name) != std::end(kReleaseNames)) continue;
       return Report(U8(out) + " holds " + U8(name) + ", which is no part of a release: OUT is replaced whole, so it "
@@ -301,7 +302,7 @@ class Publisher {
   // here, before the release that lists them goes into place.
   bool Sync(const Text& path) {
     std::unique_ptr<IFile> f = files_.OpenAppend(path);
-    if (!f || !f->Flush()) return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+    if (!f || !f->Flush()) return ReportSysError(U8(path) + ": cannot write", f ? f->LastError().code : files_.LastError().code);
     return true;
   }
 
@@ -313,7 +314,7 @@ class Publisher {
       const Text dir = out + sub;
       std::optional<uint32_t> a = files_.GetAttributes(dir);
       if (a && (*a & kAttrDirectory)) continue;
-      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError().code);
     }
     return true;
   }
@@ -321,11 +322,11 @@ class Publisher {
   // Copies `from` to `to` (when `to` is not empty) and hashes it on the way.
   bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest) {
     std::unique_ptr<IFile> in = files_.OpenRead(from);
-    if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError());
+    if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError().code);
     std::unique_ptr<IFile> out;
     if (!to.empty()) {
       out = files_.CreateWrite(to);
-      if (!out) return ReportSysError(U8(to) + ": cannot create", files_.LastError());
+      if (!out) return ReportSysError(U8(to) + ": cannot create", files_.LastError().code);
     }
     std::unique_ptr<ISha256> hash = MakeSha256();
     if (!hash) return Report("no SHA-256 provider");
@@ -333,15 +334,15 @@ class Publisher {
     *size = 0;
     for (;;) {
       uint32_t got = 0;
-      if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError());
+      if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError().code);
       if (got == 0) break;
       hash->Update(buffer.get(), got);
       *size += got;
       if (out && !WriteExactly(*out, buffer.get(), got)) {
-        return ReportSysError(U8(to) + ": cannot write", out->LastError());
+        return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
       }
     }
-    if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError());
+    if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
     if (!hash->Finish(digest)) return Report("cannot make the SHA-256 digest of " + U8(from));
     return true;
   }
@@ -388,7 +389,7 @@ class Publisher {
   bool WriteText(const Text& path, const std::string& text) {
     std::unique_ptr<IFile> f = files_.CreateWrite(path);
     if (!f || !WriteExactly(*f, text.data(), static_cast<uint32_t>(text.size())) || !f->Flush()) {
-      return ReportSysError(U8(path) + ": cannot write", f ? f->LastError() : files_.LastError());
+      return ReportSysError(U8(path) + ": cannot write", f ? f->LastError().code : files_.LastError().code);
     }
     return true;
   }
@@ -498,11 +499,11 @@ class Publisher {
 
   bool ReadText(const Text& path, uint64_t limit, std::string* text) {
     std::unique_ptr<IFile> f = files_.OpenRead(path);
-    if (!f) return ReportSysError(U8(path) + ": cannot open", files_.LastError());
+    if (!f) return ReportSysError(U8(path) + ": cannot open", files_.LastError().code);
     char piece[4096];
     for (;;) {
       uint32_t got = 0;
-      if (!f->Read(piece, sizeof piece, &got)) return ReportSysError(U8(path) + ": cannot read", f->LastError());
+      if (!f->Read(piece, sizeof piece, &got)) return ReportSysError(U8(path) + ": cannot read", f->LastError().code);
       if (got == 0) return true;
       text->append(piece, got);
       if (text->size() > limit) return Report(U8(path) + ": too large for a content manifest");
@@ -537,7 +538,7 @@ class Publisher {
     const Text earlier = Join(Join(dir, u"content"), kEarlier);
     if (files_.GetAttributes(earlier)) {
       std::vector<Text> names;
-      if (!files_.ListFolder(earlier, &names)) return ReportSysError(U8(earlier) + ": cannot list", files_.LastError());
+      if (!files_.ListFolder(earlier, &names)) return ReportSysError(U8(earlier) + ": cannot list", files_.LastError().code);
       for (const Text& name : names) {
         uint32_t n = 0;
         if (!ParseReleaseNumber(name, &n) || n >= prev->newest || !IsFolder(files_, Join(earlier, name))) {
@@ -585,7 +586,7 @@ class Publisher {
     for (size_t at = relative.find(u'\\'); at != Text::npos; at = relative.find(u'\\', at + 1)) {
       const Text dir = Join(root, relative.substr(0, at));
       if (IsFolder(files_, dir)) continue;
-      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError());
+      if (!files_.CreateDirectory(dir)) return ReportSysError(U8(dir) + ": cannot create", files_.LastError().code);
     }
     return true;
   }
@@ -631,9 +632,8 @@ class Publisher {
 };
 
 // What would make the release fail in players' hands, every check of it.
-bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, const Text& runtime, const Text& caFile,
-                       std::ostream& out, std::string* why) {
-  IVersionInfo& versions = SystemVersionInfo();
+bool RefusedForPlayers(IFileSystem& files, IVersionInfo& versions, const Text& base, const Text& next,
+                       const Text& runtime, const Text& caFile, std::ostream& out, std::string* why) {
   if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
     return false;
   }
@@ -644,72 +644,88 @@ bool RefusedForPlayers(IFileSystem& files, const Text& base, const Text& next, c
   return true;
 }
 
-}  // namespace
-
-int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
-  std::vector<Text> positional;
+// What the command line asks for.
+struct PublishOptions {
+  Text base, next, dest;
   Text runtime, caFile, previous;
   std::set<uint32_t> drops;
   bool full = false;
+};
+
+// The options of `a`, an argument that begins with "--"; false, with the
+// reason on `err`, for one that is not ours or wants its value.
+bool TakeOption(const Text& a, PublishOptions* o, std::ostream& err) {
+  const struct {
+    const char16_t* name;
+    Text* value;
+    const char* wants;
+  } kValued[] = {{u"--runtime=", &o->runtime, "--runtime= needs the archive's path"},
+                 {u"--ca-file=", &o->caFile, "--ca-file= needs the file's path"},
+                 {u"--previous=", &o->previous, "--previous= needs the folder of the release before"}};
+  if (a == u"--full") {
+    o->full = true;
+    return true;
+  }
+  for (const auto& v : kValued) {
+    const TextView name = v.name;
+    if (a.rfind(name, 0) != 0) continue;
+    *v.value = a.substr(name.size());
+    if (v.value->empty()) err << "netup-publish: " << v.wants << "\n";
+    return !v.value->empty();
+  }
+  if (a.rfind(u"--drop-release=", 0) == 0) {
+    uint32_t n = 0;
+    if (!ParseReleaseNumber(a.substr(15), &n)) {
+      err << "netup-publish: --drop-release= needs a release's number\n";
+      return false;
+    }
+    o->drops.insert(n);
+    return true;
+  }
+  err << "netup-publish: unknown option " << Utf8FromText(a) << "\n" << kUsage;
+  return false;
+}
+
+// The command line; nullopt to go on, else the exit code (0 after --help).
+std::optional<int> ParseArguments(const std::vector<Text>& args, PublishOptions* o, std::ostream& out,
+                                  std::ostream& err) {
+  std::vector<Text> positional;
   for (const Text& a : args) {
     if (a == u"--help" || a == u"-h") {
       out << kUsage;
       return 0;
     }
-    if (a == u"--full") {
-      full = true;
-    } else if (a.rfind(u"--runtime=", 0) == 0) {
-      runtime = a.substr(10);
-      if (runtime.empty()) {
-        err << "netup-publish: --runtime= needs the archive's path\n";
-        return 2;
-      }
-    } else if (a.rfind(u"--ca-file=", 0) == 0) {
-      caFile = a.substr(10);
-      if (caFile.empty()) {
-        err << "netup-publish: --ca-file= needs the file's path\n";
-        return 2;
-      }
-    } else if (a.rfind(u"--previous=", 0) == 0) {
-      previous = a.substr(11);
-      if (previous.empty()) {
-        err << "netup-publish: --previous= needs the folder of the release before\n";
-        return 2;
-      }
-    } else if (a.rfind(u"--drop-release=", 0) == 0) {
-      uint32_t n = 0;
-      if (!ParseReleaseNumber(a.substr(15), &n)) {
-        err << "netup-publish: --drop-release= needs a release's number\n";
-        return 2;
-      }
-      drops.insert(n);
-    } else if (a.rfind(u"--", 0) == 0) {
-      err << "netup-publish: unknown option " << Utf8FromText(a) << "\n" << kUsage;
-      return 2;
-    } else {
-      positional.push_back(a);
-    }
+    if (a.rfind(u"--", 0) != 0) positional.push_back(a);
+    else if (!TakeOption(a, o, err)) return 2;
   }
   if (positional.size() != 3) {
     err << kUsage;
     return 2;
   }
-  const Text& base = positional[0];
-  const Text& next = positional[1];
-  const Text& dest = positional[2];
-  Publisher p(files, err);
-
-  // Every input first, so that a refusal leaves nothing half written.
-  std::vector<ToolPath> inputs{{"BASE", base}, {"NEW", next}};
-  std::string missing;
-  for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
-    if (!p.IsFile(Join(base, name))) missing += " " + U8(Join(base, name));
-    inputs.push_back({"BASE's", Join(base, name)});
+  o->base = positional[0];
+  o->next = positional[1];
+  o->dest = positional[2];
+  if (!o->caFile.empty() && o->runtime.empty()) {
+    err << "netup-publish: --ca-file is for the runtime archive's signature: it needs --runtime\n";
+    return 2;
   }
+  return std::nullopt;
+}
+
+// Every input, first, so that a refusal leaves nothing half written: each
+// named in `inputs` for the check of the outputs against them, and those of
+// the base version's optional executables that are not there in `unknown`.
+bool GatherInputs(IFileSystem& files, Publisher& p, const PublishOptions& o, std::vector<ToolPath>* inputs,
+                  std::string* unknown) {
+  *inputs = {{"BASE", o.base}, {"NEW", o.next}};
+  std::string missing;
+  auto need = [&](const char* what, const Text& path) {
+    if (!p.IsFile(path)) missing += " " + U8(path);
+    inputs->push_back({what, path});
+  };
+  for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) need("BASE's", Join(o.base, name));
   for (const Published& f : kPublished) {
-    if (!f.input || f.source == Source::Whole) continue;
-    if (!p.IsFile(Join(next, f.input))) missing += " " + U8(Join(next, f.input));
-    inputs.push_back({"NEW's", Join(next, f.input)});
+    if (f.input && f.source != Source::Whole) need("NEW's", Join(o.next, f.input));
   }
   // The base version's executables are optional, but one that is there must
   // be a file that can be read: a folder or a FIFO by that name is a mistake,
@@ -717,79 +733,85 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
   std::set<Text> optional;
   for (const GameFile& g : kGameFiles) {
     if (g.old != Old::Optional) continue;
-    for (InstallType type : {kR, kT}) optional.insert(Join(base, GameInput(g, type)));
+    for (InstallType type : {kR, kT}) optional.insert(Join(o.base, GameInput(g, type)));
   }
-  std::string unknown;
   for (const Text& old : optional) {
     if (!files.GetAttributes(old)) {
-      unknown += " " + U8(old);
+      *unknown += " " + U8(old);
       continue;
     }
-    std::unique_ptr<IFile> f = files.OpenRead(old);
-    if (!f) {
-      p.ReportSysError(U8(old) + ": cannot open", files.LastError());
-      return 1;
-    }
-    inputs.push_back({"BASE's", old});
+    if (!files.OpenRead(old)) return p.ReportSysError(U8(old) + ": cannot open", files.LastError().code);
+    inputs->push_back({"BASE's", old});
   }
-  if (!runtime.empty()) {
-    if (!p.IsFile(runtime)) missing += " " + U8(runtime);
-    inputs.push_back({"the runtime archive", runtime});
-  }
-  if (!caFile.empty()) {
-    if (runtime.empty()) {
-      err << "netup-publish: --ca-file is for the runtime archive's signature: it needs --runtime\n";
-      return 2;
-    }
-    if (!p.IsFile(caFile)) missing += " " + U8(caFile);
-    inputs.push_back({"the CA file", caFile});
-  }
-  if (!missing.empty()) {
-    p.Report("missing input files:" + missing);
-    return 1;
-  }
+  if (!o.runtime.empty()) need("the runtime archive", o.runtime);
+  if (!o.caFile.empty()) need("the CA file", o.caFile);
+  if (!missing.empty()) return p.Report("missing input files:" + missing);
+  return true;
+}
+
+// What the inputs must be for a release: what players' updaters will take,
+// and resource files whose versions a patch can join.
+bool CheckInputs(IFileSystem& files, IVersionInfo& versions, Publisher& p, const PublishOptions& o, std::ostream& out) {
   std::string why;
-  if (!RefusedForPlayers(files, base, next, runtime, caFile, out, &why)) {
-    p.Report(why);
-    return 1;
-  }
+  if (!RefusedForPlayers(files, versions, o.base, o.next, o.runtime, o.caFile, out, &why)) return p.Report(why);
   int32_t count = 0;
-  if (!p.EntryCount(Join(next, u"music.rsc"), &count)) return 1;
+  if (!p.EntryCount(Join(o.next, u"music.rsc"), &count)) return false;
   for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
     int32_t before = 0, after = 0;
-    if (!p.EntryCount(Join(base, name), &before) || !p.EntryCount(Join(next, name), &after)) return 1;
+    if (!p.EntryCount(Join(o.base, name), &before) || !p.EntryCount(Join(o.next, name), &after)) return false;
     if (before != after) {
-      p.Report(U8(name) + ": the base version has " + std::to_string(before) + " entries and the new one " +
-             std::to_string(after) + "; a patch cannot add or remove entries");
-      return 1;
+      return p.Report(U8(name) + ": the base version has " + std::to_string(before) + " entries and the new one " +
+                      std::to_string(after) + "; a patch cannot add or remove entries");
     }
   }
-  const FolderOutput names{dest, dest + kStaging, dest + kPrevious};
-  // The release before is read from OUT itself by default; another folder
-  // is an input like the others.
-  if (!previous.empty()) inputs.push_back({"the previous release", previous});
-  if (!CheckOutputs(inputs, {{"OUT", dest}, {"OUT's staging folder", names.staging},
-                             {"OUT's staging folder", names.aside}}, &why)) {
-    p.Report(why);
-    return 1;
-  }
-  if (!RecoverFolderOutput(files, names, &why)) {
-    p.Report(why);
-    return 1;
-  }
-  if (!p.MayReplace(dest)) return 1;
-  if (previous.empty() && files.GetAttributes(Join(dest, u"content-manifest.txt"))) previous = dest;
-  PreviousRelease prev;
-  if (!previous.empty() && !p.ReadPrevious(previous, &prev)) return 1;
-  for (uint32_t n : drops) {
-    if (previous.empty() || (n != prev.newest && std::find(prev.earlier.begin(), prev.earlier.end(), n) == prev.earlier.end())) {
-      p.Report("--drop-release=" + std::to_string(n) + ": the release before serves no release " + std::to_string(n));
-      return 1;
-    }
-  }
+  return true;
+}
 
-  const bool made = p.MakeRelease(base, next, runtime, full, names.staging, previous.empty() ? nullptr : &prev,
-                                  drops, out) &&
+// OUT ready to be made anew: apart from every input, recovered from a run
+// stopped half-way, holding nothing but a release; and the release before,
+// read from OUT itself unless --previous names another, with every release
+// to drop one that it serves.
+bool PrepareOutput(IFileSystem& files, Publisher& p, PublishOptions& o, const FolderOutput& names,
+                   std::vector<ToolPath> inputs, PreviousRelease* prev) {
+  if (!o.previous.empty()) inputs.push_back({"the previous release", o.previous});
+  std::string why;
+  if (!CheckOutputs(inputs, {{"OUT", o.dest}, {"OUT's staging folder", names.staging},
+                             {"OUT's staging folder", names.aside}}, &why)) {
+    return p.Report(why);
+  }
+  if (!RecoverFolderOutput(files, names, &why)) return p.Report(why);
+  if (!p.MayReplace(o.dest)) return false;
+  if (o.previous.empty() && files.GetAttributes(Join(o.dest, u"content-manifest.txt"))) o.previous = o.dest;
+  if (!o.previous.empty() && !p.ReadPrevious(o.previous, prev)) return false;
+  for (uint32_t n : o.drops) {
+    const bool served = !o.previous.empty() && (n == prev->newest || std::find(prev->earlier.begin(),
+                                                                               prev->earlier.end(), n) != prev->earlier.end());
+    if (!served) return p.Report("--drop-release=" + std::to_string(n) + ": the release before serves no release " + std::to_string(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err) {
+  return RunPublish(files, SystemVersionInfo(), args, out, err);
+}
+
+int RunPublish(IFileSystem& files, IVersionInfo& versions, const std::vector<Text>& args, std::ostream& out,
+               std::ostream& err) {
+  PublishOptions o;
+  if (const std::optional<int> code = ParseArguments(args, &o, out, err)) return *code;
+  Publisher p(files, err);
+  std::vector<ToolPath> inputs;
+  std::string unknown;
+  if (!GatherInputs(files, p, o, &inputs, &unknown) || !CheckInputs(files, versions, p, o, out)) return 1;
+  const FolderOutput names{o.dest, o.dest + kStaging, o.dest + kPrevious};
+  PreviousRelease prev;
+  if (!PrepareOutput(files, p, o, names, inputs, &prev)) return 1;
+
+  std::string why;
+  const bool made = p.MakeRelease(o.base, o.next, o.runtime, o.full, names.staging,
+                                  o.previous.empty() ? nullptr : &prev, o.drops, out) &&
                     (SwapInFolder(files, names, &why) || p.Report(why));
   if (!made) {
     uint32_t ignored = 0;
@@ -797,7 +819,7 @@ int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& 
     return 1;
   }
   if (!unknown.empty()) out << "not in BASE, so the updater will not know these old versions:" << unknown << "\n";
-  out << "content, allow-list.conf and content-manifest.txt written to " << U8(dest) << "\n";
+  out << "content, allow-list.conf and content-manifest.txt written to " << U8(o.dest) << "\n";
   out << "serves " << p.ServedSummary() << "\n";
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/version_info.h"
 
 namespace netup {
 
@@ -16,5 +17,9 @@ namespace netup {
 // 0 on success, 1 when the inputs cannot make an update or a file cannot be
 // written (the reason on `err`), 2 on a usage error.
 int RunPublish(IFileSystem& files, const std::vector<Text>& args, std::ostream& out, std::ostream& err);
+// The same, with the executables' versions read by `versions` (the system's
+// above): a port of their own for files that are not on the disk.
+int RunPublish(IFileSystem& files, IVersionInfo& versions, const std::vector<Text>& args, std::ostream& out,
+               std::ostream& err);
 
 }  // namespace netup

@@ -121,7 +121,7 @@ bool List(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
       crc = Crc32(crc, p, n);
       return true;
     });
-    if (!ok) return SysError(err, U8(a[0]) + ": cannot read entry " + std::to_string(i), r.file->LastError());
+    if (!ok) return SysError(err, U8(a[0]) + ": cannot read entry " + std::to_string(i), r.file->LastError().code);
     out << i << ' ' << e.dataOffset << ' ' << e.dataSize << ' ' << Hex8(crc) << '\n';
   }
   out << r.count << (r.count == 1 ? " entry\n" : " entries\n");
@@ -145,7 +145,7 @@ Text EntryPath(const Text& dir, int32_t index) { return dir + u"\\" + TextFromUt
 
 bool CountEntryFiles(IFileSystem& files, const Text& dir, int32_t* count, std::ostream& err) {
   std::vector<Text> names;
-  if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
+  if (!files.ListFolder(dir, &names)) return SysError(err, U8(dir) + ": cannot list", files.LastError().code);
   std::vector<int32_t> indices;
   for (const Text& name : names) {
     int32_t index = 0;
@@ -170,9 +170,9 @@ bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output,
   for (int32_t i = 0; i < count; ++i) {
     Text path = EntryPath(dir, i);
     std::unique_ptr<IFile> in = files.OpenRead(path);
-    if (!in) return SysError(err, U8(path) + ": cannot open", files.LastError());
+    if (!in) return SysError(err, U8(path) + ": cannot open", files.LastError().code);
     uint64_t size = 0;
-    if (!in->GetSize(&size)) return SysError(err, U8(path) + ": cannot read", in->LastError());
+    if (!in->GetSize(&size)) return SysError(err, U8(path) + ": cannot read", in->LastError().code);
     if (running + static_cast<int64_t>(size) > kResourceMaxOffset) {
       return Error(err, U8(dir) + ": the entries add up to 2 GiB or more, which a resource file cannot hold");
     }
@@ -180,12 +180,12 @@ bool PackInto(IFileSystem& files, const Text& dir, int32_t count, IFile& output,
     bool ok = ReadRange(*in, 0, static_cast<int32_t>(size), buffer, [&](const unsigned char* p, uint32_t n) {
       return WriteExactly(output, p, n);
     });
-    if (!ok) return SysError(err, "cannot copy " + U8(path), in->LastError() ? in->LastError() : output.LastError());
+    if (!ok) return SysError(err, "cannot copy " + U8(path), in->LastError().code ? in->LastError().code : output.LastError().code);
     running += static_cast<int64_t>(size);
   }
   buffer.resize(kCopyPieceSize);
   if (!WriteResourceDirectory(output, directory.data(), count, static_cast<int32_t>(running), buffer.data())) {
-    return SysError(err, "cannot write the directory", output.LastError());
+    return SysError(err, "cannot write the directory", output.LastError().code);
   }
   *dataBytes = running;
   return true;
@@ -204,7 +204,7 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
   int64_t dataBytes = 0;
   {
     std::unique_ptr<IFile> file = pending.Create();
-    if (!file) return SysError(err, U8(pending.temporary()) + ": cannot create", files.LastError());
+    if (!file) return SysError(err, U8(pending.temporary()) + ": cannot create", files.LastError().code);
     if (!PackInto(files, dir, count, *file, &dataBytes, err)) return false;
   }
   if (!Commit(pending, outPath, err)) return false;
@@ -215,18 +215,18 @@ bool Pack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, std
 // The entries go into a staging folder beside DIR, which takes DIR's place
 // once every entry is there: DIR never holds part of a file's entries.
 bool UnpackInto(IFileSystem& files, OpenedResource& r, const Text& staging, std::ostream& err) {
-  if (!files.CreateDirectory(staging)) return SysError(err, U8(staging) + ": cannot create", files.LastError());
+  if (!files.CreateDirectory(staging)) return SysError(err, U8(staging) + ": cannot create", files.LastError().code);
   std::vector<unsigned char> buffer(kToolPiece);
   for (int32_t i = 0; i < r.count; ++i) {
     Text path = EntryPath(staging, i);
     std::unique_ptr<IFile> output = files.CreateWrite(path);
-    if (!output) return SysError(err, U8(path) + ": cannot create", files.LastError());
+    if (!output) return SysError(err, U8(path) + ": cannot create", files.LastError().code);
     const ResourceEntry& e = r.directory[i];
     bool ok = ReadRange(*r.file, e.dataOffset, e.dataSize, buffer, [&](const unsigned char* p, uint32_t n) {
       return WriteExactly(*output, p, n);
     });
     if (!ok || !output->Flush()) {
-      uint32_t code = r.file->LastError() ? r.file->LastError() : output->LastError();
+      uint32_t code = r.file->LastError().code ? r.file->LastError().code : output->LastError().code;
       return SysError(err, "cannot copy entry " + std::to_string(i) + " to " + U8(path), code);
     }
   }
@@ -247,7 +247,7 @@ bool Unpack(IFileSystem& files, const std::vector<Text>& a, std::ostream& out, s
   if (files.GetAttributes(dir)) {
     std::vector<Text> present;
     if (!IsFolder(files, dir)) return Error(err, U8(dir) + ": not a folder");
-    if (!files.ListFolder(dir, &present)) return SysError(err, U8(dir) + ": cannot list", files.LastError());
+    if (!files.ListFolder(dir, &present)) return SysError(err, U8(dir) + ": cannot list", files.LastError().code);
     // Files left from before would be packed with the new ones later.
     if (!present.empty()) return Error(err, U8(dir) + ": not empty");
   }

@@ -160,7 +160,7 @@ bool CheckRuntimeArchive(IFileSystem& files, const Text& path, std::string* why)
 bool FindRuntimeSetup(IFileSystem& files, const Text& path, ArchiveEntry* setup, std::string* why) {
   std::unique_ptr<IFile> file = files.OpenRead(path);
   if (!file) {
-    const uint32_t code = files.LastError();
+    const uint32_t code = files.LastError().code;
     return Refuse(why, code == kErrBadFileType ? "not a regular file" : "cannot open: " + DescribeSysError(code));
   }
   uint64_t size = 0;

@@ -283,74 +283,91 @@ bool UnknownRoot(int error) {
          error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
 }
 
-}  // namespace
-
-SetupSignature CheckSetupSignature(IFileSystem& files, const Text& archive, const ArchiveEntry& setup,
-                                   const std::string& expectedSigner, const Text& caFile) {
-  Bytes image;
-  std::string why;
-  if (!ReadSetup(files, archive, setup, &image, &why)) return Refused(why);
-  PeLayout pe;
-  if (!ReadLayout(image, &pe)) return Refused("redist/DXSETUP.exe is not a Windows program (no PE image)");
-  if (pe.certSize == 0) return Refused(kUnsigned);
+// The PKCS#7 signed data in the image's certificate table; null, with
+// *refusal, where there is none that can be read.
+Owned<PKCS7> SignedDataOf(const Bytes& image, const PeLayout& pe, SetupSignature* refusal) {
+  if (pe.certSize == 0) {
+    *refusal = Refused(kUnsigned);
+    return nullptr;
+  }
   if (pe.certAt < pe.certEntryAt + 8 || uint64_t{pe.certAt} + pe.certSize > image.size() || pe.certSize < 8) {
-    return Refused("the certificate table of redist/DXSETUP.exe lies outside the file: its signature is damaged");
+    *refusal = Refused("the certificate table of redist/DXSETUP.exe lies outside the file: its signature is damaged");
+    return nullptr;
   }
   const unsigned char* cert = image.data() + pe.certAt;
   const uint32_t certLength = Le32(cert);
   if (certLength < 8 || certLength > pe.certSize || Le16(cert + 4) != kCertRevision ||
       Le16(cert + 6) != kCertPkcsSignedData) {
-    return Refused(kUnsigned);
+    *refusal = Refused(kUnsigned);
+    return nullptr;
   }
   const unsigned char* der = cert + 8;
   Owned<PKCS7> p7(d2i_PKCS7(nullptr, &der, certLength - 8));
   if (!p7 || !PKCS7_type_is_signed(p7.get())) {
     ERR_clear_error();
-    return Refused("the signature of redist/DXSETUP.exe is damaged (no PKCS#7 signed data)");
+    *refusal = Refused("the signature of redist/DXSETUP.exe is damaged (no PKCS#7 signed data)");
+    return nullptr;
   }
+  return p7;
+}
+
+// The signature's statement of the image's digest, checked against the
+// image, and the signature over that statement by the certificate it names;
+// the signer, or null with *refusal. The chain is checked apart, so that an
+// unknown root can be told from a broken chain.
+X509* VerifiedSigner(const Bytes& image, const PeLayout& pe, PKCS7* p7, Owned<STACK_OF(X509)>* signers,
+                     SetupSignature* refusal) {
   Bytes stated, actual;
   const EVP_MD* md = nullptr;
   const unsigned char* content = nullptr;
   long contentSize = 0;
-  if (!StatedDigest(p7.get(), &stated, &md, &content, &contentSize)) {
+  if (!StatedDigest(p7, &stated, &md, &content, &contentSize)) {
     ERR_clear_error();
-    return Refused("the signature of redist/DXSETUP.exe is no Authenticode signature of a program");
+    *refusal = Refused("the signature of redist/DXSETUP.exe is no Authenticode signature of a program");
+    return nullptr;
   }
-  if (!HashImage(image, pe, md, &actual)) return Refused("cannot hash redist/DXSETUP.exe: " + CryptoError());
+  if (!HashImage(image, pe, md, &actual)) {
+    *refusal = Refused("cannot hash redist/DXSETUP.exe: " + CryptoError());
+    return nullptr;
+  }
   if (actual != stated) {
-    return Refused("the signature of redist/DXSETUP.exe does not match the file: it was changed after it was "
-                   "signed. Take the runtime's setup program as its publisher ships it");
+    *refusal = Refused("the signature of redist/DXSETUP.exe does not match the file: it was changed after it was "
+                       "signed. Take the runtime's setup program as its publisher ships it");
+    return nullptr;
   }
-  // The signature over that statement, by the certificate it names; the
-  // chain is checked below, apart, so that an unknown root can be told from
-  // a broken chain.
   Owned<BIO> signedContent(BIO_new_mem_buf(content, static_cast<int>(contentSize)));
   Owned<X509_STORE> none(X509_STORE_new());
   if (!signedContent || !none ||
-      PKCS7_verify(p7.get(), nullptr, none.get(), signedContent.get(), nullptr, PKCS7_NOVERIFY) != 1) {
-    return Refused("the signature of redist/DXSETUP.exe does not verify: " + CryptoError());
+      PKCS7_verify(p7, nullptr, none.get(), signedContent.get(), nullptr, PKCS7_NOVERIFY) != 1) {
+    *refusal = Refused("the signature of redist/DXSETUP.exe does not verify: " + CryptoError());
+    return nullptr;
   }
-  Owned<STACK_OF(X509)> signers(PKCS7_get0_signers(p7.get(), nullptr, 0));
-  X509* signer = signers && sk_X509_num(signers.get()) > 0 ? sk_X509_value(signers.get(), 0) : nullptr;
-  if (!signer) return Refused("the signature of redist/DXSETUP.exe names no certificate it holds");
+  signers->reset(PKCS7_get0_signers(p7, nullptr, 0));
+  X509* signer = *signers && sk_X509_num(signers->get()) > 0 ? sk_X509_value(signers->get(), 0) : nullptr;
+  if (!signer) *refusal = Refused("the signature of redist/DXSETUP.exe names no certificate it holds");
+  return signer;
+}
 
-  SetupSignature result;
-  result.signer = Subject(signer);
+// The signer the updater expects, for code signing; else why not.
+std::optional<std::string> WrongSigner(X509* signer, const std::string& subject, const std::string& expectedSigner) {
   const std::string commonName = SubjectAttribute(signer, NID_commonName);
   const std::string organisation = SubjectAttribute(signer, NID_organizationName);
   if (commonName != expectedSigner || organisation != expectedSigner) {
-    return SetupSignature{true,
-                          "redist/DXSETUP.exe is signed by " + result.signer + ", and the updater runs only a setup "
-                          "program whose certificate names \"" + expectedSigner + "\" as common name and as "
-                          "organisation (the build setting NETUP_RUNTIME_SIGNER)",
-                          result.signer};
+    return "redist/DXSETUP.exe is signed by " + subject + ", and the updater runs only a setup program whose "
+           "certificate names \"" + expectedSigner + "\" as common name and as organisation (the build setting "
+           "NETUP_RUNTIME_SIGNER)";
   }
   const uint32_t usage = X509_get_extended_key_usage(signer);
   if (usage != UINT32_MAX && !(usage & XKU_CODE_SIGN)) {
-    return SetupSignature{true, "the certificate that signed redist/DXSETUP.exe is not one for code signing",
-                          result.signer};
+    return std::string("the certificate that signed redist/DXSETUP.exe is not one for code signing");
   }
+  return std::nullopt;
+}
 
+// The signer's chain against the trusted roots: `result` as it stands when
+// it holds, a warning when it ends at a root not held here, else refused.
+SetupSignature CheckChain(IFileSystem& files, const Text& caFile, PKCS7* p7, X509* signer, SetupSignature result) {
+  std::string why;
   Owned<X509_STORE> roots(X509_STORE_new());
   if (!roots || !TrustedRoots(files, caFile, roots.get(), &why)) {
     return SetupSignature{true, "the trusted roots" + (caFile.empty() ? std::string() : " (--ca-file)") + ": " + why,
@@ -376,6 +393,29 @@ SetupSignature CheckSetupSignature(IFileSystem& files, const Text& archive, cons
                         "the chain of redist/DXSETUP.exe's signer (" + result.signer + ") does not verify: " +
                             X509_verify_cert_error_string(error),
                         result.signer};
+}
+
+}  // namespace
+
+SetupSignature CheckSetupSignature(IFileSystem& files, const Text& archive, const ArchiveEntry& setup,
+                                   const std::string& expectedSigner, const Text& caFile) {
+  Bytes image;
+  std::string why;
+  if (!ReadSetup(files, archive, setup, &image, &why)) return Refused(why);
+  PeLayout pe;
+  if (!ReadLayout(image, &pe)) return Refused("redist/DXSETUP.exe is not a Windows program (no PE image)");
+  SetupSignature refusal;
+  Owned<PKCS7> p7 = SignedDataOf(image, pe, &refusal);
+  if (!p7) return refusal;
+  Owned<STACK_OF(X509)> signers;
+  X509* signer = VerifiedSigner(image, pe, p7.get(), &signers, &refusal);
+  if (!signer) return refusal;
+  SetupSignature result;
+  result.signer = Subject(signer);
+  if (const std::optional<std::string> wrong = WrongSigner(signer, result.signer, expectedSigner)) {
+    return SetupSignature{true, *wrong, result.signer};
+  }
+  return CheckChain(files, caFile, p7.get(), signer, result);
 }
 
 }  // namespace netup

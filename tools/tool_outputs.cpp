@@ -25,21 +25,21 @@ bool RemoveTreeAt(IFileSystem& files, const Text& path, int depth, uint32_t* err
   // Win32, a link to one) by RemoveDirectory; only a real folder is entered.
   if (files.DeleteFile(path) || files.RemoveDirectory(path)) return true;
   if (!Exists(files, path)) {
-    const uint32_t code = files.LastError();
+    const uint32_t code = files.LastError().code;
     if (code == kErrFileNotFound || code == kErrPathNotFound) return true;
     *error = code;
     return false;
   }
   std::vector<Text> names;
   if (depth >= kMaxTreeDepth || !files.ListFolder(path, &names)) {
-    *error = depth >= kMaxTreeDepth ? kErrInvalidParameter : files.LastError();
+    *error = depth >= kMaxTreeDepth ? kErrInvalidParameter : files.LastError().code;
     return false;
   }
   for (const Text& name : names) {
     if (!RemoveTreeAt(files, JoinPath(path, name), depth + 1, error)) return false;
   }
   if (files.RemoveDirectory(path)) return true;
-  *error = files.LastError();
+  *error = files.LastError().code;
   return false;
 }
 
@@ -96,7 +96,7 @@ std::unique_ptr<IFile> PendingFile::Create() { return files_.CreateWrite(tempora
 
 bool PendingFile::Commit(uint32_t* error) {
   if (!files_.ReplaceFile(temporary_, path_)) {
-    *error = files_.LastError();
+    *error = files_.LastError().code;
     return false;
   }
   committed_ = true;
@@ -115,7 +115,7 @@ bool RecoverFolderOutput(IFileSystem& files, const FolderOutput& names, std::str
       if (!RemoveTree(files, names.aside, &code)) return SayWhy(why, "cannot remove", names.aside, code);
     } else if (!files.MoveFile(names.aside, names.folder)) {
       // Cut between the two renames: the previous folder comes back.
-      return SayWhy(why, "cannot move back", names.aside, files.LastError());
+      return SayWhy(why, "cannot move back", names.aside, files.LastError().code);
     }
   }
   if (Exists(files, names.staging) && !RemoveTree(files, names.staging, &code)) {
@@ -128,7 +128,7 @@ bool SwapInFolder(IFileSystem& files, const FolderOutput& names, std::string* wh
   uint32_t code = 0;
   if (!Exists(files, names.folder)) {
     if (files.MoveFile(names.staging, names.folder)) return true;
-    return SayWhy(why, "cannot rename to", names.folder, files.LastError());
+    return SayWhy(why, "cannot rename to", names.folder, files.LastError().code);
   }
   if (ExchangeFolders(names.staging, names.folder)) {
     // The previous folder now stands at the staging name; a failure to remove
@@ -137,10 +137,10 @@ bool SwapInFolder(IFileSystem& files, const FolderOutput& names, std::string* wh
     return true;
   }
   if (!files.MoveFile(names.folder, names.aside)) {
-    return SayWhy(why, "cannot rename aside", names.folder, files.LastError());
+    return SayWhy(why, "cannot rename aside", names.folder, files.LastError().code);
   }
   if (!files.MoveFile(names.staging, names.folder)) {
-    code = files.LastError();
+    code = files.LastError().code;
     files.MoveFile(names.aside, names.folder);
     return SayWhy(why, "cannot rename to", names.folder, code);
   }

@@ -1,16 +1,17 @@
-// The first request of every run: it proves that the update server answers
-// before anything on disk is changed, and, where its reply names the
-// releases it serves, that it still serves this updater's.
+// The first request of every run that downloads: it proves that the update
+// server answers before anything on disk is changed, and, where its reply
+// names the releases it serves, that it still serves this updater's.
+#include "update/contact.h"
+
 #include <string>
 #include <vector>
 
-#include "kit/download.h"
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "net/transfer.h"
 #include "platform/log.h"
-#include "platform/manifest.h"
 #include "string_ids.h"
-#include "update/run.h"
+#include "update/download.h"
 
 namespace netup {
 namespace {
@@ -47,22 +48,11 @@ std::string Listed(const std::vector<NamedRelease>& named) {
   return list;
 }
 
-}  // namespace
-
-bool UpdateRun::ContactServer() {
-  // A repair that has nothing to download has nothing to ask.
-  if (m_plan.kind == PlanKind::kRepair && !m_bRepairDownloads) return true;
-  OpenStep(&UpdateRun::ContactServer);
-  Text reply;
-  const TransferOutcome o = FetchText(m_ctx.ports, ContactRequest(), kContactReplyLimit, m_ctx.progress, &reply);
-  if (reply.size() < kMinContactReply) {
-    // A proxy in the way that turned us away is not the server's absence.
-    if (ReportProxyFailure(m_ctx, o)) return false;
-    m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
-    return false;
-  }
+// Whether the server still serves this updater's release, by what its reply
+// names; false, with the run's end reported, when it does not.
+bool ServesOurRelease(RunContext& ctx, const Text& reply) {
   const std::vector<NamedRelease> named = NamedReleases(reply);
-  const ContentManifest* manifest = m_ctx.ports.manifest;
+  const ContentManifest* manifest = ctx.ports.manifest;
   const std::string ours = std::to_string(ReleaseOf(manifest)) + " (" +
                            (manifest && manifest->releaseId && *manifest->releaseId ? manifest->releaseId : "no identity") + ")";
   switch (ServedFor(named, manifest)) {
@@ -71,14 +61,29 @@ bool UpdateRun::ContactServer() {
     case Served::kAnother:
       LogEvent("The server serves releases %s, not this updater's %s: it is out of date", Listed(named).c_str(),
                ours.c_str());
-      m_ctx.errors.Report(IDS_OUT_OF_DATE, nullptr, RunEnd::kOutOfDate);
+      ctx.end.Report(IDS_OUT_OF_DATE, nullptr, RunEnd::kOutOfDate);
       return false;
     case Served::kNotYet:
       LogEvent("The server serves releases %s, not yet this updater's %s", Listed(named).c_str(), ours.c_str());
-      m_ctx.errors.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
+      ctx.end.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
       return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool ContactServer(const PlannedStep& step, RunState&, RunContext& ctx) {
+  OpenStep(step, ctx);
+  Text reply;
+  const TransferOutcome o = FetchText(ctx.ports, ContactRequest(), kContactReplyLimit, ctx.progress, &reply);
+  if (reply.size() < kMinContactReply) {
+    // A proxy in the way that turned us away is not the server's absence.
+    if (ReportProxyFailure(ctx, o)) return false;
+    ctx.end.Report(IDS_NO_SERVER, nullptr, RunEnd::kNoServer);
+    return false;
+  }
+  return ServesOurRelease(ctx, reply);
 }
 
 }  // namespace netup

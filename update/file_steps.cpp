@@ -1,57 +1,28 @@
-// The file steps: each downloads one file into "tempfile.dat" in the game
-// folder and puts it into effect: as a patch for a resource file, as the
-// missing music file, or as a new executable.
-//
-// A file is put in place only by one atomic replacement of complete, flushed
-// bytes, and the game executable comes last; so a run cut off anywhere leaves
-// a game that starts, and the next run, seeing the old version, does the rest
-// again (a patch replaces whole entries, so applying it twice is harmless).
-#include <algorithm>
-#include <optional>
-#include <stdexcept>
+// The file steps. A file is put in place only by one atomic replacement of
+// complete, flushed bytes, and the game executable comes last; so a run cut
+// off anywhere leaves a game that starts, and the next run, seeing the old
+// version, does the rest again (a patch replaces whole entries, so applying
+// it twice is harmless).
+#include "update/file_steps.h"
 
-#include "kit/download.h"
-#include "net/requests.h"
+#include <iterator>
+#include <optional>
+
+#include "game/manifest.h"
+#include "net/held_files.h"
+#include "net/part.h"
 #include "patch/apply.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
-#include "platform/held_files.h"
 #include "platform/log.h"
-#include "platform/manifest.h"
-#include "string_ids.h"
-#include "update/run.h"
+#include "update/download.h"
+#include "update/verify.h"
 
 namespace netup {
-
 namespace {
 
-enum class FileStepKind { Install, Patch, Replace };
-
-// What the plan does not say of a file step: what it asks the server for and
-// what it does with the file. The file it puts in place is the one that its
-// status names (update/plan.cpp).
-struct FileStep {
-  StepBody body;
-  ServerFile file;
-  FileStepKind kind;
-  const char16_t* patchOutput;  // patch steps: the output beside the resource file
-};
-
-const FileStep kFileSteps[] = {
-    {&UpdateRun::ReplaceMusicResources, ServerFile::MusicResources, FileStepKind::Install, nullptr},
-    {&UpdateRun::PatchGameResources, ServerFile::GameResources, FileStepKind::Patch, u"vrn.tmp"},
-    {&UpdateRun::PatchVoiceResources, ServerFile::VoiceResources, FileStepKind::Patch, u"voices.tmp"},
-    {&UpdateRun::ReplaceUninstaller, ServerFile::Uninstaller, FileStepKind::Replace, nullptr},
-    {&UpdateRun::ReplaceConfigTool, ServerFile::ConfigTool, FileStepKind::Replace, nullptr},
-    {&UpdateRun::ReplaceGameExecutable, ServerFile::GameExecutable, FileStepKind::Replace, nullptr},
-};
-
-const FileStep& FileStepOf(StepBody body) {
-  for (const FileStep& step : kFileSteps) {
-    if (step.body == body) return step;
-  }
-  throw std::logic_error("a file step without its row");
-}
+const GameFileStep* const kGameFileSteps[] = {&kMusicFile,       &kGameResourcesFile, &kVoiceResourcesFile,
+                                              &kUninstallerFile, &kConfigToolFile,    &kGameExecutableFile};
 
 // The output could not be written for want of room or rights: the folder is
 // the trouble, not the resource file.
@@ -76,112 +47,99 @@ bool IsNewVersion(IFileSystem& files, const Text& output, const GameFileEntry& e
   return size == expected.size && made == expected.sha256;
 }
 
-}  // namespace
-
-bool UpdateRun::ReplaceMusicResources() { return RunFileStep(&UpdateRun::ReplaceMusicResources); }
-bool UpdateRun::PatchGameResources() { return RunFileStep(&UpdateRun::PatchGameResources); }
-bool UpdateRun::PatchVoiceResources() { return RunFileStep(&UpdateRun::PatchVoiceResources); }
-bool UpdateRun::ReplaceUninstaller() { return RunFileStep(&UpdateRun::ReplaceUninstaller); }
-bool UpdateRun::ReplaceConfigTool() { return RunFileStep(&UpdateRun::ReplaceConfigTool); }
-bool UpdateRun::ReplaceGameExecutable() { return RunFileStep(&UpdateRun::ReplaceGameExecutable); }
-
-bool UpdateRun::RunFileStep(StepBody body) {
-  const char16_t* name = PlanRow(body).statusArg;
-  if (m_plan.kind != PlanKind::kRepair) {
-    bool isNew = true;
-    if (!UpdateFile(body, &isNew)) return false;
-    if (!isNew) {
-      LogEvent("%s is not the new version after the update; /repair brings it back", Utf8FromText(name).c_str());
-      m_bFilesDiffer = true;
-    }
-    return true;
-  }
-  const FileVerdict* verdict = VerdictOf(name);
-  if (!verdict || verdict->state == FileState::kNewVersion) return true;
-  if (verdict->state != FileState::kOldVersion) return BringBackWhole(*verdict);
-  bool isNew = true;
-  if (!UpdateFile(body, &isNew)) return false;
-  if (!isNew) {
-    LogEvent("%s is not the new version after its update", Utf8FromText(name).c_str());
-    // Its size is not in the bar yet.
-    const ManifestEntry* whole = WholeCopy(m_ctx.ports.manifest, *verdict->file);
-    if (whole) m_ctx.progress.SetTotal(static_cast<uint32_t>(std::min<uint64_t>(uint64_t{m_ctx.progress.total()} + whole->size, UINT32_MAX)));
-    return BringBackWhole(FileVerdict{verdict->file, FileState::kDiffers});
-  }
-  LogEvent("Repaired %s", Utf8FromText(name).c_str());
-  return true;
-}
-
-bool UpdateRun::BringBackWhole(const FileVerdict& verdict) {
-  const char16_t* name = verdict.file->name;
-  const ManifestEntry* whole = WholeCopy(m_ctx.ports.manifest, *verdict.file);
-  if (!whole) {
-    LogEvent("Not repaired %s: this release has no whole copy of it", Utf8FromText(name).c_str());
-    m_unrepaired.push_back(verdict);
-    return true;  // the other files can still be brought back
-  }
-  m_ctx.Status(IDS_DOWNLOADING, name);
-  m_ctx.progress.BeginStep(static_cast<uint32_t>(std::min<uint64_t>(whole->size, UINT32_MAX)));
-  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, whole->request);
-  if (!got || !PutInPlace(*got, GamePath(name), name)) return false;
-  LogEvent("Repaired %s", Utf8FromText(name).c_str());
-  return true;
-}
-
-bool UpdateRun::UpdateFile(StepBody body, bool* isNew) {
-  const FileStep& step = FileStepOf(body);
-  const PlannedStep& planned = OpenStep(body);
-  const char16_t* name = planned.statusArg;
-  const Text request = FileRequest(step.file, m_nInstallType, ReleaseOf(m_ctx.ports.manifest));
-  const std::optional<Text> got = DownloadIntoGameFolder(m_ctx, m_strInstallDir, request);
-  if (!got) return false;
-  const Text& download = *got;
-
-  const Text target = GamePath(name);
-  if (step.kind != FileStepKind::Patch) {
-    if (!PutInPlace(download, target, name)) return false;
-    LogEvent("%s %s", step.kind == FileStepKind::Install ? "Installed" : "Replaced", Utf8FromText(name).c_str());
-    return true;
-  }
-
-  IFileSystem& files = *m_ctx.ports.files;
-  if (planned.secondBudget) m_ctx.progress.BeginStep(planned.secondBudget);
-  const Text output = GamePath(step.patchOutput);
+// The patch that came in `download` applied to the folder's file, and the
+// result put in place; *isNew as for UpdateGameFile.
+bool PatchWith(const PlannedStep& step, const RunState& run, RunContext& ctx, const Text& download, bool* isNew) {
+  const GameFileStep& file = *step.file;
+  IFileSystem& files = *ctx.ports.files;
+  if (step.secondBudget) ctx.progress.BeginStep(step.secondBudget);
+  const Text target = JoinPath(run.m_strInstallDir, file.name);
+  const Text output = JoinPath(run.m_strInstallDir, file.patchOutput);
   // The result is hashed as it is written, to be checked against the new
   // version: the patch replaces entries and cannot tell a file of the
   // player's own from the one it was made for.
-  const ContentManifest* manifest = m_ctx.ports.manifest;
-  const GameFileEntry* expected = manifest ? manifest->FindGameFile(static_cast<int32_t>(m_nInstallType), name) : nullptr;
-  std::unique_ptr<ISha256> digest = expected && m_ctx.ports.hashes ? m_ctx.ports.hashes->NewSha256() : nullptr;
+  const ContentManifest* manifest = ctx.ports.manifest;
+  const GameFileEntry* expected = manifest ? manifest->FindGameFile(run.m_nInstallType, file.name) : nullptr;
+  std::unique_ptr<ISha256> digest = expected && ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
   ApplyOutcome outcome;
   const bool applied = ApplyResourcePatch(files, target, download, output, &outcome, digest.get());
   files.DeleteFile(download);
   if (!applied) {
     // Going on would put the new game executable over old resources, which
     // the next run would take for a finished update.
-    Diagnostic("Cannot apply the update of %s: %s%s.\n", Utf8FromText(name).c_str(), DescribeApplyError(outcome.error),
-               IsFolderNotWritable(outcome) ? "" : RepairHint(manifest, m_nInstallType, name));
+    Diagnostic("Cannot apply the update of %s: %s%s.\n", Utf8FromText(file.name).c_str(),
+               DescribeApplyError(outcome.error),
+               IsFolderNotWritable(outcome) ? "" : RepairHint(manifest, run.m_nInstallType, file.name));
     files.DeleteFile(output);
-    if (IsFolderNotWritable(outcome)) m_ctx.errors.Report(IDS_WRITE_FAILED);
-    else m_ctx.errors.Report(IDS_PATCH_FAILED, name);
+    if (IsFolderNotWritable(outcome)) ctx.end.Report(IDS_WRITE_FAILED);
+    else ctx.end.Report(IDS_PATCH_FAILED, file.name);
     return false;
   }
   if (expected) *isNew = IsNewVersion(files, output, *expected, digest.get());
-  if (!PutInPlace(output, target, name)) return false;
-  LogEvent("Patched %s", Utf8FromText(name).c_str());
+  if (!PutInPlace(ctx, output, target, file.name)) return false;
+  LogEvent("Patched %s", Utf8FromText(file.name).c_str());
   return true;
 }
 
-bool UpdateRun::PutInPlace(const Text& from, const Text& target, const char16_t* name) {
-  IFileSystem& files = *m_ctx.ports.files;
+// The update's file step: the file brought, and a patched result that is
+// not the new version named.
+bool UpdateFileStep(const PlannedStep& step, RunState& run, RunContext& ctx) {
+  bool isNew = true;
+  if (!UpdateGameFile(step, run, ctx, &isNew)) return false;
+  if (!isNew) {
+    LogEvent("%s is not the new version after the update; /repair brings it back", Utf8FromText(step.file->name).c_str());
+    run.m_bFilesDiffer = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+const GameFileStep* GameFileStepOf(TextView name) {
+  for (const GameFileStep* file : kGameFileSteps) {
+    if (name == file->name) return file;
+  }
+  return nullptr;
+}
+
+bool ReplaceMusicResources(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+bool PatchGameResources(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+bool PatchVoiceResources(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+bool ReplaceUninstaller(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+bool ReplaceConfigTool(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+bool ReplaceGameExecutable(const PlannedStep& s, RunState& r, RunContext& c) { return UpdateFileStep(s, r, c); }
+
+bool UpdateGameFile(const PlannedStep& step, RunState& run, RunContext& ctx, bool* isNew) {
+  const GameFileStep& file = *step.file;
+  OpenStep(step, ctx);
+  const Text request = FileRequest(file.request, run.m_nInstallType, ReleaseOf(ctx.ports.manifest));
+  const std::optional<Text> got = DownloadIntoGameFolder(ctx, run.m_strInstallDir, request);
+  if (!got) return false;
+  if (file.way == FileWay::kPatch) return PatchWith(step, run, ctx, *got, isNew);
+  if (!PutInPlace(ctx, *got, JoinPath(run.m_strInstallDir, file.name), file.name)) return false;
+  LogEvent("%s %s", file.way == FileWay::kInstall ? "Installed" : "Replaced", Utf8FromText(file.name).c_str());
+  return true;
+}
+
+bool PutInPlace(RunContext& ctx, const Text& from, const Text& target, const char16_t* name) {
+  IFileSystem& files = *ctx.ports.files;
   // A scanner looks at the file just written, or at the one it replaces.
-  if (WhileHeld(files, m_ctx.ports.held, "replace", target, [&] { return files.ReplaceFile(from, target); }))
+  if (WhileHeld(files, ctx.ports.held, "replace", target, [&] { return files.ReplaceFile(from, target); }))
     return true;
-  const uint32_t error = files.LastError();
+  const uint32_t error = files.LastError().code;
   Diagnostic("Cannot replace %s: %s.\n", Utf8FromText(name).c_str(), DescribeSysError(error).c_str());
   files.DeleteFile(from);
-  m_ctx.errors.Report(IDS_REPLACE_FAILED, name);
+  ctx.end.Report(IDS_REPLACE_FAILED, name);
   return false;
+}
+
+void CompleteUpdate(RunState& run, RunContext& ctx) {
+  // Nothing will ask for a part that a download of this or an earlier run
+  // set aside for a step.
+  if (ctx.ports.files) ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
+  LogEvent("The update is complete.");
+  // The dialog says so either way: what differs may be the player's own.
+  ctx.end.Complete(run.m_bFilesDiffer ? RunEnd::kCompletedWithDifferences : RunEnd::kCompleted);
 }
 
 }  // namespace netup

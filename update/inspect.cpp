@@ -1,15 +1,14 @@
 // Installation inspection: the version test first, then the installation
-// type from what the folder holds, then the DirectX decision and the
-// progress total, which the run's plan gives.
+// type from what the folder holds, then the DirectX decision; the plan
+// sizes the bar from them.
 #include "update/inspect.h"
 
 #include <optional>
 
 #include "platform/errors.h"
 #include "platform/log.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
-#include "update/run.h"
+#include "update/directx.h"
 #include "update/verify.h"
 #include "update/version.h"
 
@@ -38,7 +37,7 @@ bool Updatable(RunContext& ctx, const Text& folder, PackedVersion* installed) {
   const Ports& ports = ctx.ports;
   if (!GetFileVersion(*ports.files, ports.versions, JoinPath(folder, u"vrnwin.exe"), installed)) {
     LogEvent("Refused: the folder holds no vrnwin.exe%s", ExecutableRepairHint(ctx, folder));
-    ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
+    ctx.end.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotUpdatable);
     return false;
   }
   const PackedVersion target = ParseVersionString(*ports.strings, IDS_TARGET_VERSION);
@@ -46,12 +45,12 @@ bool Updatable(RunContext& ctx, const Text& folder, PackedVersion* installed) {
            DottedVersion(target).c_str());
   if (*installed == target) {
     LogEvent("Refused: already up to date");
-    ctx.errors.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);
+    ctx.end.Report(IDS_UP_TO_DATE, nullptr, RunEnd::kUpToDate);
     return false;
   }
   if (*installed > target) {
     LogEvent("Refused: newer than this updater's version");
-    ctx.errors.Report(IDS_TOO_NEW, nullptr, RunEnd::kNotUpdatable);
+    ctx.end.Report(IDS_TOO_NEW, nullptr, RunEnd::kNotUpdatable);
     return false;
   }
   return true;
@@ -66,7 +65,7 @@ std::optional<InstallType> InstallTypeOf(RunContext& ctx, const Text& folder, Ty
     const InstallType type = exists(u"music.rsc") ? InstallType::kWithMusic : InstallType::kWithoutMusic;
     if (rules == TypeRules::kUpdate && !exists(u"voices.rsc")) {
       LogEvent("Refused: a minimum install (no voices.rsc)%s", RepairHint(ctx.ports.manifest, type, u"voices.rsc"));
-      ctx.errors.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
+      ctx.end.Report(IDS_MINIMUM_INSTALL, nullptr, RunEnd::kNotUpdatable);
       return std::nullopt;
     }
     return type;
@@ -74,7 +73,7 @@ std::optional<InstallType> InstallTypeOf(RunContext& ctx, const Text& folder, Ty
   uint32_t sum = 0;
   if (!GetFileByteSum(files, JoinPath(folder, u"scripts.rsc"), &sum)) {
     LogEvent("Refused: scripts.rsc cannot be read: %s", DescribeSysError(files.LastError()).c_str());
-    ctx.errors.Report(IDS_DAMAGED, nullptr, RunEnd::kNotUpdatable);
+    ctx.end.Report(IDS_DAMAGED, nullptr, RunEnd::kNotUpdatable);
     return std::nullopt;
   }
   return sum == kType3ScriptsSum ? InstallType::kVoicesFolderPatched : InstallType::kVoicesFolder;
@@ -95,17 +94,16 @@ bool GetFileByteSum(IFileSystem& files, const Text& path, uint32_t* sum) {
   return true;
 }
 
-bool UpdateRun::InspectInstallation() {
-  if (!Updatable(m_ctx, m_strInstallDir, &m_nInstalledVersion)) return false;
-  const std::optional<InstallType> type = InstallTypeOf(m_ctx, m_strInstallDir, TypeRules::kUpdate);
+bool InspectInstallation(const PlannedStep&, RunState& run, RunContext& ctx) {
+  if (!Updatable(ctx, run.m_strInstallDir, &run.m_nInstalledVersion)) return false;
+  const std::optional<InstallType> type = InstallTypeOf(ctx, run.m_strInstallDir, TypeRules::kUpdate);
   if (!type) return false;
-  m_nInstallType = *type;
+  run.m_nInstallType = *type;
   // Asked once: the probes answer in an apartment of their own, so the
   // answer holds for the whole run.
-  m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);
-  m_ctx.progress.SetTotal(m_plan.Total(*type, m_bDirectXNeeded));
+  run.m_bDirectXNeeded = DirectXStepNeeded(ctx.ports.probes);
   LogEvent("Installation type %d; %s", static_cast<int>(*type),
-           m_bDirectXNeeded ? "the DirectX runtime is needed" : "no DirectX step");
+           run.m_bDirectXNeeded ? "the DirectX runtime is needed" : "no DirectX step");
   return true;
 }
 

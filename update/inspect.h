@@ -5,10 +5,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "kit/run_context.h"
-#include "net/requests.h"
+#include "game/install_types.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "update/run_context.h"
+#include "update/step.h"
 
 namespace netup {
 
@@ -30,5 +31,10 @@ enum class TypeRules {
 // refusal reported, for unreadable scripts (and for a minimum install by
 // the update's rules).
 std::optional<InstallType> InstallTypeOf(RunContext& ctx, const Text& folder, TypeRules rules);
+
+// The step: the version test (m_nInstalledVersion), the installation type
+// (m_nInstallType) and whether the DirectX step runs; false, with the
+// refusal reported, for a folder that cannot be updated.
+bool InspectInstallation(const PlannedStep& step, RunState& run, RunContext& ctx);
 
 }  // namespace netup

@@ -8,7 +8,6 @@
 #include "platform/log.h"
 #include "platform/strings.h"
 #include "string_ids.h"
-#include "update/run.h"
 
 namespace netup {
 namespace {
@@ -44,11 +43,11 @@ uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text) {
   return kErrSuccess;
 }
 
-bool UpdateRun::LocateInstallation() {
-  const Ports& ports = m_ctx.ports;
+bool LocateInstallation(const PlannedStep&, RunState& run, RunContext& ctx) {
+  const Ports& ports = ctx.ports;
   if (auto folder = FolderFromCommandLine(ports.commandLine)) {
-    m_strInstallDir = std::move(*folder);
-    LogEvent("Game folder from --loc=: \"%s\"", Utf8FromText(m_strInstallDir).c_str());
+    run.m_strInstallDir = std::move(*folder);
+    LogEvent("Game folder from --loc=: \"%s\"", Utf8FromText(run.m_strInstallDir).c_str());
     return true;
   }
 
@@ -60,8 +59,8 @@ bool UpdateRun::LocateInstallation() {
     if (rc == kErrSuccess) rc = StringFromRegistryValue(value, &folder);
     if (rc == kErrSuccess) {
       if (auto host = ports.registry->HostFolder(folder)) {
-        m_strInstallDir = std::move(*host);
-        LogEvent("Game folder from the registry value InstallDir: \"%s\"", Utf8FromText(m_strInstallDir).c_str());
+        run.m_strInstallDir = std::move(*host);
+        LogEvent("Game folder from the registry value InstallDir: \"%s\"", Utf8FromText(run.m_strInstallDir).c_str());
         return true;
       }
       LogEvent("The registry's folder \"%s\" names no drive here", Utf8FromText(folder).c_str());
@@ -70,7 +69,7 @@ bool UpdateRun::LocateInstallation() {
     }
   }
 
-  m_ctx.errors.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotFound);
+  ctx.end.Report(IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotFound);
   return false;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "update/step.h"
 
 namespace netup {
 
@@ -24,5 +25,9 @@ std::optional<Text> FolderFromCommandLine(TextView commandLine);
 // expanded), and a byte count of 0 or an even one whose last unit is a NUL.
 // Returns 0 with the text up to the first NUL, or kErrInvalidData.
 uint32_t StringFromRegistryValue(const RegistryValue& value, Text* text);
+
+// The step: m_strInstallDir from the command line, else from the registry;
+// false, with IDS_NO_INSTALL_DIR reported, when neither names a folder.
+bool LocateInstallation(const PlannedStep& step, RunState& run, RunContext& ctx);
 
 }  // namespace netup

@@ -3,7 +3,14 @@
 #include <iterator>
 
 #include "string_ids.h"
-#include "update/run.h"
+#include "update/contact.h"
+#include "update/directx.h"
+#include "update/file_steps.h"
+#include "update/game_closed.h"
+#include "update/inspect.h"
+#include "update/locate.h"
+#include "update/repair.h"
+#include "update/verify.h"
 
 namespace netup {
 namespace {
@@ -11,67 +18,80 @@ namespace {
 constexpr InstallTypes kAny = InstallTypes::Every();
 constexpr InstallTypes kNoMusic{InstallType::kWithoutMusic};
 constexpr InstallTypes kVoicesRsc{InstallType::kWithoutMusic, InstallType::kWithMusic};
-constexpr unsigned kDl = IDS_DOWNLOADING, kUp = IDS_UPDATING_FILE;
 
-// Every step that a plan may hold. The preparation says why it stops; the
-// update's own steps may not.
-const PlannedStep
-    // name               body                               types       DX     status arg                budget                 second                  says why
-    kLocate           = {&UpdateRun::LocateInstallation,    kAny,       false, 0,     nullptr,           0,                     0,                      true},
-    kInspect          = {&UpdateRun::InspectInstallation,   kAny,       false, 0,     nullptr,           0,                     0,                      true},
-    kIdentify         = {&UpdateRun::IdentifyInstallation,  kAny,       false, 0,     nullptr,           0,                     0,                      true},
-    kGameClosed       = {&UpdateRun::CheckGameClosed,       kAny,       false, 0,     nullptr,           0,                     0,                      true},
-    kCheckFiles       = {&UpdateRun::CheckGameFiles,        kAny,       false, 0,     nullptr,           0,                     0,                      true},
-    kContact          = {&UpdateRun::ContactServer,         kAny,       false, 0,     nullptr,           kContactBudget,        0,                      true},
-    kDirectX          = {&UpdateRun::InstallDirectX,        kAny,       true,  kDl,   u"DirectX update", kDirectXBudget,        0,                      false},
-    kMusic            = {&UpdateRun::ReplaceMusicResources, kNoMusic,   false, kDl,   u"music.rsc",      kMusicBudget,          0,                      false},
-    kGameResources    = {&UpdateRun::PatchGameResources,    kVoicesRsc, false, kUp,   u"vrn.rsc",        kGameResourcesBudget,  0,                      false},
-    kVoiceResources   = {&UpdateRun::PatchVoiceResources,   kVoicesRsc, false, kUp,   u"voices.rsc",     kVoiceResourcesBudget, kVoicePatchApplyBudget, false},
-    kUninstaller      = {&UpdateRun::ReplaceUninstaller,    kAny,       false, kDl,   u"uninstall.exe",  kUninstallerBudget,    0,                      false},
-    kConfigTool       = {&UpdateRun::ReplaceConfigTool,     kAny,       false, kDl,   u"config.exe",     kConfigToolBudget,     0,                      false},
-    kGameExecutable   = {&UpdateRun::ReplaceGameExecutable, kAny,       false, kDl,   u"vrnwin.exe",     kGameExecutableBudget, 0,                      false};
+// A step that neither opens with a status nor takes a share of the bar.
+constexpr PlannedStep Plain(StepBody body, bool sizesTheBar = false) {
+  return {body, kAny, nullptr, 0, nullptr, 0, 0, nullptr, sizesTheBar};
+}
 
-const PlannedStep kUpdateSteps[] = {kLocate, kInspect, kGameClosed, kContact, kDirectX, kMusic,
-                                        kGameResources, kVoiceResources, kUninstaller, kConfigTool, kGameExecutable};
+// A step with its status line and its share of the bar, where `when` holds.
+constexpr PlannedStep Shared(StepBody body, StepCondition when, unsigned statusId, const char16_t* arg,
+                             uint64_t budget) {
+  return {body, kAny, when, statusId, arg, budget, 0, nullptr, false};
+}
+
+// A file step: its status and its shares are its file's.
+constexpr PlannedStep ForFile(StepBody body, InstallTypes types, const GameFileStep& file) {
+  return {body, types, nullptr, file.statusId, file.name, file.budget, file.secondBudget, &file, false};
+}
+
+// The rows that more than one plan holds as they are.
+constexpr PlannedStep kLocate = Plain(LocateInstallation);
+constexpr PlannedStep kGameClosed = Plain(CheckGameClosed);
+constexpr PlannedStep kDirectX = Shared(InstallDirectX, NeedsDirectX, IDS_DOWNLOADING, u"DirectX update", kDirectXBudget);
+
+const PlannedStep kUpdateSteps[] = {
+    kLocate,
+    Plain(InspectInstallation, /*sizesTheBar=*/true),
+    kGameClosed,
+    Shared(ContactServer, nullptr, 0, nullptr, kContactBudget),
+    kDirectX,
+    ForFile(ReplaceMusicResources, kNoMusic, kMusicFile),
+    ForFile(PatchGameResources, kVoicesRsc, kGameResourcesFile),
+    ForFile(PatchVoiceResources, kVoicesRsc, kVoiceResourcesFile),
+    ForFile(ReplaceUninstaller, kAny, kUninstallerFile),
+    ForFile(ReplaceConfigTool, kAny, kConfigToolFile),
+    ForFile(ReplaceGameExecutable, kAny, kGameExecutableFile),
+};
 
 // The type from the folder alone: the version test is what a damaged
 // installation may fail.
-const PlannedStep kVerifySteps[] = {kLocate, kIdentify, kGameClosed, kCheckFiles};
+const PlannedStep kVerifySteps[] = {kLocate, Plain(IdentifyInstallation), kGameClosed, Plain(CheckGameFiles)};
 
-// The file steps' budgets are those of an old version's update; a whole
-// file takes its size instead (UpdateRun::RepairWork).
-const PlannedStep kRepairSteps[] = {kLocate, kIdentify, kGameClosed, kCheckFiles, kContact, kDirectX, kMusic,
-                                        kGameResources, kVoiceResources, kUninstaller, kConfigTool, kGameExecutable};
+// The contact only where something must come from the server. The file
+// steps' shares are those of an old version's update; a whole file takes
+// its size instead (RepairWork).
+const PlannedStep kRepairSteps[] = {
+    kLocate,
+    Plain(IdentifyInstallationToRepair),
+    kGameClosed,
+    Plain(CheckGameFilesToRepair),
+    Shared(ContactServer, RepairDownloads, 0, nullptr, kContactBudget),
+    kDirectX,
+    ForFile(RepairGameFile, kNoMusic, kMusicFile),
+    ForFile(RepairGameFile, kVoicesRsc, kGameResourcesFile),
+    ForFile(RepairGameFile, kVoicesRsc, kVoiceResourcesFile),
+    ForFile(RepairGameFile, kAny, kUninstallerFile),
+    ForFile(RepairGameFile, kAny, kConfigToolFile),
+    ForFile(RepairGameFile, kAny, kGameExecutableFile),
+};
 
 }  // namespace
 
-const PlannedStep* StepPlan::Find(StepBody body) const {
-  for (const PlannedStep& step : *this) {
-    if (step.body == body) return &step;
-  }
-  return nullptr;
-}
-
-uint32_t StepPlan::Total(InstallType type, bool directX) const {
-  uint32_t total = 0;
-  for (const PlannedStep& step : *this) {
-    if (step.RunsFor(type, directX)) total += step.budget + step.secondBudget;
-  }
-  return total;
-}
-
 const StepPlan& UpdatePlan() {
-  static constexpr StepPlan kPlan{PlanKind::kUpdate, 0, IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps)};
+  static constexpr StepPlan kPlan{0, IDS_IDENTIFYING, kUpdateSteps, std::size(kUpdateSteps), CompleteUpdate};
   return kPlan;
 }
 
 const StepPlan& VerifyPlan() {
-  static constexpr StepPlan kPlan{PlanKind::kVerify, IDS_READY_TO_CHECK, IDS_IDENTIFYING, kVerifySteps, std::size(kVerifySteps)};
+  static constexpr StepPlan kPlan{IDS_READY_TO_CHECK, IDS_IDENTIFYING, kVerifySteps, std::size(kVerifySteps),
+                                  ReportVerdicts};
   return kPlan;
 }
 
 const StepPlan& RepairPlan() {
-  static constexpr StepPlan kPlan{PlanKind::kRepair, IDS_READY_TO_REPAIR, IDS_IDENTIFYING, kRepairSteps, std::size(kRepairSteps)};
+  static constexpr StepPlan kPlan{IDS_READY_TO_REPAIR, IDS_IDENTIFYING, kRepairSteps, std::size(kRepairSteps),
+                                  ReportRepair};
   return kPlan;
 }
 

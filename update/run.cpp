@@ -3,68 +3,52 @@
 #include <exception>
 #include <stdexcept>
 
-#include "net/part.h"
 #include "platform/diagnostics.h"
-#include "platform/log.h"
-#include "runtime/directx.h"
 #include "string_ids.h"
 
 namespace netup {
+namespace {
 
-void UpdateRun::RunUpdate() noexcept {
+bool Take(Run& run, const PlannedStep& step) {
+  if (!step.body(step, run.state, run.ctx)) return false;
+  if (step.sizesTheBar) run.ctx.progress.SetTotal(run.plan.Total(run.state));
+  return true;
+}
+
+void FollowThePlan(Run& run) {
+  run.ctx.Status(run.plan.openingStatus);
+  for (const PlannedStep& step : run.plan) {
+    if (!step.RunsFor(run.state)) continue;
+    if (Take(run, step)) continue;
+    // A step that fails may not have said why; the user must still learn
+    // that the run is over, or the dialog would wait forever. One that did
+    // is not told over: the run has one end.
+    run.ctx.end.Report(IDS_UPDATE_FAILED);
+    return;
+  }
+  run.plan.finish(run.state, run.ctx);
+}
+
+}  // namespace
+
+void RunUpdate(Run& run) noexcept {
   try {
-    m_ctx.Status(m_plan.openingStatus);
-    for (const PlannedStep& step : m_plan) {
-      if (!step.RunsFor(m_nInstallType, m_bDirectXNeeded)) continue;
-      if ((this->*step.body)()) continue;
-      // A step that fails may not have said why; the user must still learn
-      // that the run is over, or the dialog would wait forever.
-      if (!step.saysWhy) m_ctx.errors.Report(IDS_UPDATE_FAILED);  // unless the step said why
-      return;
-    }
-    switch (m_plan.kind) {
-      case PlanKind::kUpdate: Complete(); break;
-      case PlanKind::kVerify: ReportVerdicts(); break;
-      case PlanKind::kRepair: ReportRepair(); break;
-    }
+    FollowThePlan(run);
   } catch (const std::exception& e) {
     // Out of memory, most likely. The files stand as the last atomic
     // replacement left them; the user must still learn that the run is over.
     Diagnostic("The update stopped: %s.\n", e.what());
-    m_ctx.errors.Report(IDS_UPDATE_FAILED);
+    run.ctx.end.Report(IDS_UPDATE_FAILED);
   } catch (...) {
     Diagnostic("The update stopped.\n");
-    m_ctx.errors.Report(IDS_UPDATE_FAILED);
+    run.ctx.end.Report(IDS_UPDATE_FAILED);
   }
 }
 
-void UpdateRun::Complete() {
-  // Nothing will ask for a part that a download of this or an earlier run
-  // set aside for a step.
-  if (m_ctx.ports.files) ForgetKeptParts(*m_ctx.ports.files, m_strInstallDir);
-  LogEvent("The update is complete.");
-  // The dialog says so either way: what differs may be the player's own.
-  m_ctx.errors.Complete(m_bFilesDiffer ? RunEnd::kCompletedWithDifferences : RunEnd::kCompleted);
-}
-
-const PlannedStep& UpdateRun::PlanRow(StepBody body) const {
-  const PlannedStep* step = m_plan.Find(body);
+bool RunStep(Run& run, StepBody body) {
+  const PlannedStep* step = run.plan.Find(body);
   if (!step) throw std::logic_error("a step that its run's plan does not hold");
-  return *step;
+  return Take(run, *step);
 }
-
-const PlannedStep& UpdateRun::OpenStep(StepBody body) {
-  const PlannedStep& step = PlanRow(body);
-  if (step.statusId) m_ctx.Status(step.statusId, step.statusArg);
-  m_ctx.progress.BeginStep(step.budget);
-  return step;
-}
-
-bool UpdateRun::InstallDirectX() {
-  OpenStep(&UpdateRun::InstallDirectX);
-  return netup::InstallDirectX(m_ctx, m_nInstallType);
-}
-
-Text UpdateRun::GamePath(TextView name) const { return JoinPath(m_strInstallDir, name); }
 
 }  // namespace netup

@@ -8,15 +8,16 @@
 #include <mutex>
 #include <string>
 
-#include "platform/notify.h"
+#include "update/notify.h"
 
 namespace netup {
 
 struct TerminalEvent {
-  enum Kind { Status, Error, Progress, Done, Command, InputEnd, Stop } kind;
+  enum Kind { Status, Progress, End, Command, InputEnd, Stop } kind;
   unsigned value = 0;              // string id or thousandths
   const char16_t* arg = nullptr;   // notification argument
   std::string command;             // start, exit, about, ok, enter, escape; for Stop the signal's name
+  RunEnd end = RunEnd::kNone;      // End: how the run ended
 };
 
 class EventQueue final : public INotifier {
@@ -37,9 +38,10 @@ class EventQueue final : public INotifier {
   }
 
   void PostStatus(unsigned id, const char16_t* arg) override { Push({TerminalEvent::Status, id, arg, {}}); }
-  void PostError(unsigned id, const char16_t* arg) override { Push({TerminalEvent::Error, id, arg, {}}); }
   void PostProgress(unsigned v) override { Push({TerminalEvent::Progress, v, nullptr, {}}); }
-  void PostDone() override { Push({TerminalEvent::Done, 0, nullptr, {}}); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    Push({TerminalEvent::End, id, arg, {}, end});
+  }
 
  private:
   std::mutex mutex_;

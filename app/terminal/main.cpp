@@ -159,7 +159,7 @@ int TerminalMain() {
   }
   if (start.mode.silent) {
     // Standard output is not the view's here: the diagnostic lines stay on it.
-    return RunSilently(std::make_shared<UpdateRun>(MakeSystemPorts(&SilentNotifier()), PlanFor(start.mode.action)));
+    return RunSilently(std::make_shared<Run>(MakeSystemPorts(&SilentNotifier()), PlanFor(start.mode.action)));
   }
   WatchStopSignals(StopTheDialog);  // before any other thread: they all hold the signals back
 
@@ -167,7 +167,7 @@ int TerminalMain() {
   EventQueue& queue = TheQueue();
   Ports ports = MakeSystemPorts(&queue);
   const StepPlan& plan = PlanFor(start.mode.action);
-  auto run = std::make_shared<UpdateRun>(ports, plan);
+  auto run = std::make_shared<Run>(ports, plan);
 
   // Standard output belongs to the view. The program's diagnostic lines
   // (printf, as on Windows) would mix with it, so they go to standard error.
@@ -188,8 +188,6 @@ int TerminalMain() {
   if (!reading) queue.Push({TerminalEvent::InputEnd, 0, nullptr, {}});  // no input will come
   view.Run();
   raw.Leave();
-  // A check or a repair tells by its code what it found, as unattended.
-  if (EndsWithTheRunsCode(plan.kind, logic.outcome())) return ExitCode(EndOfRun(run->context().errors.end()));
   return view.ExitCode();
 }
 

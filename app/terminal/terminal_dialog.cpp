@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "app/exit_codes.h"
 #include "net/in_flight.h"
 #include "platform/log.h"
 
@@ -60,7 +59,7 @@ void TerminalDialog::Run() {
   Loop([this] { return ended_; }, /*inBox=*/false);
 }
 
-int TerminalDialog::ExitCode() const { return netup::ExitCode(EndOfDialog(logic_->outcome(), !stoppedBy_.empty())); }
+int TerminalDialog::ExitCode() const { return logic_->ExitCode(!stoppedBy_.empty()); }
 
 // Nested loops stand for modal boxes, as a message box's own loop does on
 // Windows: notifications keep coming, and each command is taken as soon as
@@ -113,9 +112,8 @@ bool TerminalDialog::TakeCommand(bool inBox) {
 void TerminalDialog::Dispatch(const TerminalEvent& e) {
   switch (e.kind) {
     case TerminalEvent::Status: logic_->OnUpdateStatus(e.value, e.arg); break;
-    case TerminalEvent::Error: logic_->OnUpdateError(e.value, e.arg); break;
     case TerminalEvent::Progress: logic_->OnUpdateProgress(e.value); break;
-    case TerminalEvent::Done: logic_->OnUpdateDone(); break;
+    case TerminalEvent::End: logic_->OnRunEnd(e.end, e.value, e.arg); break;
     case TerminalEvent::Command: pending_.push_back(e.command); break;
     case TerminalEvent::InputEnd: inputEnded_ = true; break;
     case TerminalEvent::Stop:

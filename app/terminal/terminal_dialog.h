@@ -42,8 +42,8 @@ class TerminalDialog final : public IDialogView {
 
   bool ended() const { return ended_; }
 
-  // 0 after "Update is complete!", 1 after any other message, 2 when ended
-  // by exit; ended by a signal, 8, unless the run's final message had come.
+  // The code of the run's end (app/exit_codes.h), else 2 when ended by exit,
+  // or 8 when ended by a signal before the run's final message came.
   int ExitCode() const;
 
  private:

@@ -47,7 +47,7 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   }
   if (start.mode.silent) {
     netup::EndProgram(
-        netup::RunSilently(std::make_shared<netup::UpdateRun>(netup::MakeSystemPorts(&netup::SilentNotifier()),
+        netup::RunSilently(std::make_shared<netup::Run>(netup::MakeSystemPorts(&netup::SilentNotifier()),
                                                               netup::PlanFor(start.mode.action))));
   }
 
@@ -61,7 +61,6 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
   ::CoUninitialize();
   // Returning would run the program's destructors and exit handlers while a
   // worker may still be in a step; ExitProcess stops it first. The exit code
-  // is what the modal call returned, or a check's or a repair's own
-  // (app/exit_codes.h).
+  // is the table's for how the dialog ended (app/exit_codes.h).
   netup::EndProgram(code);
 }

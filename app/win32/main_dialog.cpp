@@ -9,11 +9,11 @@
 #include "app/worker.h"
 #include "platform/barrier.h"
 #include "platform/log.h"
-#include "platform/notify.h"
 #include "platform/win32/main_window.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
 #include "string_ids.h"
+#include "update/notify.h"
 
 namespace netup {
 namespace {
@@ -24,13 +24,14 @@ class WindowNotifier final : public INotifier {
  public:
   void Attach(HWND hwnd) { hwnd_ = hwnd; }
   void PostStatus(unsigned id, const char16_t* arg) override { Post(WM_UPDATE_STATUS, id, arg); }
-  void PostError(unsigned id, const char16_t* arg) override { Post(WM_UPDATE_ERROR, id, arg); }
   void PostProgress(unsigned v) override { ::PostMessageW(hwnd_, WM_UPDATE_PROGRESS, v, 0); }
-  void PostDone() override { ::PostMessageW(hwnd_, WM_UPDATE_DONE, 0, 0); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    Post(DidItsJob(end) ? WM_UPDATE_DONE : WM_UPDATE_ERROR, EndParam(end, id), arg);
+  }
 
  private:
-  void Post(UINT msg, unsigned id, const char16_t* arg) {
-    ::PostMessageW(hwnd_, msg, id, reinterpret_cast<LPARAM>(arg));
+  void Post(UINT msg, WPARAM wParam, const char16_t* arg) {
+    ::PostMessageW(hwnd_, msg, wParam, reinterpret_cast<LPARAM>(arg));
   }
   HWND hwnd_ = nullptr;
 };
@@ -75,7 +76,7 @@ HICON LoadAppIcon(HINSTANCE instance, int cx, int cy) {
 
 CMainDlg::CMainDlg(const StepPlan& plan)
     : m_logic(*this, SystemStrings(), [this] { return StartUpdateWorker(m_run); }),
-      m_run(std::make_shared<UpdateRun>(MakeSystemPorts(&Notifier()), plan)) {}
+      m_run(std::make_shared<Run>(MakeSystemPorts(&Notifier()), plan)) {}
 
 INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
   m_hInstance = instance;
@@ -86,10 +87,7 @@ INT_PTR CMainDlg::DoModal(HINSTANCE instance, HWND owner) {
   return result;
 }
 
-int CMainDlg::ExitCode(INT_PTR result) const {
-  if (EndsWithTheRunsCode(m_run->plan().kind, m_logic.outcome())) return netup::ExitCode(EndOfRun(m_run->context().errors.end()));
-  return static_cast<int>(result);
-}
+int CMainDlg::ExitCode(INT_PTR result) const { return result == -1 ? -1 : m_logic.ExitCode(); }
 
 INT_PTR CALLBACK CMainDlg::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   auto* self = reinterpret_cast<CMainDlg*>(::GetWindowLongPtrW(hwnd, DWLP_USER));
@@ -120,7 +118,7 @@ void CMainDlg::OnHandlerFailed(const char* what) noexcept {
   try {
     LogEvent("The dialog stopped: %s", what);
     if (m_logic.state() != DialogState::Closing) {
-      m_logic.OnUpdateError(IDS_UPDATE_FAILED, nullptr);
+      m_logic.OnRunEnd(RunEnd::kFailed, IDS_UPDATE_FAILED, nullptr);
       return;
     }
   } catch (...) {
@@ -183,7 +181,7 @@ LRESULT CMainDlg::OnInitDialog(WPARAM, LPARAM) {
 
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETRANGE, 0, MAKELPARAM(0, kProgressRange));
   ::SendDlgItemMessageW(m_hWnd, IDC_PROGRESS, PBM_SETPOS, 0, 0);
-  const unsigned ready = m_run->plan().readyStatus;
+  const unsigned ready = m_run->plan.readyStatus;
   if (ready) SetStatusText(SystemStrings().Load(ready));  // a check or a repair
   return TRUE;
 }
@@ -193,16 +191,19 @@ LRESULT CMainDlg::OnUpdateStatus(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 LRESULT CMainDlg::OnUpdateError(WPARAM wParam, LPARAM lParam) {
-  m_logic.OnUpdateError(static_cast<unsigned>(wParam), AsText(lParam));
+  OnRunEnd(wParam, lParam);
   return 0;
 }
 LRESULT CMainDlg::OnUpdateProgress(WPARAM wParam, LPARAM) {
   m_logic.OnUpdateProgress(static_cast<unsigned>(wParam));
   return 0;
 }
-LRESULT CMainDlg::OnUpdateDone(WPARAM, LPARAM) {
-  m_logic.OnUpdateDone();
+LRESULT CMainDlg::OnUpdateDone(WPARAM wParam, LPARAM lParam) {
+  OnRunEnd(wParam, lParam);
   return 0;
+}
+void CMainDlg::OnRunEnd(WPARAM wParam, LPARAM lParam) {
+  m_logic.OnRunEnd(static_cast<RunEnd>(HIWORD(wParam)), LOWORD(wParam), AsText(lParam));
 }
 LRESULT CMainDlg::OnAbout(WPARAM, LPARAM) {
   m_logic.OnAbout();

@@ -9,14 +9,24 @@
 #include "app/dialog_logic.h"
 #include "platform/win32/unique.h"
 #include "update/run.h"
+#include "update/run_end.h"
 
 namespace netup {
 
-// Private notifications, posted by the worker to the dialog's window.
+// Private notifications, posted by the worker to the dialog's window. The
+// run's end comes as WM_UPDATE_DONE where the run did its job, else as
+// WM_UPDATE_ERROR; either carries the end and its message (EndParam).
 constexpr UINT WM_UPDATE_STATUS = WM_APP + 1;
 constexpr UINT WM_UPDATE_ERROR = WM_APP + 2;
 constexpr UINT WM_UPDATE_PROGRESS = WM_APP + 3;
 constexpr UINT WM_UPDATE_DONE = WM_APP + 4;
+
+// The end's wParam: the message's string id in the low word (a string
+// table's ids are 16 bits), the end in
+// the high one; its lParam is the message's argument.
+constexpr WPARAM EndParam(RunEnd end, unsigned stringId) {
+  return static_cast<WPARAM>((static_cast<unsigned>(end) << 16) | (stringId & 0xFFFFu));
+}
 
 class CMainDlg final : public IDialogView {
  public:
@@ -25,7 +35,9 @@ class CMainDlg final : public IDialogView {
   // DialogBoxParamW on IDD_MAINDLG; returns its result.
   INT_PTR DoModal(HINSTANCE instance, HWND owner);
 
-  // The process's exit code once DoModal has returned `result`.
+  // The process's exit code once DoModal has returned `result`: the
+  // table's for how the dialog ended (app/exit_codes.h), or -1 when no
+  // dialog could be made.
   int ExitCode(INT_PTR result) const;
 
   BOOL ProcessWindowMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, LRESULT& result);
@@ -46,6 +58,7 @@ class CMainDlg final : public IDialogView {
   LRESULT OnUpdateError(WPARAM, LPARAM);
   LRESULT OnUpdateProgress(WPARAM, LPARAM);
   LRESULT OnUpdateDone(WPARAM, LPARAM);
+  void OnRunEnd(WPARAM, LPARAM);
   LRESULT OnAbout(WPARAM, LPARAM);
   LRESULT OnStart(WPARAM, LPARAM);
   LRESULT OnExit(WPARAM, LPARAM);
@@ -62,7 +75,7 @@ class CMainDlg final : public IDialogView {
   UniqueIcon m_bigIcon, m_smallIcon;
   MainDialogLogic m_logic;
   // Shared with the worker, which keeps it alive after the dialog is gone.
-  std::shared_ptr<UpdateRun> m_run;
+  std::shared_ptr<Run> m_run;
 };
 
 }  // namespace netup

@@ -18,12 +18,12 @@
 #include <memory>
 #include <string>
 
+#include "game/manifest.h"
 #include "net/ports.h"
+#include "net/progress.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/manifest.h"
-#include "net/progress.h"
 #include "platform/sha256.h"
 
 #ifdef _WIN32

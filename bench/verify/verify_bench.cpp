@@ -20,14 +20,15 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "kit/ports.h"
+#include "game/manifest.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
-#include "platform/notify.h"
 #include "platform/sha256.h"
 #include "platform/strings.h"
+#include "update/notify.h"
 #include "update/plan.h"
+#include "update/ports.h"
 #include "update/run.h"
+#include "update/verify.h"
 
 namespace {
 
@@ -35,9 +36,8 @@ namespace {
 struct CountingNotifier final : netup::INotifier {
   unsigned posts = 0;
   void PostStatus(unsigned, const char16_t*) override { ++posts; }
-  void PostError(unsigned, const char16_t*) override { ++posts; }
   void PostProgress(unsigned) override { ++posts; }
-  void PostDone() override { ++posts; }
+  void PostEnd(netup::RunEnd, unsigned, const char16_t*) override { ++posts; }
 };
 
 long PeakKilobytes() {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                                     u"vrnwin.exe"};
   std::vector<netup::GameFileEntry> table;
   uint64_t bytes = 0;
-  for (int32_t type : {0, 1}) {
+  for (netup::InstallType type : {netup::InstallType::kWithoutMusic, netup::InstallType::kWithMusic}) {
     for (const char16_t* name : kNames) {
       const std::string utf8 = netup::Utf8FromText(name);
       struct stat st {};
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
       auto it = digests.find(utf8);
       if (it != digests.end()) g.sha256 = it->second;
       table.push_back(g);
-      if (type == 1) bytes += g.size;
+      if (type == netup::InstallType::kWithMusic) bytes += g.size;
     }
   }
   const netup::ContentManifest manifest{nullptr, 0, false, table.data(), table.size()};
@@ -108,20 +108,20 @@ int main(int argc, char** argv) {
   p.hashes = &netup::SystemHasher();
   p.manifest = &manifest;
   p.commandLine = netup::TextFromUtf8("netupdate --loc=" + folder);
-  netup::UpdateRun run(p, netup::VerifyPlan());
+  netup::Run run(p, netup::VerifyPlan());
 
   const auto start = std::chrono::steady_clock::now();
-  run.RunUpdate();
+  netup::RunUpdate(run);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
-  const netup::RunEnd end = run.context().errors.end();
+  const netup::RunEnd end = run.ctx.end.reported();
   if (end != netup::RunEnd::kAllNew && end != netup::RunEnd::kNotAllNew) {
     std::printf("failed\n");
     return 1;
   }
   std::printf("ok %.6f %ld %llu %u\n", took.count(), PeakKilobytes(), static_cast<unsigned long long>(bytes),
               notes.posts);
-  for (const netup::FileVerdict& v : run.m_verdicts) {
+  for (const netup::FileVerdict& v : run.state.m_verdicts) {
     std::printf("%s: %s\n", netup::Utf8FromText(v.file->name).c_str(), netup::FileStateWord(v.state));
   }
   return 0;

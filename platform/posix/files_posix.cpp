@@ -105,7 +105,7 @@ class PosixFile final : public IFile {
   }
 
   bool Flush() override { return ::fsync(fd_.get()) == 0 || SetError(errno); }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool SetError(int e) {
@@ -286,7 +286,7 @@ class PosixFileSystem final : public IFileSystem {
   bool SetCurrentDirectory(const Text& path) override {
     return ::chdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
   }
-  uint32_t LastError() const override { return g_lastError; }
+  SysError LastError() const override { return g_lastError; }
 };
 
 }  // namespace

@@ -244,7 +244,7 @@ class CurlRequest final : public IHttpRequest {
     return true;
   }
 
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool FailWithCode(uint32_t code) {
@@ -433,12 +433,12 @@ class CurlConnection final : public IHttpConnection {
   std::unique_ptr<IHttpRequest> OpenRequest(const Text& verb, const Text& object) override {
     auto request = std::make_unique<CurlRequest>();
     if (!request->Init(target_, Utf8FromText(verb), Utf8FromText(object))) {
-      error_ = request->LastError();
+      error_ = request->LastError().code;
       return nullptr;
     }
     return request;
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   Target target_;
@@ -453,7 +453,7 @@ class CurlSession final : public IHttpSession {
     if (host.empty()) { error_ = kErrHttpInvalidUrl; return nullptr; }
     return std::make_unique<CurlConnection>(Target{Utf8FromText(host), port, userAgent_, timeouts_});
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   std::string userAgent_;
@@ -468,7 +468,7 @@ class CurlClient final : public IHttpClient {
     if (!GlobalInit()) { error_ = kErrHttpInternal; return nullptr; }
     return std::make_unique<CurlSession>(Utf8FromText(userAgent), timeouts_);
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override { return DecodeCp1252(bytes, size); }
 
  private:

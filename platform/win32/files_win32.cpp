@@ -47,7 +47,7 @@ class Win32File final : public IFile {
     return true;
   }
   bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool FailWithFileError() {
@@ -247,7 +247,7 @@ class Win32FileSystem final : public IFileSystem {
     return FromWide(buf);
   }
   bool SetCurrentDirectory(const Text& path) override { return ::SetCurrentDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
-  uint32_t LastError() const override { return g_lastError; }
+  SysError LastError() const override { return g_lastError; }
 
  private:
   CreateDirectoryCall createDirectory_;

@@ -257,7 +257,7 @@ class WinHttpRequest final : public IHttpRequest {
     *read = ok ? n : 0;
     return ok;
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool Check(BOOL ok) {
@@ -296,7 +296,7 @@ class WinHttpConnection final : public IHttpConnection {
     return std::make_unique<WinHttpRequest>(std::move(ownSession), std::move(ownConnection), std::move(h),
                                             std::move(d.route));
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   SessionSettings settings_;
@@ -316,7 +316,7 @@ class WinHttpSession final : public IHttpSession {
     if (!h) { error_ = ::GetLastError(); return nullptr; }
     return std::make_unique<WinHttpConnection>(settings_, h_.get(), h, Wide(host), port);
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   SessionSettings settings_;
@@ -337,7 +337,7 @@ class WinHttpClient final : public IHttpClient {
     if (!h) return nullptr;
     return std::make_unique<WinHttpSession>(std::move(settings), std::move(h));
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
   Text DecodeAnsi(const char* bytes, uint32_t size) const override {
     if (size == 0 || size > 0x7FFFFFFF) return Text();

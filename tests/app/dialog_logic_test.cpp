@@ -50,7 +50,7 @@ TEST_F(Fixture, AWorkerThatCannotStartIsReportedAndEndsTheProgram) {
   ASSERT_EQ(view.log.size(), 4u);
   EXPECT_EQ(view.log[2].rfind("box Updater Message: The update could not be completed.", 0), 0u) << view.log[2];
   EXPECT_EQ(view.log[3], "quit");
-  EXPECT_EQ(logic.outcome(), DialogOutcome::Failed);
+  EXPECT_EQ(logic.ExitCode(), 1);
 }
 
 TEST_F(Fixture, StatusTextsWithAndWithoutArgument) {
@@ -70,12 +70,12 @@ TEST_F(Fixture, ProgressIsPassedOnAsItCame) {
 TEST_F(Fixture, AnErrorShowsItsBoxLeavesTheBarAndQuits) {
   logic.OnStart();
   view.log.clear();
-  logic.OnUpdateError(135, nullptr);
+  logic.OnRunEnd(RunEnd::kUpToDate, 135, nullptr);
   EXPECT_EQ(view.log, (Log{"box Updater Message: The installed version of Varnholt is the most recent.\n"
                            "An update is not needed.",
                            "quit"}));
   EXPECT_EQ(logic.state(), DialogState::Closing);
-  EXPECT_EQ(logic.outcome(), DialogOutcome::Failed);
+  EXPECT_EQ(logic.ExitCode(), 3);
 }
 
 // Our own failure messages end with where the support log is; the refusals
@@ -96,7 +96,7 @@ TEST_F(Fixture, OurFailureMessagesNameTheLog) {
     SCOPED_TRACE(c.id);
     RecordingView v;
     MainDialogLogic l(v, BuiltInStrings(), [] { return true; });
-    l.OnUpdateError(c.id, u"x");
+    l.OnRunEnd(RunEnd::kFailed, c.id, u"x");
     ASSERT_EQ(v.log.size(), 2u);
     const std::string& box = v.log[0];
     const bool named = box.size() > logLine.size() && box.compare(box.size() - logLine.size(), logLine.size(), logLine) == 0;
@@ -107,15 +107,40 @@ TEST_F(Fixture, OurFailureMessagesNameTheLog) {
 TEST_F(Fixture, CompletionFillsTheBarBeforeItsBox) {
   logic.OnStart();
   view.log.clear();
-  logic.OnUpdateDone();
+  logic.OnRunEnd(RunEnd::kCompleted, IDS_COMPLETE, nullptr);
   EXPECT_EQ(view.log, (Log{"progress 1000", "box Updater Message: Update is complete!", "quit"}));
-  EXPECT_EQ(logic.outcome(), DialogOutcome::Completed);
+  EXPECT_EQ(logic.ExitCode(), 0);
+}
+
+// A check that finds every file new did its job, as a complete update did:
+// the bar is full and the code is 0; the end's code stands whatever follows.
+TEST_F(Fixture, TheRunsEndGivesTheCodeAndAJobDoneFillsTheBar) {
+  const struct {
+    RunEnd end;
+    unsigned id;
+    bool fills;
+    int code;
+  } kCases[] = {{RunEnd::kAllNew, IDS_VERIFIED_NEW, true, 0},
+                {RunEnd::kCompletedWithDifferences, IDS_COMPLETE, true, 9},
+                {RunEnd::kNotAllNew, IDS_VERIFIED_NOT_NEW, false, 10},
+                {RunEnd::kNotFound, IDS_NO_INSTALL_DIR, false, 4}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    RecordingView v;
+    MainDialogLogic l(v, BuiltInStrings(), [] { return true; });
+    l.OnStart();
+    l.OnRunEnd(c.end, c.id, u"vrn.rsc: new version");
+    l.OnExit();  // Escape on the box's way out
+    EXPECT_EQ(v.log[2] == "progress 1000", c.fills) << v.log[2];
+    EXPECT_EQ(l.ExitCode(), c.code);
+    EXPECT_EQ(l.ExitCode(/*stopped=*/true), c.code);
+  }
 }
 
 TEST_F(Fixture, ExitEndsTheDialogInEveryState) {
   logic.OnExit();
   EXPECT_EQ(view.log, (Log{"end 2"}));
-  EXPECT_EQ(logic.outcome(), DialogOutcome::Exited);
+  EXPECT_EQ(logic.ExitCode(), 2);
 
   RecordingView running;
   MainDialogLogic l2(running, BuiltInStrings(), [] { return true; });

@@ -1,5 +1,5 @@
-// The exit codes: every end of the program has one of its own, and the
-// unattended run and the terminal dialog map their ends onto them.
+// The exit codes: every end of the program has one of its own, and every
+// way a run or a dialog ends maps onto them.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -18,27 +18,23 @@ TEST(ExitCodes, EveryEndHasOneOfItsOwn) {
   }
 }
 
-TEST(ExitCodes, TheEndsOfARunAndOfTheTerminalDialog) {
+// Every front end and unattended use end with the code of the run's end;
+// before it came, Exit ends with 2 and a signal with 8.
+TEST(ExitCodes, TheEndOfARunAndOfADialogBeforeIt) {
   const struct {
     RunEnd end;
-    int code;
-  } kRuns[] = {{RunEnd::kCompleted, 0}, {RunEnd::kFailed, 1},     {RunEnd::kNone, 1},     {RunEnd::kUpToDate, 3},
-               {RunEnd::kNotFound, 4},  {RunEnd::kNotUpdatable, 5}, {RunEnd::kNoServer, 6},
-               {RunEnd::kCompletedWithDifferences, 9}, {RunEnd::kAllNew, 0}, {RunEnd::kNotAllNew, 10},
-               {RunEnd::kOutOfDate, 11}};
-  for (const auto& c : kRuns) EXPECT_EQ(ExitCode(EndOfRun(c.end)), c.code) << static_cast<int>(c.end);
-
-  const struct {
-    DialogOutcome outcome;
     bool stopped;
     int code;
-  } kDialogs[] = {{DialogOutcome::Completed, false, 0}, {DialogOutcome::Completed, true, 0},
-                  {DialogOutcome::Failed, false, 1},    {DialogOutcome::Failed, true, 1},
-                  {DialogOutcome::Exited, false, 2},    {DialogOutcome::None, false, 2},
-                  {DialogOutcome::Exited, true, 8},     {DialogOutcome::None, true, 8}};
-  for (const auto& c : kDialogs) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.outcome)) + (c.stopped ? " stopped" : ""));
-    EXPECT_EQ(ExitCode(EndOfDialog(c.outcome, c.stopped)), c.code);
+  } kCases[] = {{RunEnd::kCompleted, false, 0}, {RunEnd::kFailed, false, 1},     {RunEnd::kUpToDate, false, 3},
+                {RunEnd::kNotFound, false, 4},  {RunEnd::kNotUpdatable, false, 5}, {RunEnd::kNoServer, false, 6},
+                {RunEnd::kCompletedWithDifferences, false, 9}, {RunEnd::kAllNew, false, 0},
+                {RunEnd::kNotAllNew, false, 10}, {RunEnd::kOutOfDate, false, 11},
+                // The run's end stands over a signal that came after it.
+                {RunEnd::kCompleted, true, 0}, {RunEnd::kFailed, true, 1},
+                {RunEnd::kNone, false, 2}, {RunEnd::kNone, true, 8}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.end)) + (c.stopped ? " stopped" : ""));
+    EXPECT_EQ(ExitCode(EndOf(c.end, c.stopped)), c.code);
   }
 }
 

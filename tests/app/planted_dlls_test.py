@@ -61,7 +61,8 @@ def run(name, env):
     """One unattended update: its exit code, its log's last lines, its game folder, Wine's stderr."""
     game = installation("game-" + name)
     log = os.path.join(work, name + ".log")
-    port = open(os.path.join(build, "e2e", "server.port")).read().strip()
+    # Alone in the shared prefix (RUN_SERIAL), against the first lane's server.
+    port = open(os.path.join(build, "e2e", "lane-0", "server.port")).read().strip()
     try:
         done = subprocess.run(
             [WINE_RUN, os.path.join(downloads, "netupdate.exe"), "/silent", "/log=" + windows_path(log),

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 #include "fault_proxy.h"
 #include "file_holder.h"
@@ -116,7 +115,7 @@ class SilentServer {
 
 TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
   SilentServer silent;
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-abort");
+  const auto dir = netup::test::LanePath("game-dialog-abort");
   netup::test::MakeInstallation(2, dir);
   Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(silent.port()));
   UiDriver::PressKey(dlg, VK_RETURN);
@@ -138,6 +137,47 @@ TEST_F(Dialog, DuringARunTheAboutBoxOpensAndEscapeEndsTheProgramAtOnce) {
   EXPECT_TRUE(ui.Running());
   UiDriver::PressKey(dlg, VK_ESCAPE);
   EXPECT_EQ(ui.WaitExit(3000), IDCANCEL);
+}
+
+// The process's exit code is the table's, as unattended, however the
+// dialog ended, and the log's last line says it: 2 after Exit before any
+// message, 0 after "Update is complete!", a refusal's own code after its
+// message.
+TEST_F(Dialog, EndsWithTheTablesExitCodeAndTheLogSaysIt) {
+  const auto log = netup::test::BuildPath("e2e/dialog-exit-code/netupdate.log");
+  std::filesystem::create_directories(log.parent_path());
+  const auto dir = netup::test::BuildPath("e2e/game-dialog-exit-code");
+  const struct {
+    const char* name;
+    int type;       // the installation
+    bool updated;   // already the new version
+    bool start;     // Start pressed, then the message box's OK; else Exit at once
+    int exitCode;
+  } kCases[] = {
+      {"Exit before any message", 3, false, false, 2},
+      {"Update is complete!", 3, false, true, 0},
+      {"already up to date", 3, true, true, 3},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    if (c.updated) netup::test::MakeUpdatedInstallation(c.type, dir);
+    else netup::test::MakeInstallation(c.type, dir);
+    Launch(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+    if (c.start) {
+      UiDriver::Click(dlg, kStart);
+      HWND box = ui.WaitWindow(kBoxCaption, 30000);
+      ASSERT_NE(box, nullptr);
+      UiDriver::Click(box, IDOK);
+    } else {
+      UiDriver::Click(dlg, kExit);
+    }
+    EXPECT_EQ(ui.WaitExit(), c.exitCode);
+    const std::vector<std::string> lines = netup::test::LogLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Exit code " + std::to_string(c.exitCode));
+  }
 }
 
 // Abort during a download: the log names the request in flight, with the
@@ -173,7 +213,7 @@ TEST_F(Dialog, AbortDuringADownloadNamesTheRequestInFlight) {
 // demo server has no runtime archive, so that download fails and the run
 // ends with its message. The bar shows the step's share in the total.
 TEST_F(Dialog, WithoutTheAudioEngineTheRunStartsWithTheDirectXStep) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-directx");
+  const auto dir = netup::test::LanePath("game-dialog-directx");
   netup::test::MakeInstallation(2, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -188,7 +228,7 @@ TEST_F(Dialog, WithoutTheAudioEngineTheRunStartsWithTheDirectXStep) {
   EXPECT_EQ(UiDriver::MessageBoxText(box).rfind(L"The update could not be completed.", 0), 0u)
       << std::string(UiDriver::MessageBoxText(box).begin(), UiDriver::MessageBoxText(box).end());
   UiDriver::Click(box, IDOK);
-  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(ui.WaitExit(), 1);
   EXPECT_EQ(netup::test::RequestsSince(logStart),
             (std::vector<std::string>{"/vrn/netup.php?a=vrn", "/vrn/netup.php?f=DXUP&v=1"}));
   // Only the failed download's tempfile.dat is new; no game file changed.
@@ -203,7 +243,7 @@ class DialogUpdate : public Dialog, public ::testing::WithParamInterface<int> {}
 // A real update of each installation type, through the real dialog.
 TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
   const int type = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-" + std::to_string(type));
+  const auto dir = netup::test::LanePath("game-dialog-" + std::to_string(type));
   netup::test::MakeInstallation(type, dir);
   const netup::test::Folder expected = netup::test::Updated(type, dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -220,9 +260,7 @@ TEST_P(DialogUpdate, EnterRunsTheUpdateAndTheCompletionEndsTheProgram) {
   EXPECT_TRUE(UiDriver::MessageBoxIsPlainOk(box));
   EXPECT_EQ(::GetWindow(box, GW_OWNER), dlg);
   UiDriver::Click(box, IDOK);
-  // The exit code is what the modal dialog call returns when the quit
-  // request ends it (IDOK under Wine); what matters is that the program ends.
-  EXPECT_NE(ui.WaitExit(), -1000);
+  EXPECT_EQ(ui.WaitExit(), 0);
   EXPECT_TRUE(netup::test::ReadFolder(dir) == expected) << "byte for byte, and nothing left over";
   EXPECT_EQ(netup::test::RequestsSince(logStart), netup::test::ExpectedRequests(type));
 }
@@ -232,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Types, DialogUpdate, ::testing::Values(0, 1, 2, 3));
 // Every file body dropped once at a point of its own: the real dialog rides
 // it out and completes in one run, asking each time only for the rest.
 TEST_F(Dialog, ADroppedConnectionGoesOnAndTheUpdateCompletes) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-drops");
+  const auto dir = netup::test::LanePath("game-dialog-drops");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder expected = netup::test::Updated(0, dir);
   netup::test::ProxyDrops(1, 5);
@@ -261,40 +299,33 @@ struct HeldOpenCase {
   std::vector<std::string> updated;  // the files updated before the stop
 };
 
-// A download damaged on its way (here: in the server's own tree, put back
-// afterwards) is refused: the run stops at its step with the message, and the
-// game folder holds exactly the files of the steps before it.
+// A download damaged on its way (here: by the lane's proxy) is refused: the
+// run stops at its step with the message, and the game folder holds exactly
+// the files of the steps before it.
 struct DamagedCase {
   int type;
-  const char* content;  // the served file
-  int kind;             // 0 a byte flipped, 1 a byte added, 2 a byte missing
+  const char* request;  // the served file's
+  const char* kind;     // "flip" a byte flipped, "longer" a byte added, "shorter" a byte missing
   std::vector<std::string> updated;
 };
 
-void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.content << " " << c.kind; }
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.request << " " << c.kind; }
 
 class DialogDamaged : public Dialog, public ::testing::WithParamInterface<DamagedCase> {};
 
 TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
   const DamagedCase& c = GetParam();
-  const auto served = netup::test::BuildPath("e2e/demo/content/" + std::string(c.content));
-  const std::string good = netup::test::ReadAll(served);
-  std::string bad = good;
-  if (c.kind == 0) bad[bad.size() / 2] ^= 0x01;
-  if (c.kind == 1) bad += 'x';
-  if (c.kind == 2) bad.pop_back();
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+  netup::test::ProxyDamage(c.request, c.kind);
 
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-damaged");
+  const auto dir = netup::test::LanePath("game-dialog-damaged");
   netup::test::MakeInstallation(c.type, dir);
   netup::test::Folder expected = netup::test::ReadFolder(dir);
   const netup::test::Folder updated = netup::test::Updated(c.type, dir);
   for (const std::string& name : c.updated) expected[name] = updated.at(name);
 
-  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ServerPort()));
+  Launch(L"--loc=" + dir.wstring() + L" " + ServerOption(netup::test::ProxyPort()));
   UiDriver::PressKey(dlg, VK_RETURN);
   HWND box = ui.WaitWindow(kBoxCaption, 30000);
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(UiDriver::MessageBoxText(box),
             L"A file of the update was damaged or altered on its way\n"
@@ -308,19 +339,21 @@ TEST_P(DialogDamaged, IsRefusedAndLeavesTheGameAsBeforeItsStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, DialogDamaged,
-    ::testing::Values(DamagedCase{2, "programs/R/vrnwin.exe", 0, {"uninstall.exe", "config.exe"}},
-                      DamagedCase{1, "patches/vrn.rsc.patch", 2, {}},
-                      DamagedCase{3, "programs/T/config.exe", 1, {"uninstall.exe"}}));
+    ::testing::Values(DamagedCase{2, "f=SUNDRIEDR", "flip", {"uninstall.exe", "config.exe"}},
+                      DamagedCase{1, "f=PHYSICS", "shorter", {}},
+                      DamagedCase{3, "f=CHOOSYT", "longer", {"uninstall.exe"}}));
 
 // A scanner that looks at each file the update has written, for a second,
 // right after its writer lets it go: at the part after each dropped
 // connection, and at each download before it is put in place. The update
 // waits for it each time and completes in one run.
 TEST_F(Dialog, AFileHeldForAMomentIsWaitedForAndTheUpdateCompletes) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-scanned");
+  // The waits are what is tried here: the program's own, not the tests'.
+  ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", nullptr);
+  const auto dir = netup::test::LanePath("game-dialog-scanned");
   netup::test::MakeInstallation(2, dir);
   const netup::test::Folder expected = netup::test::Updated(2, dir);
-  const auto log = netup::test::BuildPath("e2e/dialog-scanned.log");
+  const auto log = netup::test::LanePath("dialog-scanned.log");
   netup::test::ProxyDrops(1, 11);
   netup::test::FileHolder scanner(dir / "tempfile.dat", 1000);
   ASSERT_TRUE(scanner.started());
@@ -343,7 +376,7 @@ TEST_F(Dialog, AFileHeldForAMomentIsWaitedForAndTheUpdateCompletes) {
 // The game's program held for good, as a running game holds it: the run
 // says so before anything is asked of the server, and changes nothing.
 TEST_F(Dialog, TheGameRunningIsSaidBeforeAnythingIsDownloaded) {
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-running");
+  const auto dir = netup::test::LanePath("game-dialog-running");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -372,7 +405,7 @@ class DialogHeldOpen : public Dialog, public ::testing::WithParamInterface<HeldO
 
 TEST_P(DialogHeldOpen, StopsTheRunAndNamesTheFile) {
   const HeldOpenCase& c = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-held");
+  const auto dir = netup::test::LanePath("game-dialog-held");
   netup::test::MakeInstallation(c.type, dir);
   netup::test::Folder expected = netup::test::ReadFolder(dir);
   const netup::test::Folder updated = netup::test::Updated(c.type, dir);
@@ -429,7 +462,7 @@ class DialogMode : public Dialog, public ::testing::WithParamInterface<ModeCase>
 
 TEST_P(DialogMode, StartRunsItAndTheMessageSaysHowItEnded) {
   const ModeCase& c = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-mode");
+  const auto dir = netup::test::LanePath("game-dialog-mode");
   netup::test::MakeUpdatedInstallation(c.type, dir);
   const netup::test::Folder updated = netup::test::ReadFolder(dir);
   if (c.spoilt) {

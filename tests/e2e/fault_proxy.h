@@ -1,7 +1,7 @@
-// The end-to-end tests' hold on the proxy in front of the update server
-// (tests/net/fault_proxy.py, started by server_fixture.sh, and in front of
-// the mirrors by tests/net/intermediaries.py): set how it lets the
-// connection down, and read what it passed on.
+// The end-to-end tests' hold on the proxy in front of the lane's update
+// server (tests/net/fault_proxy.py, started by server_fixture.sh, and in
+// front of the mirrors by tests/net/intermediaries.py): set how it lets the
+// connection down or which file it damages, and read what it passed on.
 #pragma once
 
 #ifdef _WIN32
@@ -52,6 +52,14 @@ inline std::string ProxyControl(const std::string& path, int port = ProxyPort())
 // Each file request's first `drops` answers cut at a point of their own.
 inline void ProxyDrops(int drops, int seed) {
   ProxyControl("/__proxy/reset?drops=" + std::to_string(drops) + "&seed=" + std::to_string(seed));
+}
+
+// From now on, the lane's files whose requests hold `request` ("f=BAILED")
+// are served as if they were damaged so: "flip" (the middle byte changed),
+// "longer" (a byte more at the end), "shorter" (the last byte gone) or
+// "behead" (the first byte gone). The served tree stays as it is.
+inline void ProxyDamage(const std::string& request, const std::string& kind) {
+  ProxyControl("/__proxy/reset?drops=0&damage=" + request + "&kind=" + kind);
 }
 
 // The body bytes passed on for each request target since the last reset.

@@ -9,31 +9,20 @@
 
 #include "game_folder.h"
 #include "program_path.h"
+#include "subprocess.h"
 
 namespace netup::test {
 
 class FileHolder {
  public:
   // Holds `file` for `ms` each time it has been written (0: holds it for good).
-  FileHolder(const fs::path& file, DWORD ms) : report_(BuildPath("e2e/holds.txt")) {
-    fs::remove(report_);
-    std::wstring line = L"\"" + ProgramPath(L"hold_file.exe") + L"\" \"" + file.wstring() + L"\" " +
-                        std::to_wstring(ms) + L" \"" + report_.wstring() + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    if (::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi_))
-      ::CloseHandle(pi_.hThread);
-  }
-  ~FileHolder() {
-    if (!pi_.hProcess) return;
-    ::TerminateProcess(pi_.hProcess, 0);
-    ::WaitForSingleObject(pi_.hProcess, 5000);
-    ::CloseHandle(pi_.hProcess);
-  }
-  FileHolder(const FileHolder&) = delete;
-  FileHolder& operator=(const FileHolder&) = delete;
+  FileHolder(const fs::path& file, DWORD ms)
+      : report_(Fresh(LanePath("holds.txt"))),
+        program_(ProgramPath(L"hold_file.exe"),
+                 L"\"" + file.wstring() + L"\" " + std::to_wstring(ms) + L" \"" + report_.wstring() + L"\"",
+                 /*windowless=*/true) {}
 
-  bool started() const { return pi_.hProcess != nullptr; }
+  bool started() const { return program_.started(); }
   // The holds begun so far.
   unsigned Holds() const {
     const std::string text = ReadAll(report_);
@@ -45,8 +34,12 @@ class FileHolder {
   }
 
  private:
+  static fs::path Fresh(const fs::path& p) {
+    fs::remove(p);
+    return p;
+  }
   fs::path report_;
-  PROCESS_INFORMATION pi_{};
+  ChildProcess program_;  // ended with the holder
 };
 
 }  // namespace netup::test

@@ -1,12 +1,22 @@
 // Game folders for the end-to-end tests, made from the demo that
-// tests/e2e/server_fixture.sh builds, and compared byte for byte.
+// tests/e2e/server_fixture.sh builds, and compared byte for byte; the lane
+// that a test runs in, with its update server.
 #pragma once
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <algorithm>
 #include <map>
 #include <string>
+
+#include "tests/support/read_whole.h"
 
 namespace netup::test {
 
@@ -24,9 +34,49 @@ inline fs::path BuildPath(const std::string& relative) {
 #endif
 }
 
-inline std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+inline std::string ReadAll(const fs::path& p) { return ReadWhole(p); }
+
+// The lane the test runs in (tests/e2e/server_fixture.sh): an update server,
+// a fault proxy and a folder of its own, and under Wine a prefix, a
+// wineserver and an X display of its own. No other test runs in the lane
+// meanwhile: the server's log holds this test's requests alone, the proxy
+// does what it set, and the names in the folder are its own. The lane is the
+// one ctest gave the test (its resource group), or NETUP_E2E_LANE (which
+// scripts/wine-run.sh sets), or else, for a test run by hand, the first that
+// no other test holds, held until the test ends.
+// (Linux: the lane is held with a lock until the test ends, so that one that
+// takes a lane itself waits for it; under Wine scripts/wine-run.sh holds it.)
+inline int Lane() {
+  static const int lane = [] {
+    int given = -1;
+    if (const char* named = std::getenv("NETUP_E2E_LANE"); named && *named) given = std::atoi(named);
+    const char* group = std::getenv("CTEST_RESOURCE_GROUP_0_E2E_LANE");
+    if (given < 0 && group && std::string(group).rfind("id:", 0) == 0) given = std::atoi(group + 3);
+#ifndef _WIN32
+    // The lock's descriptor stays open till the end.
+    auto take = [](int k, int how) {
+      const std::string lock = BuildPath("e2e/lane-" + std::to_string(k) + "/lock").string();
+      const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0 && ::flock(fd, how) == 0) return true;
+      if (fd >= 0) ::close(fd);
+      return false;
+    };
+    if (given < 0) {
+      const int count = std::max(1, std::atoi(ReadAll(BuildPath("e2e/lanes")).c_str()));
+      for (int k = 0; k < count && given < 0; ++k)
+        if (take(k, LOCK_EX | LOCK_NB)) return k;
+      given = static_cast<int>(::getpid()) % count;
+    }
+    take(given, LOCK_EX);
+#endif
+    return std::max(given, 0);
+  }();
+  return lane;
+}
+
+// A file or a folder of the test's lane.
+inline fs::path LanePath(const std::string& relative) {
+  return BuildPath("e2e/lane-" + std::to_string(Lane()) + "/" + relative);
 }
 
 inline void WriteAll(const fs::path& p, const std::string& bytes) {
@@ -42,10 +92,11 @@ inline Folder ReadFolder(const fs::path& dir) {
   return f;
 }
 
-inline int ServerPort() { return std::stoi(ReadAll(BuildPath("e2e/server.port"))); }
-// The proxy in front of the server that lets the connection down on request.
-inline int ProxyPort() { return std::stoi(ReadAll(BuildPath("e2e/proxy.port"))); }
-inline std::string ServerLog() { return ReadAll(BuildPath("e2e/server/access.log")); }
+// The lane's update server, and the proxy in front of it that lets the
+// connection down or damages a file on request (fault_proxy.h).
+inline int ServerPort() { return std::stoi(ReadAll(LanePath("server.port"))); }
+inline int ProxyPort() { return std::stoi(ReadAll(LanePath("proxy.port"))); }
+inline std::string ServerLog() { return ReadAll(LanePath("server/access.log")); }
 
 // The installation of a type (0 to 3) in a fresh folder `dir`.
 inline void MakeInstallation(int type, const fs::path& dir) {

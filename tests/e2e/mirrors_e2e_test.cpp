@@ -17,6 +17,7 @@
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -116,13 +117,8 @@ TEST(Mirrors, ARunKilledMidDownloadIsFinishedByTheOtherMachine) {
   {
     netup::test::ChildProcess p({ProgramPath("netupdate"), "--loc=" + dir.string(), Server()}, dir.string() + ".out");
     p.Write("start\n");
-    bool half = false;
-    for (int i = 0; i < 400 && !half; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      std::error_code ec;
-      half = fs::file_size(dir / "tempfile.dat", ec) >= size / 2 && !ec;
-    }
-    ASSERT_TRUE(half) << netup::test::ReadAll(dir.string() + ".out");
+    ASSERT_TRUE(netup::test::WaitUntil([&] { return netup::test::FileHolds(dir / "tempfile.dat", size / 2); }))
+        << netup::test::ReadAll(dir.string() + ".out");
     p.Kill();
   }
   const unsigned long long first = FileBytesReceived();

@@ -78,7 +78,7 @@ std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()
 
 TEST(NoServer, TheDialogShowsString143AndNoGameFileChanges) {
   RefusingPort refusing;
-  const auto dir = netup::test::BuildPath("e2e/game-dialog-no-server");
+  const auto dir = netup::test::LanePath("game-dialog-no-server");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
 
@@ -108,13 +108,13 @@ std::string OneLine(const std::string& text) {
 
 TEST(NoServer, TheTerminalShowsString143AndNoGameFileChanges) {
   RefusingPort refusing;
-  const auto dir = netup::test::BuildPath("e2e/game-terminal-no-server");
+  const auto dir = netup::test::LanePath("game-terminal-no-server");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder before = netup::test::ReadFolder(dir);
 
   netup::test::ProcessResult r = netup::test::RunProcess(
       {netup::test::ProgramPath("netupdate"), "--loc=" + dir.string(), refusing.Option()}, "start\nok\n");
-  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_EQ(r.exitCode, 6) << r.out;
   ASSERT_FALSE(r.lines().empty());
   EXPECT_EQ(r.lines().back(), "message: Updater Message: " + OneLine(kNoServer));
   EXPECT_EQ(netup::test::ReadFolder(dir), before);

@@ -16,10 +16,13 @@
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
+#include "support_log.h"
+#include "tests/support/squid_log.h"
 
 namespace {
 
 namespace fs = netup::test::fs;
+using netup::test::LogLines;
 using netup::test::ProcessResult;
 using netup::test::ProgramPath;
 
@@ -28,33 +31,6 @@ std::string Port(const char* name) {
   std::string p = netup::test::ReadAll(Squid(std::string(name) + ".port"));
   while (!p.empty() && (p.back() == '\n' || p.back() == '\r')) p.pop_back();
   return p;
-}
-
-// The log's lines without their timestamps.
-std::vector<std::string> LogLines(const fs::path& log) {
-  std::vector<std::string> lines;
-  std::ifstream in(log);
-  for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 25 ? l.substr(25) : l);
-  return lines;
-}
-
-// The requests in Squid's log since `from`, as "LOCAL_PORT URL STATUS".
-// Squid writes a line once a request is done, a moment after its client
-// has the answer: a few are waited for.
-std::vector<std::string> SquidRequestsSince(size_t from, size_t expected) {
-  std::vector<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    seen.clear();
-    std::istringstream in(netup::test::ReadAll(Squid("squid/access.log")).substr(from));
-    for (std::string l; std::getline(in, l);) {
-      std::istringstream f(l);
-      std::string port, method, url, status;
-      if (f >> port >> method >> url >> status && method == "GET") seen.push_back(port + " " + url + " " + status);
-    }
-    if (seen.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return seen;
 }
 
 TEST(Proxy, TheEnvironmentsProxyIsUsedAsLibcurlReadsIt) {
@@ -111,7 +87,7 @@ TEST(Proxy, TheEnvironmentsProxyIsUsedAsLibcurlReadsIt) {
     EXPECT_TRUE(messaged) << c.message;
     EXPECT_GT(requests, 0u);
 
-    EXPECT_EQ(SquidRequestsSince(squidFrom, c.squid.size()), c.squid);
+    EXPECT_EQ(netup::test::SquidRequestsSince(Squid("squid/access.log"), squidFrom, c.squid.size()), c.squid);
   }
 }
 

@@ -20,7 +20,9 @@
 
 #include "game_folder.h"
 #include "program_path.h"
+#include "subprocess.h"
 #include "support_log.h"
+#include "tests/support/squid_log.h"
 
 namespace {
 
@@ -114,36 +116,7 @@ void SetInternetOptions(const Options& o) {
 
 // The exit code, or -1 when it runs past the time limit.
 long RunSilent(const std::wstring& args) {
-  std::wstring line = L"\"" + netup::test::ProgramPath(L"netupdate.exe") + L"\" /silent " + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -2;
-  ::CloseHandle(pi.hThread);
-  DWORD code = static_cast<DWORD>(-1);
-  if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0) ::GetExitCodeProcess(pi.hProcess, &code);
-  else ::TerminateProcess(pi.hProcess, 99);
-  ::CloseHandle(pi.hProcess);
-  return static_cast<long>(code);
-}
-
-// The requests in Squid's log since `from`, as "LOCAL_PORT URL STATUS".
-// Squid writes a line once a request is done, a moment after its client
-// has the answer: a few are waited for.
-std::vector<std::string> SquidRequestsSince(size_t from, size_t expected) {
-  std::vector<std::string> seen;
-  for (int i = 0; i < 100; ++i) {
-    seen.clear();
-    std::istringstream in(netup::test::ReadAll(Squid("squid/access.log")).substr(from));
-    for (std::string l; std::getline(in, l);) {
-      std::istringstream f(l);
-      std::string port, method, url, status;
-      if (f >> port >> method >> url >> status && method == "GET") seen.push_back(port + " " + url + " " + status);
-    }
-    if (seen.size() >= expected) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return seen;
+  return netup::test::RunToTheEnd(netup::test::ProgramPath(L"netupdate.exe"), L"/silent " + args);
 }
 
 TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
@@ -210,7 +183,7 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
     EXPECT_GT(requests, 0u);
     EXPECT_LE(detections, 1u) << "detection runs once a run";
     EXPECT_EQ(detectionLines > 0, c.options.autoDetect) << "and only where it is on";
-    EXPECT_EQ(SquidRequestsSince(squidFrom, c.squid.size()), c.squid);
+    EXPECT_EQ(netup::test::SquidRequestsSince(Squid("squid/access.log"), squidFrom, c.squid.size()), c.squid);
   }
 }
 

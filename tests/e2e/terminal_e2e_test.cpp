@@ -19,6 +19,7 @@
 #include "silent_listener.h"
 #include "subprocess.h"
 #include "support_log.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ class TerminalUpdate : public ::testing::TestWithParam<int> {};
 // A real update of each installation type against the reference server.
 TEST_P(TerminalUpdate, BringsTheGameToTheNewVersion) {
   const int type = GetParam();
-  const auto dir = netup::test::BuildPath("e2e/game-terminal-" + std::to_string(type));
+  const auto dir = netup::test::LanePath("game-terminal-" + std::to_string(type));
   netup::test::MakeInstallation(type, dir);
   const netup::test::Folder expected = netup::test::Updated(type, dir);
   const size_t logStart = netup::test::ServerLog().size();
@@ -101,30 +102,23 @@ TEST_P(TerminalUpdate, BringsTheGameToTheNewVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Types, TerminalUpdate, ::testing::Values(0, 1, 2, 3));
 
-// Each file of the served content damaged in turn (in the server's own tree,
-// put back afterwards): the run stops at that step with string 148, and the
-// game folder holds exactly the files of the steps before it.
+// Each file of the served content damaged in turn (by the lane's proxy): the
+// run stops at that step with string 148, and the game folder holds exactly
+// the files of the steps before it.
 TEST(TerminalFrontEnd, ADamagedDownloadIsRefusedAndItsStepLeavesTheGameAsItWas) {
-  struct Step { int type; const char* content; const char* game; };
+  struct Step { int type; const char* request; const char* game; };
   const Step steps[] = {
-      {0, "music/music.rsc", "music.rsc"},          {0, "patches/vrn.rsc.patch", "vrn.rsc"},
-      {0, "patches/voices.rsc.patch", "voices.rsc"}, {0, "programs/uninstall.exe", "uninstall.exe"},
-      {0, "programs/R/config.exe", "config.exe"},    {0, "programs/R/vrnwin.exe", "vrnwin.exe"},
-      {3, "programs/T/config.exe", "config.exe"},    {3, "programs/T/vrnwin.exe", "vrnwin.exe"},
+      {0, "f=MARBLE", "music.rsc"},    {0, "f=PHYSICS", "vrn.rsc"},       {0, "f=BLAHNESS", "voices.rsc"},
+      {0, "f=BAILED", "uninstall.exe"}, {0, "f=CHOOSYR", "config.exe"},   {0, "f=SUNDRIEDR", "vrnwin.exe"},
+      {3, "f=CHOOSYT", "config.exe"},   {3, "f=SUNDRIEDT", "vrnwin.exe"},
   };
-  const char* const kinds[] = {"one byte flipped", "one byte added", "one byte missing"};
+  const char* const kinds[] = {"flip", "longer", "shorter"};  // a byte flipped, added, missing
   for (const Step& step : steps) {
-    const auto served = netup::test::BuildPath("e2e/demo/content/" + std::string(step.content));
-    const std::string good = netup::test::ReadAll(served);
-    for (int kind = 0; kind < 3; ++kind) {
-      SCOPED_TRACE(std::string(step.content) + ": " + kinds[kind]);
-      std::string bad = good;
-      if (kind == 0) bad[bad.size() / 2] ^= 0x01;
-      if (kind == 1) bad += 'x';
-      if (kind == 2) bad.pop_back();
-      std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+    for (const char* kind : kinds) {
+      SCOPED_TRACE(std::string(step.request) + ": " + kind);
+      netup::test::ProxyDamage(step.request, kind);
 
-      const auto dir = netup::test::BuildPath("e2e/game-terminal-damaged");
+      const auto dir = netup::test::LanePath("game-terminal-damaged");
       netup::test::MakeInstallation(step.type, dir);
       netup::test::Folder expected = netup::test::ReadFolder(dir);
       const netup::test::Folder updated = netup::test::Updated(step.type, dir);
@@ -133,8 +127,7 @@ TEST(TerminalFrontEnd, ADamagedDownloadIsRefusedAndItsStepLeavesTheGameAsItWas) 
         if (updated.count(name)) expected[name] = updated.at(name);
       }
       ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
-                                                  "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
-      std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+                                                  "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())});
       EXPECT_EQ(r.exitCode, 1) << r.out;
       EXPECT_EQ(r.lines().back().rfind("message: Updater Message: A file of the update was damaged or altered", 0), 0u)
           << r.lines().back();
@@ -149,8 +142,8 @@ TEST(TerminalFrontEnd, ADamagedDownloadIsRefusedAndItsStepLeavesTheGameAsItWas) 
 // outside the game folder changes.
 TEST(TerminalFrontEnd, LinksPlantedInTheGameFolderAreNeverWrittenThrough) {
   namespace fs = netup::test::fs;
-  const auto dir = netup::test::BuildPath("e2e/game-terminal-links");
-  const auto outside = netup::test::BuildPath("e2e/outside-the-game");
+  const auto dir = netup::test::LanePath("game-terminal-links");
+  const auto outside = netup::test::LanePath("outside-the-game");
   netup::test::MakeInstallation(0, dir);
   netup::test::Folder expected = netup::test::Updated(0, dir);
   fs::remove_all(outside);
@@ -186,20 +179,21 @@ TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
     int type;
     const char* name;
     std::string message;
+    int exitCode;
   } kCases[] = {
-      {0, "voices.rsc", "The update of voices.rsc could not be applied"},
-      {2, "scripts.rsc", "Your installation of Varnholt appears to be damaged."},
+      {0, "voices.rsc", "The update of voices.rsc could not be applied", 1},
+      {2, "scripts.rsc", "Your installation of Varnholt appears to be damaged.", 5},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    const auto dir = netup::test::BuildPath("e2e/game-terminal-fifo");
+    const auto dir = netup::test::LanePath("game-terminal-fifo");
     netup::test::MakeInstallation(c.type, dir);
     fs::remove(dir / c.name);
     ASSERT_EQ(::mkfifo((dir / c.name).c_str(), 0644), 0);
     ProcessResult r = RunScript("start\nok\n", {"--loc=" + dir.string(),
                                                  "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
     EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     ASSERT_FALSE(r.lines().empty());
     EXPECT_EQ(r.lines().back().rfind("message: Updater Message: " + c.message, 0), 0u) << r.lines().back();
     EXPECT_TRUE(fs::is_fifo(dir / c.name));
@@ -212,7 +206,7 @@ TEST(TerminalFrontEnd, AFifoInPlaceOfAResourceFileEndsTheRunWithItsMessage) {
 TEST(TerminalFrontEnd, ADroppedConnectionGoesOnAndTheUpdateCompletes) {
   for (int drops : {1, 3}) {
     SCOPED_TRACE(std::to_string(drops) + " drops a body");
-    const auto dir = netup::test::BuildPath("e2e/game-terminal-drops");
+    const auto dir = netup::test::LanePath("game-terminal-drops");
     netup::test::MakeInstallation(0, dir);
     const netup::test::Folder expected = netup::test::Updated(0, dir);
     netup::test::ProxyDrops(drops, 11 + drops);
@@ -244,7 +238,7 @@ TEST(TerminalFrontEnd, ARunKilledMidDownloadIsTakenUpByTheNext) {
   namespace fs = netup::test::fs;
   const std::string music = "/vrn/netup.php?f=MARBLE&v=1";
   const auto size = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc")).size();
-  const auto dir = netup::test::BuildPath("e2e/game-terminal-killed");
+  const auto dir = netup::test::LanePath("game-terminal-killed");
   netup::test::MakeInstallation(0, dir);
   const netup::test::Folder expected = netup::test::Updated(0, dir);
   netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=MARBLE");
@@ -253,13 +247,8 @@ TEST(TerminalFrontEnd, ARunKilledMidDownloadIsTakenUpByTheNext) {
                                  "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())},
                                 dir.string() + ".out");
     p.Write("start\n");
-    bool half = false;
-    for (int i = 0; i < 400 && !half; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      std::error_code ec;
-      half = fs::file_size(dir / "tempfile.dat", ec) >= size / 2 && !ec;
-    }
-    ASSERT_TRUE(half) << netup::test::ReadAll(dir.string() + ".out");
+    ASSERT_TRUE(netup::test::WaitUntil([&] { return netup::test::FileHolds(dir / "tempfile.dat", size / 2); }))
+        << netup::test::ReadAll(dir.string() + ".out");
     p.Kill();
   }
   EXPECT_TRUE(fs::exists(dir / "tempfile.rec"));
@@ -278,7 +267,7 @@ TEST(TerminalFrontEnd, NoGameFolderIsReportedWithoutAskingTheServer) {
   const size_t logStart = netup::test::ServerLog().size();
   ProcessResult r = RunScript("start\nok\n", {"--loc=/nonexistent/varnholt",
                                                 "--server=127.0.0.1:" + std::to_string(netup::test::ServerPort())});
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.exitCode, 5) << "no game executable there, as unattended";
   EXPECT_EQ(r.lines().back(),
             "message: Updater Message: Unable to determine where the game is installed on your system.\\n"
             "Please contact us at " NETUP_SUPPORT_EMAIL " for assistance.");
@@ -307,12 +296,12 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
       {"about\nexit\nok\n", 2, {kTemplate, about}, ""},
       {"about\nabout\nok\n", 2, {kTemplate, about, about}, ""},
       {"about\n", 2, {kTemplate, about}, ""},
-      {"about\nstart\n", 1,
+      {"about\nstart\n", 5,
        {kTemplate, about, "button: Abort", "status: Identifying installed version of Varnholt", noFolder}, ""},
-      {"start\nok\nok\n", 1, {}, noFolder},
-      {"start\nabout\n", 1, {}, noFolder},
-      {"start\nabout\nok\nok\n", 1, {}, noFolder},
-      {"start\n", 1, {}, noFolder},
+      {"start\nok\nok\n", 5, {}, noFolder},
+      {"start\nabout\n", 5, {}, noFolder},
+      {"start\nabout\nok\nok\n", 5, {}, noFolder},
+      {"start\n", 5, {}, noFolder},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.script);
@@ -330,9 +319,9 @@ TEST(TerminalFrontEnd, NoOrderOfCommandsHangsTheProgram) {
 }
 
 // While the final message box is open, Exit dismisses it as Escape would,
-// and the program ends with the box's outcome.
+// and the program ends with the code of the run's end.
 TEST(TerminalFrontEnd, ExitWhileTheFinalBoxIsOpenDismissesIt) {
-  const std::string out = netup::test::BuildPath("e2e/exit-in-box.out").string();
+  const std::string out = netup::test::LanePath("exit-in-box.out").string();
   netup::test::ChildProcess p({ProgramPath("netupdate"), "--loc=/nonexistent/varnholt", "--server=127.0.0.1:1"}, out);
   p.Write("start\n");
   bool boxOpen = false;
@@ -342,7 +331,7 @@ TEST(TerminalFrontEnd, ExitWhileTheFinalBoxIsOpenDismissesIt) {
   }
   ASSERT_TRUE(boxOpen) << netup::test::ReadAll(out);
   p.Write("exit\n");
-  EXPECT_EQ(p.Wait(), 1);
+  EXPECT_EQ(p.Wait(), 5) << "the run's end stands";
 }
 
 TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {
@@ -357,7 +346,7 @@ TEST(TerminalFrontEnd, UnknownCommandsAreIgnored) {
 // signal and the exit code, 8 unless the run's final message had come.
 TEST(TerminalFrontEnd, ASignalEndsItAsAbortDoesAndPutsTheTerminalBack) {
   namespace fs = netup::test::fs;
-  const fs::path log = netup::test::BuildPath("e2e/terminal-signals/netupdate.log");
+  const fs::path log = netup::test::LanePath("terminal-signals/netupdate.log");
   fs::create_directories(log.parent_path());
   const struct {
     const char* name;
@@ -370,14 +359,14 @@ TEST(TerminalFrontEnd, ASignalEndsItAsAbortDoesAndPutsTheTerminalBack) {
       {"Ctrl-C in Idle", false, false, 0, 8, "Stopped by SIGINT"},
       {"SIGTERM during a run", true, false, SIGTERM, 8, "Stopped by SIGTERM"},
       {"SIGHUP during a run", true, false, SIGHUP, 8, "Stopped by SIGHUP"},
-      {"Ctrl-C with the final message open", false, true, 0, 1, "Stopped by SIGINT"},
+      {"Ctrl-C with the final message open", false, true, 0, 5, "Stopped by SIGINT"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     netup::test::SilentListener silent;
     std::vector<std::string> argv{ProgramPath("netupdate"), "--log=" + log.string()};
     if (c.running) {
-      const auto dir = netup::test::BuildPath("e2e/game-terminal-signals");
+      const auto dir = netup::test::LanePath("game-terminal-signals");
       netup::test::MakeInstallation(0, dir);
       argv.push_back("--loc=" + dir.string());
       argv.push_back("--server=127.0.0.1:" + std::to_string(silent.port()));

@@ -45,7 +45,7 @@ class DialogRefusal : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(DialogRefusal, ShowsItsMessageAndContactsNoServer) {
   const Refusal& c = GetParam();
-  const fs::path dir = netup::test::BuildPath(std::string("e2e/refusal-") + c.name);
+  const fs::path dir = netup::test::LanePath(std::string("refusal-") + c.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   if (c.exe) fs::copy_file(fs::path(JUDGE_FIXTURE_DIR).make_preferred() / c.exe, dir / "vrnwin.exe");

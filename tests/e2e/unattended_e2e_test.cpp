@@ -45,8 +45,8 @@ class Unattended : public ::testing::Test {
   void SetUp() override {
     // Each test's own files: ctest runs them at the same time.
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    log_ = netup::test::BuildPath("e2e/unattended-" + name + "/netupdate.log");
-    game_ = netup::test::BuildPath("e2e/unattended-" + name + "/game");
+    log_ = netup::test::LanePath("unattended-" + name + "/netupdate.log");
+    game_ = netup::test::LanePath("unattended-" + name + "/game");
     fs::remove_all(log_.parent_path());
     fs::create_directories(log_.parent_path());
   }
@@ -59,7 +59,7 @@ class Unattended : public ::testing::Test {
 };
 
 TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
-  const fs::path empty = netup::test::BuildPath("e2e/no-wine-prefix");
+  const fs::path empty = netup::test::LanePath("no-wine-prefix");
   fs::create_directories(empty);
   const struct {
     const char* name;
@@ -98,14 +98,10 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
 }
 
 TEST_F(Unattended, AFailedDownloadEndsWithCode1AndItsReasonInTheLog) {
-  const fs::path served = netup::test::BuildPath("e2e/demo/content/programs/R/config.exe");
-  const std::string good = netup::test::ReadAll(served);
-  std::string bad = good;
-  bad[bad.size() / 2] ^= 0x01;
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << bad;
+  const std::string good = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/programs/R/config.exe"));
+  netup::test::ProxyDamage("f=CHOOSYR", "flip");
   netup::test::MakeInstallation(2, game_);
-  ProcessResult r = Silent({Server(), "--loc=" + game_.string()});
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+  ProcessResult r = Silent({"--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort()), "--loc=" + game_.string()});
   EXPECT_EQ(r.exitCode, 1) << r.out;
   const std::vector<std::string> lines = LogLines(log_);
   EXPECT_TRUE(Has(lines, "Received " + std::to_string(good.size()) + " bytes with SHA-256 "));
@@ -155,12 +151,9 @@ TEST_F(Unattended, TheLogOfACompleteRunAndOfAnAbort) {
 // Our own failure messages end with where the log is.
 TEST_F(Unattended, AFailureMessageNamesTheLog) {
   netup::test::MakeInstallation(2, game_);
-  const fs::path served = netup::test::BuildPath("e2e/demo/content/programs/uninstall.exe");
-  const std::string good = netup::test::ReadAll(served);
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good + "x";
+  netup::test::ProxyDamage("f=BAILED", "longer");
   ProcessResult r = RunProcess({ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(),
-                                Server()}, "start\nok\n");
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+                                "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())}, "start\nok\n");
   ASSERT_FALSE(r.lines().empty());
   const std::string last = r.lines().back();
   EXPECT_EQ(last.rfind("message: Updater Message: A file of the update was damaged", 0), 0u) << last;
@@ -473,7 +466,7 @@ TEST_F(Unattended, AClosedStandardStreamIsNotTheLog) {
     std::vector<std::string> argv{ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(),
                                   server.address()};
     if (c.silent) argv.push_back("--silent");
-    EXPECT_EQ(netup::test::RunWithClosedStreams(argv, {c.closed}, c.silent ? "" : "start\nok\n"), c.silent ? 6 : 1);
+    EXPECT_EQ(netup::test::RunWithClosedStreams(argv, {c.closed}, c.silent ? "" : "start\nok\n"), 6) << "no server";
     std::ifstream in(log_);
     int lines = 0;
     for (std::string l; std::getline(in, l); ++lines)

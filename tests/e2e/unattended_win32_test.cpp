@@ -6,13 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
+#include "subprocess.h"
 #include "support_log.h"
 
 namespace {
@@ -23,41 +24,15 @@ using netup::test::LogLines;
 
 std::wstring Server() { return L"--server=127.0.0.1:" + std::to_wstring(netup::test::ServerPort()); }
 
-struct Copy {
-  HANDLE process = nullptr;
-  ~Copy() {
-    if (process) {
-      ::TerminateProcess(process, 99);
-      ::CloseHandle(process);
-    }
-  }
-};
-
-bool Start(const std::wstring& args, Copy* copy) {
-  std::wstring line = L"\"" + netup::test::ProgramPath(L"netupdate.exe") + L"\" " + args;
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  ::CloseHandle(pi.hThread);
-  copy->process = pi.hProcess;
-  return true;
-}
-
 // The exit code, or -1 when it runs past the time limit.
 long RunToTheEnd(const std::wstring& args, DWORD timeoutMs = 60000) {
-  Copy c;
-  if (!Start(args, &c)) return -2;
-  if (::WaitForSingleObject(c.process, timeoutMs) != WAIT_OBJECT_0) return -1;
-  DWORD code = 0;
-  ::GetExitCodeProcess(c.process, &code);
-  return static_cast<long>(code);
+  return netup::test::RunToTheEnd(netup::test::ProgramPath(L"netupdate.exe"), args, timeoutMs);
 }
 
 class Unattended : public ::testing::Test {
  protected:
-  fs::path log_ = netup::test::BuildPath("e2e/unattended-win32.log");
-  fs::path game_ = netup::test::BuildPath("e2e/game-unattended-win32");
+  fs::path log_ = netup::test::LanePath("unattended-win32.log");
+  fs::path game_ = netup::test::LanePath("game-unattended-win32");
   std::wstring Silent() const { return L"/silent /log=" + log_.wstring() + L" "; }
 };
 
@@ -99,12 +74,10 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
 }
 
 TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
-  const fs::path served = netup::test::BuildPath("e2e/demo/content/programs/uninstall.exe");
-  const std::string good = netup::test::ReadAll(served);
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good.substr(1);
+  netup::test::ProxyDamage("f=BAILED", "behead");
   netup::test::MakeInstallation(2, game_);
-  const long code = RunToTheEnd(Silent() + Server() + L" --loc=" + game_.wstring());
-  std::ofstream(served, std::ios::binary | std::ios::trunc) << good;
+  const long code = RunToTheEnd(Silent() + L"--server=127.0.0.1:" + std::to_wstring(netup::test::ProxyPort()) +
+                                L" --loc=" + game_.wstring());
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
 }
@@ -137,13 +110,13 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
   int len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   netup::test::MakeInstallation(0, game_);
-  const fs::path firstLog = netup::test::BuildPath("e2e/unattended-win32-first/netupdate.log");
+  const fs::path firstLog = netup::test::LanePath("unattended-win32-first/netupdate.log");
   fs::remove_all(firstLog.parent_path());
   fs::create_directories(firstLog.parent_path());
-  Copy first;
-  ASSERT_TRUE(Start(L"/silent /log=" + firstLog.wstring() + L" --loc=" + game_.wstring() + L" --server=127.0.0.1:" +
-                        std::to_wstring(ntohs(a.sin_port)),
-                    &first));
+  netup::test::ChildProcess first(netup::test::ProgramPath(L"netupdate.exe"),
+                                  L"/silent /log=" + firstLog.wstring() + L" --loc=" + game_.wstring() +
+                                      L" --server=127.0.0.1:" + std::to_wstring(ntohs(a.sin_port)));
+  ASSERT_TRUE(first.started());
   fd_set set;
   FD_ZERO(&set);
   FD_SET(s, &set);

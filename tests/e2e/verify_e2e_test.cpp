@@ -51,8 +51,8 @@ class VerifyAndRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    log_ = netup::test::BuildPath("e2e/verify-" + name + "/netupdate.log");
-    game_ = netup::test::BuildPath("e2e/verify-" + name + "/game");
+    log_ = netup::test::LanePath("verify-" + name + "/netupdate.log");
+    game_ = netup::test::LanePath("verify-" + name + "/game");
     fs::remove_all(log_.parent_path());
     fs::create_directories(log_.parent_path());
   }

@@ -17,12 +17,15 @@
 #include "file_holder.h"
 #include "game_folder.h"
 #include "program_path.h"
+#include "subprocess.h"
 #include "support_log.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = netup::test::fs;
 using netup::test::BuildPath;
+using netup::test::LanePath;
 using netup::test::Folder;
 using netup::test::ReadAll;
 using netup::test::ReadFolder;
@@ -33,44 +36,6 @@ const std::string kRepaired = "The game files were repaired, and each is now the
 const std::string kRequest = "/vrn/netup.php?";
 
 std::wstring Server(int port = netup::test::ServerPort()) { return L"--server=127.0.0.1:" + std::to_wstring(port); }
-
-class Process {
- public:
-  Process(const wchar_t* exe, const std::wstring& args) {
-    std::wstring line = L"\"" + netup::test::ProgramPath(exe) + L"\" " + args;
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
-    ::CloseHandle(pi.hThread);
-    process_ = pi.hProcess;
-  }
-  ~Process() {
-    if (!process_) return;
-    Kill();
-    ::CloseHandle(process_);
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-  // The exit code, or -1 when it runs past the time limit.
-  long Wait(DWORD timeoutMs = 60000) {
-    if (::WaitForSingleObject(process_, timeoutMs) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    ::GetExitCodeProcess(process_, &code);
-    return static_cast<long>(code);
-  }
-  bool Running() const { return ::WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
-  // As the Task Manager ends a program: no chance to tidy up.
-  void Kill() {
-    ::TerminateProcess(process_, 99);
-    ::WaitForSingleObject(process_, 10000);
-  }
-
- private:
-  HANDLE process_ = nullptr;
-};
 
 // The game files that a type's check goes through, in the table's order.
 std::vector<std::string> FilesOf(int type) {
@@ -136,9 +101,7 @@ class VerifyRepair : public ::testing::Test {
   // `mode` ("/verify", "/repair" or "" for the update) on the game folder,
   // unattended; the exit code.
   long Run(const std::wstring& mode, const wchar_t* exe = L"netupdate.exe", const std::wstring& server = Server()) {
-    Process p(exe, Options(mode, server));
-    if (!p.started()) return -2;
-    return p.Wait();
+    return netup::test::RunToTheEnd(netup::test::ProgramPath(exe), Options(mode, server));
   }
   std::wstring Options(const std::wstring& mode, const std::wstring& server) const {
     return L"/silent /log=" + log_.wstring() + L" " + mode + L" --loc=" + game_.wstring() + L" " + server;
@@ -201,8 +164,8 @@ class VerifyRepair : public ::testing::Test {
     }
   }
 
-  fs::path log_ = BuildPath("e2e/verify-win32.log");
-  fs::path game_ = BuildPath("e2e/game-verify-win32");
+  fs::path log_ = LanePath("verify-win32.log");
+  fs::path game_ = LanePath("game-verify-win32");
 };
 
 // What the update left is the new version to the check, and a repair of it
@@ -486,28 +449,22 @@ TEST_F(VerifyRepair, ARepairKilledMidDownloadIsFinishedByTheNext) {
     netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=" + std::string(c.held));
     const size_t serverLog = netup::test::ServerLog().size();
     {
-      Process p(L"netupdate.exe", Options(L"/repair", proxy));
+      netup::test::ChildProcess p(netup::test::ProgramPath(L"netupdate.exe"), Options(L"/repair", proxy));
       ASSERT_TRUE(p.started());
       // Half the file passed on, and written by the updater.
-      bool half = false;
-      for (int i = 0; i < 1000 && !half && p.Running(); ++i) {
-        ::Sleep(20);
-        std::error_code ec;
-        half = netup::test::ProxyBodyBytes()[held] >= size / 2 &&
-               fs::file_size(game_ / "tempfile.dat", ec) >= size / 2 && !ec;
-      }
-      ASSERT_TRUE(half) << "the download did not reach its middle";
+      auto half = [&] {
+        return netup::test::ProxyBodyBytes()[held] >= size / 2 && netup::test::FileHolds(game_ / "tempfile.dat", size / 2);
+      };
+      netup::test::WaitUntil([&] { return half() || !p.Running(); }, 20000);
+      ASSERT_TRUE(half()) << "the download did not reach its middle";
       p.Kill();
     }
     // The server logs the held request once the proxy lets it go: not in
     // the middle of the check below, which must ask nothing.
-    bool logged = false;
-    for (int i = 0; i < 500 && !logged; ++i) {
+    EXPECT_TRUE(netup::test::WaitUntil([&] {
       const std::vector<std::string> asked = RequestsSince(serverLog);
-      logged = std::find(asked.begin(), asked.end(), held) != asked.end();
-      if (!logged) ::Sleep(20);
-    }
-    EXPECT_TRUE(logged) << held;
+      return std::find(asked.begin(), asked.end(), held) != asked.end();
+    })) << held;
     Folder after = ReadFolder(game_);
     EXPECT_EQ(after.count("tempfile.dat"), 1u);
     after.erase("tempfile.dat");

@@ -11,7 +11,10 @@
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
+#include "tests/support/forwarding_files.h"
 #include "update/inspect.h"
+#include "update/inspect.h"
+#include "update/locate.h"
 #include "update/run.h"
 
 namespace {
@@ -34,54 +37,17 @@ std::string BytesSumming(uint32_t sum) {
 
 // The system's file port, but whose files fail the `failAt`-th read (1-based;
 // 0 never), and which records the size of every read asked for.
-class FlakyFiles final : public IFileSystem {
+class FlakyFiles final : public netup::test::ForwardingFiles {
  public:
-  explicit FlakyFiles(int failAt) : failAt_(failAt) {}
-  std::unique_ptr<IFile> OpenRead(const Text& path) override {
-    auto file = real_.OpenRead(path);
-    if (!file) return nullptr;
-    return std::make_unique<File>(std::move(file), this);
+  explicit FlakyFiles(int failAt) {
+    before = [this, failAt](const netup::test::FileCall& c) -> std::optional<uint32_t> {
+      if (c.op != netup::test::FileOp::kRead) return std::nullopt;
+      reads.push_back(c.size);
+      if (static_cast<int>(reads.size()) == failAt) return netup::kErrGenFailure;
+      return std::nullopt;
+    };
   }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
-
   std::vector<uint32_t> reads;
-
- private:
-  class File final : public IFile {
-   public:
-    File(std::unique_ptr<IFile> f, FlakyFiles* owner) : f_(std::move(f)), owner_(owner) {}
-    bool Read(void* b, uint32_t size, uint32_t* done) override {
-      owner_->reads.push_back(size);
-      if (static_cast<int>(owner_->reads.size()) == owner_->failAt_) {
-        *done = 0;
-        return false;
-      }
-      return f_->Read(b, size, done);
-    }
-    bool Write(const void* b, uint32_t s, uint32_t* d) override { return f_->Write(b, s, d); }
-    bool Seek(int32_t d, netup::SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
-
-   private:
-    std::unique_ptr<IFile> f_;
-    FlakyFiles* owner_;
-  };
-  IFileSystem& real_ = netup::SystemFileSystem();
-  int failAt_;
 };
 
 class Inspection : public ::testing::Test {
@@ -95,26 +61,26 @@ class Inspection : public ::testing::Test {
     ports.files = files ? files : &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
     ports.probes = probes;
-    run = std::make_unique<netup::UpdateRun>(ports);
-    run->m_strInstallDir = game.text();
-    run->m_nInstallType = static_cast<netup::InstallType>(-7);
-    run->context().progress.SetTotal(7);
-    return run->InspectInstallation();
+    run = std::make_unique<netup::Run>(ports);
+    run->state.m_strInstallDir = game.text();
+    run->state.m_nInstallType = static_cast<netup::InstallType>(-7);
+    run->ctx.progress.SetTotal(7);
+    return netup::RunStep(*run, netup::InspectInstallation);
   }
   void ExpectRefused(unsigned id) {
     EXPECT_EQ(notifier.errors, (std::vector<unsigned>{id}));
-    EXPECT_EQ(static_cast<int>(run->m_nInstallType), -7);
-    EXPECT_EQ(run->progress().total(), 7u);
+    EXPECT_EQ(static_cast<int>(run->state.m_nInstallType), -7);
+    EXPECT_EQ(run->ctx.progress.total(), 7u);
   }
   void ExpectType(int type, uint32_t total) {
     EXPECT_TRUE(notifier.errors.empty());
-    EXPECT_EQ(static_cast<int>(run->m_nInstallType), type);
-    EXPECT_EQ(run->progress().total(), total);
+    EXPECT_EQ(static_cast<int>(run->state.m_nInstallType), type);
+    EXPECT_EQ(run->ctx.progress.total(), total);
   }
 
   judge::ScratchFolder game;
   judge::RecordingNotifier notifier;
-  std::unique_ptr<netup::UpdateRun> run;
+  std::unique_ptr<netup::Run> run;
 };
 
 // The decision table, one game folder per row.
@@ -168,20 +134,20 @@ TEST_F(Inspection, DecisionTable) {
     ports.strings = &netup::BuiltInStrings();
     ports.files = &netup::SystemFileSystem();
     ports.versions = &netup::SystemVersionInfo();
-    netup::UpdateRun r(ports);
-    r.m_strInstallDir = folder.text();
-    r.m_nInstallType = static_cast<netup::InstallType>(-7);
-    r.context().progress.SetTotal(7);
-    bool accepted = r.InspectInstallation();
+    netup::Run r(ports);
+    r.state.m_strInstallDir = folder.text();
+    r.state.m_nInstallType = static_cast<netup::InstallType>(-7);
+    r.ctx.progress.SetTotal(7);
+    bool accepted = netup::RunStep(r, netup::InspectInstallation);
     EXPECT_EQ(accepted, row.refusal == 0);
     if (row.refusal) {
       EXPECT_EQ(notifier.errors, (std::vector<unsigned>{row.refusal}));
-      EXPECT_EQ(static_cast<int>(r.m_nInstallType), -7);
-      EXPECT_EQ(r.progress().total(), 7u);
+      EXPECT_EQ(static_cast<int>(r.state.m_nInstallType), -7);
+      EXPECT_EQ(r.ctx.progress.total(), 7u);
     } else {
       EXPECT_TRUE(notifier.errors.empty());
-      EXPECT_EQ(static_cast<int>(r.m_nInstallType), row.type);
-      EXPECT_EQ(r.progress().total(), row.total);
+      EXPECT_EQ(static_cast<int>(r.state.m_nInstallType), row.type);
+      EXPECT_EQ(r.ctx.progress.total(), row.total);
     }
     EXPECT_TRUE(notifier.statuses.empty());
     EXPECT_EQ(notifier.progress, 0);
@@ -192,7 +158,7 @@ TEST_F(Inspection, TheInstalledVersionIsKeptEvenOnARefusal) {
   game.Copy("vrnwin.exe", "v1108.exe");
   EXPECT_FALSE(Inspect());
   ExpectRefused(IDS_TOO_NEW);
-  EXPECT_EQ(run->m_nInstalledVersion, static_cast<netup::PackedVersion>(0x0001000100000008));
+  EXPECT_EQ(run->state.m_nInstalledVersion, static_cast<netup::PackedVersion>(0x0001000100000008));
 }
 
 TEST_F(Inspection, TheDirectXShareFollowsTheProbesAndTheEngineIsAskedOnlyOnVista) {
@@ -208,8 +174,8 @@ TEST_F(Inspection, TheDirectXShareFollowsTheProbesAndTheEngineIsAskedOnlyOnVista
     SCOPED_TRACE(std::to_string(c.vista) + std::to_string(c.xaudio));
     judge::FakeProbes probes(c.vista, c.xaudio);
     ASSERT_TRUE(Inspect(&probes));
-    EXPECT_EQ(run->progress().total(), c.total);
-    EXPECT_EQ(run->m_bDirectXNeeded, c.vista && !c.xaudio) << "the run keeps the decision";
+    EXPECT_EQ(run->ctx.progress.total(), c.total);
+    EXPECT_EQ(run->state.m_bDirectXNeeded, c.vista && !c.xaudio) << "the run keeps the decision";
     EXPECT_EQ(probes.vistaAsked, 1);
     EXPECT_EQ(probes.xaudioAsked, c.xaudioAsked);
   }

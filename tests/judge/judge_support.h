@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/text.h"
 #include "tests/support/temp_folder.h"
+#include "update/notify.h"
 
 namespace judge {
 
@@ -41,9 +41,11 @@ class ScratchFolder : public netup::test::TempFolder {
 class RecordingNotifier final : public netup::INotifier {
  public:
   void PostStatus(unsigned id, const char16_t*) override { statuses.push_back(id); }
-  void PostError(unsigned id, const char16_t*) override { errors.push_back(id); }
   void PostProgress(unsigned) override { ++progress; }
-  void PostDone() override { ++done; }
+  void PostEnd(netup::RunEnd end, unsigned id, const char16_t*) override {
+    if (end == netup::RunEnd::kCompleted || end == netup::RunEnd::kCompletedWithDifferences) ++done;
+    else errors.push_back(id);
+  }
 
   std::vector<unsigned> statuses, errors;
   int progress = 0, done = 0;

@@ -9,6 +9,8 @@
 #include "platform/registry.h"
 #include "platform/strings.h"
 #include "string_ids.h"
+#include "update/inspect.h"
+#include "update/locate.h"
 #include "update/locate.h"
 #include "update/run.h"
 
@@ -135,12 +137,12 @@ class Locator : public ::testing::Test {
     ports.strings = &netup::BuiltInStrings();
     ports.registry = registry;
     ports.commandLine = commandLine;
-    run = std::make_unique<netup::UpdateRun>(ports);
-    run->m_strInstallDir = u"before";
-    return run->LocateInstallation();
+    run = std::make_unique<netup::Run>(ports);
+    run->state.m_strInstallDir = u"before";
+    return netup::RunStep(*run, netup::LocateInstallation);
   }
   judge::RecordingNotifier notifier;
-  std::unique_ptr<netup::UpdateRun> run;
+  std::unique_ptr<netup::Run> run;
 };
 
 const RegistryValue kGamesValue = Value(netup::kRegSz, {'C', 0, ':', 0, '\\', 0, 'G', 0, 0, 0});
@@ -148,7 +150,7 @@ const RegistryValue kGamesValue = Value(netup::kRegSz, {'C', 0, ':', 0, '\\', 0,
 TEST_F(Locator, TheCommandLineWinsAndTheRegistryIsNotAsked) {
   FakeRegistry registry(0, kGamesValue);
   EXPECT_TRUE(Locate(u"netupdate.exe --loc=", &registry));
-  EXPECT_EQ(run->m_strInstallDir, u"");
+  EXPECT_EQ(run->state.m_strInstallDir, u"");
   EXPECT_EQ(registry.queries, 0);
   EXPECT_TRUE(notifier.errors.empty());
 }
@@ -156,7 +158,7 @@ TEST_F(Locator, TheCommandLineWinsAndTheRegistryIsNotAsked) {
 TEST_F(Locator, WithoutTheOptionTheRegistryValueIsRead) {
   FakeRegistry registry(0, kGamesValue);
   EXPECT_TRUE(Locate(u"netupdate.exe --LOC=D:\\x", &registry));
-  EXPECT_EQ(run->m_strInstallDir, u"C:\\G");
+  EXPECT_EQ(run->state.m_strInstallDir, u"C:\\G");
   EXPECT_EQ(registry.askedKey, u"Software\\Brannoch\\Varnholt");
   EXPECT_EQ(registry.askedName, u"InstallDir");
   EXPECT_EQ(registry.askedCapacity, 520u);
@@ -167,7 +169,7 @@ TEST_F(Locator, WithoutTheOptionTheRegistryValueIsRead) {
 TEST_F(Locator, TheHostFolderOfTheValueIsTheResult) {
   FakeRegistry registry(0, kGamesValue, Text(u"/home/u/.wine/drive_c/G"));
   EXPECT_TRUE(Locate(u"netupdate", &registry));
-  EXPECT_EQ(run->m_strInstallDir, u"/home/u/.wine/drive_c/G");
+  EXPECT_EQ(run->state.m_strInstallDir, u"/home/u/.wine/drive_c/G");
 }
 
 TEST_F(Locator, EveryRegistryFailureReportsNoInstallDirAndAssignsNothing) {
@@ -191,7 +193,7 @@ TEST_F(Locator, EveryRegistryFailureReportsNoInstallDirAndAssignsNothing) {
     FakeRegistry registry(c.result, c.value, c.host);
     EXPECT_FALSE(Locate(u"netupdate.exe", &registry));
     EXPECT_EQ(notifier.errors, (std::vector<unsigned>{IDS_NO_INSTALL_DIR}));
-    EXPECT_EQ(run->m_strInstallDir, u"before");
+    EXPECT_EQ(run->state.m_strInstallDir, u"before");
   }
 }
 

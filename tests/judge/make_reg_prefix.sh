@@ -10,6 +10,8 @@
 # the tests that need the prefix skip.
 set -euo pipefail
 prefix=$1 arch=$2 regset=$3
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+shared=${WINEPREFIX:-}
 
 if ! command -v wine >/dev/null; then
   echo "make_reg_prefix: wine is not installed; no prefix made"
@@ -26,7 +28,14 @@ if [ -f "$prefix/judge-stamp" ] && [ "$(cat "$prefix/judge-stamp")" = "$stamp" ]
 fi
 rm -f "$prefix/judge-stamp"
 if [ ! -f "$prefix/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+  # A 64-bit prefix is the test command's own prefix copied (a fraction of a
+  # second); a 32-bit one is made.
+  if [ "$arch" = win64 ] && [ -n "$shared" ] && [ -f "$shared/.netup-ready" ] &&
+     grep -qx '#arch=win64' "$shared/system.reg"; then
+    bash "$here/../e2e/copy_wine_prefix.sh" "$shared" "$prefix"
+  else
+    wineboot -i >/dev/null 2>&1
+  fi
 fi
 
 key='HKLM\Software\JudgeTest'

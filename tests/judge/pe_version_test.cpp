@@ -3,12 +3,11 @@
 // build checks that).
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 
 #include "judge_support.h"
 #include "pe_builder.h"
 #include "platform/posix/pe_version.h"
+#include "tests/support/read_whole.h"
 
 namespace {
 
@@ -16,10 +15,7 @@ using judge::Bytes;
 using netup::FixedFileVersion;
 using netup::ReadPeFileVersion;
 
-Bytes ReadFixture(const std::string& name) {
-  std::ifstream in(judge::FixtureFile(name), std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes ReadFixture(const std::string& name) { return netup::test::ReadWhole<Bytes>(judge::FixtureFile(name)); }
 
 // Every prefix of the image: no version, or exactly the right one.
 void CheckEveryTruncation(const Bytes& image, uint32_t ms, uint32_t ls) {

@@ -83,10 +83,10 @@ inline void CheckRegCases(netup::IRegistry& registry, bool win64) {
     ports.strings = &strings;
     ports.registry = &registry;
     ports.commandLine = u"netupdate.exe";
-    netup::UpdateRun run(ports);
-    EXPECT_EQ(run.LocateInstallation(), c.folder.has_value());
+    netup::Run run(ports);
+    EXPECT_EQ(netup::RunStep(run, netup::LocateInstallation), c.folder.has_value());
     if (c.folder) {
-      EXPECT_EQ(run.m_strInstallDir, registry.HostFolder(*c.folder).value_or(u"(unmapped)"));
+      EXPECT_EQ(run.state.m_strInstallDir, registry.HostFolder(*c.folder).value_or(u"(unmapped)"));
       EXPECT_TRUE(notifier.errors.empty());
     } else {
       EXPECT_EQ(notifier.errors, (std::vector<unsigned>{IDS_NO_INSTALL_DIR}));

@@ -70,8 +70,9 @@ class TerminalRefusals : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProcess(argv, "start\nok\n", 20000, {"WINEPREFIX=" + winePrefix});
   }
-  void ExpectRefusal(const ProcessResult& r, const std::string& text) {
-    EXPECT_EQ(r.exitCode, 1);
+  // `code`: the refusal's exit code, as unattended.
+  void ExpectRefusal(const ProcessResult& r, const std::string& text, int code) {
+    EXPECT_EQ(r.exitCode, code);
     EXPECT_EQ(r.lines(), (Lines{"status: Press the Start button to begin the update process.", "button: Abort",
                                 "status: Identifying installed version of Varnholt",
                                 "message: Updater Message: " + text}));
@@ -87,13 +88,14 @@ TEST_F(TerminalRefusals, EachRefusalOfAGameFolder) {
     const char* exe;
     bool voicesFolder, voicesRsc;
     const std::string& text;
+    int code;
   };
   const Case cases[] = {
-      {"no game executable", nullptr, false, true, kNoInstallDir},
-      {"up to date", "v1107.exe", false, false, kUpToDate},
-      {"too new", "v1108.exe", false, true, kTooNew},
-      {"minimum install", "v1106.exe", false, false, kMinimum},
-      {"damaged", "v1106.exe", true, true, kDamaged},
+      {"no game executable", nullptr, false, true, kNoInstallDir, 5},
+      {"up to date", "v1107.exe", false, false, kUpToDate, 3},
+      {"too new", "v1108.exe", false, true, kTooNew, 5},
+      {"minimum install", "v1106.exe", false, false, kMinimum, 5},
+      {"damaged", "v1106.exe", true, true, kDamaged, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,7 +103,7 @@ TEST_F(TerminalRefusals, EachRefusalOfAGameFolder) {
     if (c.exe) game.Copy("vrnwin.exe", c.exe);
     if (c.voicesFolder) game.MakeFolder("Varnholt Voices");
     if (c.voicesRsc) game.Write("voices.rsc", "v");
-    ExpectRefusal(Run({"--loc=" + game.path().string()}, noPrefix.path().string()), c.text);
+    ExpectRefusal(Run({"--loc=" + game.path().string()}, noPrefix.path().string()), c.text, c.code);
   }
 }
 
@@ -110,11 +112,11 @@ TEST_F(TerminalRefusals, AFolderWithSpacesInAQuotedOption) {
   parent.MakeFolder("Varnholt Game");
   std::filesystem::copy_file(judge::FixtureFile("v1107.exe"), parent.path() / "Varnholt Game" / "vrnwin.exe");
   // One argument with a space: the command line quotes it, and the quote ends the value.
-  ExpectRefusal(Run({"--loc=" + (parent.path() / "Varnholt Game").string()}, noPrefix.path().string()), kUpToDate);
+  ExpectRefusal(Run({"--loc=" + (parent.path() / "Varnholt Game").string()}, noPrefix.path().string()), kUpToDate, 3);
 }
 
 TEST_F(TerminalRefusals, NoOptionAndNoRegistry) {
-  ExpectRefusal(Run({}, noPrefix.path().string()), kNoInstallDir);
+  ExpectRefusal(Run({}, noPrefix.path().string()), kNoInstallDir, 4);
 }
 
 TEST_F(TerminalRefusals, TheFolderFromAWinePrefixsRegistry) {
@@ -128,7 +130,7 @@ TEST_F(TerminalRefusals, TheFolderFromAWinePrefixsRegistry) {
                "WINE REGISTRY Version 2\n;; All keys relative to REGISTRY\\\\Machine\n\n#arch=win64\n\n"
                "[Software\\\\Wow6432Node\\\\Brannoch\\\\Varnholt] 1797595213\n#time=1dd8ee755f4b866\n"
                "\"InstallDir\"=\"C:\\\\Games\\\\Varnholt\"\n");
-  ExpectRefusal(Run({}, prefix.path().string()), kTooNew);
+  ExpectRefusal(Run({}, prefix.path().string()), kTooNew, 5);
 }
 
 }  // namespace

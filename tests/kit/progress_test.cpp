@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "kit/progress_meter.h"
-#include "kit/status_line.h"
-#include "platform/notify.h"
 #include "platform/text.h"
 #include "string_ids.h"
+#include "update/notify.h"
+#include "update/progress_meter.h"
+#include "update/status_line.h"
 
 namespace netup {
 namespace {
@@ -18,17 +18,21 @@ struct Statuses : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     posted.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
   }
-  void PostError(unsigned, const char16_t*) override {}
   void PostProgress(unsigned) override {}
-  void PostDone() override {}
+  void PostEnd(RunEnd, unsigned, const char16_t*) override {}
 };
 
-TEST(Progress, ThousandthsUseA64BitProduct) {
+TEST(Progress, ThousandthsOf64BitUnits) {
   EXPECT_EQ(ProgressThousandths(5000000, 59816818), 83u);
   EXPECT_EQ(ProgressThousandths(59816818, 59816818), 1000u);
   EXPECT_EQ(ProgressThousandths(4294967295u, 4294967295u), 1000u);
   EXPECT_EQ(ProgressThousandths(2000, 1000), 2000u);  // not clamped
   EXPECT_EQ(ProgressThousandths(5, 0), 0u);
+  // Units past 32 bits (a check over files of more than 4 GiB), and past
+  // what a product with the range can hold.
+  EXPECT_EQ(ProgressThousandths(3000000000000ull, 6000000000000ull), 500u);
+  EXPECT_NEAR(ProgressThousandths(UINT64_MAX / 2, UINT64_MAX), 500u, 1u);
+  EXPECT_EQ(ProgressThousandths(UINT64_MAX, UINT64_MAX), 1000u);
 }
 
 // Which attempt follows of how many, for every attempt that can follow a

@@ -6,13 +6,17 @@ purpose, for the end-to-end tests of a bad connection.
 
 Listens on a free 127.0.0.1 port (written to STATE_FILE) and passes each
 request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
-  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T]
+  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T][&damage=D&kind=W]
       from now on the first K answers to each file request (a query with
       "f=") are cut at a point of their body chosen from S, or at the
       fraction C of it (the connection closed, or every other time reset);
       with hold, an answer to a request
       whose target holds T stops after the fraction F of the file and the
-      connection stays open, silent, until the client goes. The counts start
+      connection stays open, silent, until the client goes; with damage,
+      a request whose target holds D is answered as if the served file were
+      damaged so (W): flip (its middle byte changed), longer (a byte more at
+      its end), shorter (its last byte gone), behead (its first byte gone),
+      ranges and all, the served tree staying as it is. The counts start
       again from zero.
   /__proxy/stats
       one line per request target: "TARGET ANSWERS BODY_BYTES", the bytes of
@@ -32,7 +36,13 @@ MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
 lock = threading.Lock()
-config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": ""}
+config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "damage": "", "kind": ""}
+DAMAGES = {
+    "flip": lambda b: b[:len(b) // 2] + bytes([b[len(b) // 2] ^ 1]) + b[len(b) // 2 + 1:] if b else b,
+    "longer": lambda b: b + b"x",
+    "shorter": lambda b: b[:-1],
+    "behead": lambda b: b[1:],
+}
 stats = {}  # target -> [answers, body bytes]
 
 
@@ -61,6 +71,12 @@ def control(conn, target):
             config["cutat"] = float(q["cutat"][0]) if "cutat" in q else None
             config["hold"] = float(q["hold"][0]) if "hold" in q else None
             config["holdtarget"] = q.get("holdtarget", [""])[0]
+            config["damage"] = q.get("damage", [""])[0]
+            config["kind"] = q.get("kind", ["flip"])[0]
+            if config["damage"] and config["kind"] not in DAMAGES:
+                config["damage"] = ""
+                reply(conn, 400, b"no such damage\n")
+                return
             stats.clear()
         reply(conn, 200, b"ok\n")
     elif url.path == "/__proxy/stats":
@@ -69,6 +85,67 @@ def control(conn, target):
         reply(conn, 200, body)
     else:
         reply(conn, 404, b"")
+
+
+def fetch(upstream_port, target, host):
+    """The upstream's whole answer to a plain GET of `target`: status line,
+    headers (name -> value, lower case names) and body."""
+    up = socket.create_connection(("127.0.0.1", upstream_port))
+    up.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\nConnection: close\r\n\r\n" % (target, host)).encode("latin-1"))
+    data = b""
+    while True:
+        piece = up.recv(65536)
+        if not piece:
+            break
+        data += piece
+    up.close()
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.split(b"\r\n")
+    headers = {}
+    for l in lines[1:]:
+        name, _, value = l.partition(b":")
+        headers[name.strip().lower()] = value.strip()
+    return lines[0], headers, body
+
+
+def serve_damaged(conn, head, target, upstream_port, kind, st):
+    """Answers as the server would if the file behind `target` were damaged
+    (`kind`): a whole 200, a 206 for "Range: bytes=S-" or "bytes=S-E" inside
+    it, a 416 past its end; an If-Range that is not this file's validator
+    gets the whole file."""
+    request = {}
+    for l in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n")[1:]:
+        name, _, value = l.partition(b":")
+        request[name.strip().lower()] = value.strip().decode("latin-1")
+    status, headers, body = fetch(upstream_port, target, request.get(b"host", "127.0.0.1"))
+    if b" 200 " not in status + b" ":
+        conn.sendall(status + b"\r\nContent-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        return
+    body = DAMAGES[kind](body)
+    etag = '"damaged-%s-%x"' % (kind, len(body))
+    common = "ETag: %s\r\nLast-Modified: %s\r\nAccept-Ranges: bytes\r\nContent-Type: %s\r\nConnection: close\r\n" % (
+        etag, headers.get(b"last-modified", b"").decode("latin-1"),
+        headers.get(b"content-type", b"application/octet-stream").decode("latin-1"))
+    answer, part = "200 OK", body
+    ranged = request.get(b"range", "")
+    if ranged.startswith("bytes=") and request.get(b"if-range", etag) == etag:
+        first, _, last = ranged[6:].partition("-")
+        try:
+            first = int(first)
+            last = min(int(last), len(body) - 1) if last else len(body) - 1
+        except ValueError:
+            first = None
+        if first is not None and first >= len(body):
+            conn.sendall(("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */%d\r\nContent-Length: 0\r\n"
+                          % len(body) + common + "\r\n").encode("latin-1"))
+            return
+        if first is not None and first <= last:
+            answer, part = "206 Partial Content", body[first:last + 1]
+            common = "Content-Range: bytes %d-%d/%d\r\n" % (first, last, len(body)) + common
+    conn.sendall(("HTTP/1.1 %s\r\nContent-Length: %d\r\n" % (answer, len(part)) + common + "\r\n").encode("latin-1")
+                 + part)
+    with lock:
+        st[1] += len(part)
 
 
 def handle(conn, upstream_port):
@@ -87,6 +164,10 @@ def handle(conn, upstream_port):
             drops, seed, cutat = config["drops"], config["seed"], config["cutat"]
             # Not `hold`: that name is the fault server's hold, called below.
             hold_at = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
+            damage = config["kind"] if config["damage"] and config["damage"] in target else None
+        if damage:
+            serve_damaged(conn, head, target, upstream_port, damage, st)
+            return
         up = socket.create_connection(("127.0.0.1", upstream_port))
         # One answer per connection, so that its end is the end of the body.
         lines = [l for l in head.split(b"\r\n\r\n", 1)[0].split(b"\r\n") if not l.lower().startswith(b"connection:")]

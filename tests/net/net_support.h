@@ -16,14 +16,16 @@
 #include <string>
 #include <vector>
 
-#include "kit/download.h"
+#include "game/manifest.h"
 #include "net/transfer.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/manifest.h"
-#include "platform/notify.h"
+#include "tests/support/read_whole.h"
 #include "platform/sha256.h"
 #include "tests/support/temp_folder.h"
+#include "update/contact.h"
+#include "update/download.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -43,10 +45,7 @@ inline std::filesystem::path StatePath(const std::string& name) {
 #endif
 }
 
-inline Bytes ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline Bytes ReadAll(const std::filesystem::path& path) { return ReadWhole<Bytes>(path); }
 
 struct FaultPorts {
   uint16_t port = 0;     // the fault server
@@ -81,9 +80,10 @@ struct RecordingNotifier : INotifier {
   std::vector<unsigned> progress;
   std::vector<unsigned> errors;
   void PostStatus(unsigned, const char16_t*) override {}
-  void PostError(unsigned id, const char16_t*) override { errors.push_back(id); }
   void PostProgress(unsigned v) override { progress.push_back(v); }
-  void PostDone() override {}
+  void PostEnd(RunEnd end, unsigned id, const char16_t*) override {
+    if (!(end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences)) errors.push_back(id);
+  }
 };
 
 // Loopback requests never go through a proxy that the environment may name.
@@ -105,21 +105,22 @@ inline HttpTimeouts TestTimeouts() {
 
 // An update run that talks to 127.0.0.1:port through the platform's ports,
 // with the transfers at hand for the tests that call them directly.
-class NetRun : public UpdateRun {
+class NetRun : public Run {
  public:
   NetRun(INotifier* n, IHttpClient* http, uint16_t port, IFileSystem* files = &SystemFileSystem())
-      : UpdateRun(MakePorts(n, http, port, files)) {}
+      : Run(MakePorts(n, http, port, files)) {}
 
-  Ports& ports() { return m_ctx.ports; }
-  ProgressMeter& meter() { return m_ctx.progress; }
-  StatusLine& status() { return m_ctx.status; }
+  Ports& ports() { return ctx.ports; }
+  ProgressMeter& meter() { return ctx.progress; }
+  StatusLine& status() { return ctx.status; }
+  bool ContactServer() { return RunStep(*this, netup::ContactServer); }
   bool DownloadFile(const Text& request, const Text& localPath) {
-    last = DownloadListedFile(m_ctx.ports, request, localPath, m_ctx.progress);
+    last = DownloadListedFile(ctx.ports, request, localPath, ctx.progress);
     return last.ok();
   }
   Text FetchText(const Text& request, size_t maxBytes = 1 << 20) {
     Text text;
-    last = netup::FetchText(m_ctx.ports, request, maxBytes, m_ctx.progress, &text);
+    last = netup::FetchText(ctx.ports, request, maxBytes, ctx.progress, &text);
     return text;
   }
   TransferOutcome last;

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "net/requests.h"
+#include "game/requests.h"
 #include "net_support.h"
 
 namespace netup::test {

@@ -2,7 +2,8 @@
 // by installation type.
 #include <gtest/gtest.h>
 
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 
 namespace netup {
 namespace {

@@ -347,9 +347,8 @@ TEST_F(Resume, TheBarNeverGoesBack) {
     void PostStatus(unsigned id, const char16_t* arg) override {
       lines.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
     }
-    void PostError(unsigned, const char16_t*) override {}
     void PostProgress(unsigned v) override { lines.push_back("progress " + std::to_string(v)); }
-    void PostDone() override {}
+    void PostEnd(RunEnd, unsigned, const char16_t*) override {}
   };
   const struct {
     const char* name;

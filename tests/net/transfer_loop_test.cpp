@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net_support.h"
+#include "tests/support/forwarding_files.h"
 
 namespace netup::test {
 namespace {
@@ -67,7 +68,7 @@ class ScriptedRequest final : public IHttpRequest {
     *read = static_cast<uint32_t>(pass_.data.size());
     return true;
   }
-  uint32_t LastError() const override { return 12030; }
+  SysError LastError() const override { return 12030; }
 
  private:
   Script& s_;
@@ -83,7 +84,7 @@ class ScriptedConnection final : public IHttpConnection {
     if (!s_.requestOk) return nullptr;
     return std::make_unique<ScriptedRequest>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
 
  private:
   Script& s_;
@@ -98,7 +99,7 @@ class ScriptedSession final : public IHttpSession {
     if (!s_.connectOk) return nullptr;
     return std::make_unique<ScriptedConnection>(s_);
   }
-  uint32_t LastError() const override { return 12007; }
+  SysError LastError() const override { return 12007; }
 
  private:
   Script& s_;
@@ -112,7 +113,7 @@ class ScriptedClient final : public IHttpClient {
     if (!s_.openOk) return nullptr;
     return std::make_unique<ScriptedSession>(s_);
   }
-  uint32_t LastError() const override { return 12004; }
+  SysError LastError() const override { return 12004; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override {
     return Text(bytes, bytes + size);  // ASCII is all these tests send
   }
@@ -121,98 +122,39 @@ class ScriptedClient final : public IHttpClient {
   Script& s_;
 };
 
-// The real file port, whose files fail the nth write with "disk full".
-class FailingWrites final : public IFileSystem {
+// The real file port, whose files fail the nth write with "disk full": each
+// file that it creates, counted from its creation.
+class FailingWrites final : public ForwardingFiles {
  public:
-  explicit FailingWrites(int nth) : nth_(nth) {}
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
-    auto f = real_.CreateWrite(p);
-    return f ? std::make_unique<File>(std::move(f), nth_) : nullptr;
+  explicit FailingWrites(int nth) {
+    before = [this, nth](const FileCall& c) -> std::optional<uint32_t> {
+      if (c.op == FileOp::kCreateWrite) writes_[c.path] = 0;
+      if (c.op == FileOp::kOpenAppend) writes_.erase(c.path);  // opened again to go on: not counted
+      if (c.op == FileOp::kWrite && writes_.count(c.path) && ++writes_[c.path] == nth) return kErrDiskFull;
+      return std::nullopt;
+    };
   }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
 
  private:
-  class File final : public IFile {
-   public:
-    File(std::unique_ptr<IFile> f, int nth) : f_(std::move(f)), nth_(nth) {}
-    bool Read(void* b, uint32_t s, uint32_t* d) override { return f_->Read(b, s, d); }
-    bool Write(const void* b, uint32_t s, uint32_t* d) override {
-      if (++writes_ == nth_) { *d = 0; return false; }
-      return f_->Write(b, s, d);
-    }
-    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return writes_ == nth_ ? kErrDiskFull : f_->LastError(); }
-
-   private:
-    std::unique_ptr<IFile> f_;
-    int nth_, writes_ = 0;
-  };
-  IFileSystem& real_ = SystemFileSystem();
-  int nth_;
+  std::map<Text, int> writes_;
 };
 
-// The real file port, with what is done to the files of one folder written
-// down in order: "create NAME", "append NAME", "write NAME", "flush NAME".
-class Journal final : public IFileSystem {
+// The real file port, with what is done to the files written down in order:
+// "create NAME", "append NAME", "write NAME", "flush NAME".
+class Journal final : public ForwardingFiles {
  public:
-  Log log;
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return Logged("create", p, real_.CreateWrite(p)); }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return Logged("append", p, real_.OpenAppend(p)); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override { return real_.ReplaceFile(a, b); }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
-
- private:
-  class File final : public IFile {
-   public:
-    File(Log& log, std::string name, std::unique_ptr<IFile> f) : log_(log), name_(std::move(name)), f_(std::move(f)) {}
-    bool Read(void* b, uint32_t s, uint32_t* d) override { return f_->Read(b, s, d); }
-    bool Write(const void* b, uint32_t s, uint32_t* d) override {
-      log_.push_back("write " + name_);
-      return f_->Write(b, s, d);
-    }
-    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override {
-      log_.push_back("flush " + name_);
-      return f_->Flush();
-    }
-    uint32_t LastError() const override { return f_->LastError(); }
-
-   private:
-    Log& log_;
-    std::string name_;
-    std::unique_ptr<IFile> f_;
-  };
-  std::unique_ptr<IFile> Logged(const char* what, const Text& p, std::unique_ptr<IFile> f) {
-    const std::string name = Utf8FromText(p.substr(p.find_last_of(u"/\\") + 1));
-    log.push_back(std::string(what) + " " + name);
-    return f ? std::make_unique<File>(log, name, std::move(f)) : nullptr;
+  Journal() {
+    before = [this](const FileCall& c) -> std::optional<uint32_t> {
+      const char* what = c.op == FileOp::kCreateWrite ? "create"
+                         : c.op == FileOp::kOpenAppend ? "append"
+                         : c.op == FileOp::kWrite      ? "write"
+                         : c.op == FileOp::kFlush      ? "flush"
+                                                       : nullptr;
+      if (what) log.push_back(std::string(what) + " " + Utf8FromText(c.path.substr(c.path.find_last_of(u"/\\") + 1)));
+      return std::nullopt;
+    };
   }
-  IFileSystem& real_ = SystemFileSystem();
+  Log log;
 };
 
 Pass Chunk(const Bytes& data) { return Pass{true, static_cast<uint32_t>(data.size()), true, data}; }

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "net_support.h"
 #include "string_ids.h"
 
@@ -402,8 +402,8 @@ TEST(CurlPort, AResponseThatCameWholeAndCutWhileSendingHasItsHeader) {
     std::unique_ptr<IHttpRequest> request = connection->OpenRequest(u"GET", u"f");
     // The server waits in accept by now, so it answers as the connection comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(request->Send(u"")) << request->LastError();
-    EXPECT_TRUE(request->ReceiveResponse()) << request->LastError();
+    EXPECT_TRUE(request->Send(u"")) << DescribeSysError(request->LastError());
+    EXPECT_TRUE(request->ReceiveResponse()) << DescribeSysError(request->LastError());
     EXPECT_EQ(request->StatusCode(), 200u);
     EXPECT_EQ(request->ContentLength(), std::optional<uint64_t>(64));
     std::string body;

@@ -13,8 +13,8 @@
 #include "patch/apply.h"
 #include "patch/resource_file.h"
 #include "platform/sha256.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 
 namespace netup::test {
@@ -254,7 +254,7 @@ class HugeFile final : public IFile {
     return true;
   }
   bool Flush() override { return true; }
-  uint32_t LastError() const override { return 0; }
+  SysError LastError() const override { return 0; }
 
  private:
   static constexpr uint64_t kSize = 0x100000007ULL;

@@ -11,8 +11,8 @@
 
 #include "patch/apply.h"
 #include "patch/diff.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 
 namespace netup::test {

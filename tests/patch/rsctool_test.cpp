@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/patch/faulty_files.h"
-#include "tests/patch/folder_snapshot.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/faulty_files.h"
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 #include "tools/rsctool.h"
 
@@ -241,51 +242,107 @@ Snapshot AsFound(const Snapshot& after, const std::string& output) {
   return found;
 }
 
+// A writing command's run over `files`, its inputs and output in memory under
+// `root` ("@name" arguments name "root\\name").
+ToolRun RunInMemory(IFileSystem& files, const Text& root, const std::vector<std::string>& args) {
+  std::vector<Text> texts;
+  for (const std::string& a : args) texts.push_back(!a.empty() && a[0] == '@' ? MemoryPath(root, a.substr(1)) : TextFromUtf8(a));
+  std::ostringstream out, err;
+  int code = RunRsctool(files, texts, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// A run interrupted at a change (`code` its exit code, `after` what it left)
+// against what stood there before and what a complete run makes: the old
+// output or none, never a part of one; nothing changed at all by a run that
+// failed. True where a next run is to complete it.
+bool ExpectOldOutputOrNone(const Snapshot& before, const Snapshot& after, const Snapshot& complete, int code,
+                           bool dies, const std::string& output) {
+  const Snapshot shown = AsFound(after, output);
+  if (code == 0) {
+    // Only the removal of what the new output replaced was cut short.
+    EXPECT_EQ(shown, complete);
+    return false;
+  }
+  EXPECT_TRUE(shown == before || shown == complete) << "a part of an output is there";
+  if (!dies) {
+    EXPECT_EQ(after, before) << "a failed run leaves everything as it was";
+  }
+  return true;
+}
+
 // Every output is made under a temporary name and put in place whole. A run
 // that fails at any write, flush, create, rename or removal leaves the old
 // output (or none) and no temporary. A run killed there (the port dies:
 // nothing after that point is done) leaves the old output or none, never a
-// part of one; the next run completes and leaves no temporary.
+// part of one; the next run completes and leaves no temporary. In memory: a
+// run for each change.
 TEST(RsctoolOutputs, AnInterruptedRunLeavesTheOldOutputOrNone) {
+  for (const WriteCase& c : WriteCases()) {
+    TempFolder inputs;
+    MakeInputs(inputs);
+    c.old(inputs);
+    MemoryFileSystem start;
+    const Text root = MemoryRoot();
+    CopyIntoMemory(inputs.path(), start, root);
+    MemoryFileSystem clean = start;
+    ASSERT_EQ(RunInMemory(clean, root, c.args).code, 0) << c.what;
+    const Snapshot complete = TakeSnapshot(clean, root);
+    const Snapshot before = TakeSnapshot(start, root);
+    for (bool dies : {false, true}) {
+      for (int n = 1;; ++n) {
+        SCOPED_TRACE(std::string(c.what) + (dies ? ", killed at change " : ", failing at change ") +
+                     std::to_string(n));
+        MemoryFileSystem memory = start;
+        FaultyFileSystem files(memory, n, dies);
+        ToolRun r = RunInMemory(files, root, c.args);
+        if (!files.struck()) {
+          EXPECT_EQ(r.code, 0) << r.err;
+          break;
+        }
+        if (ExpectOldOutputOrNone(before, TakeSnapshot(memory, root), complete, r.code, dies, c.args.back().substr(1))) {
+          ToolRun again = RunInMemory(memory, root, c.args);
+          EXPECT_EQ(again.code, 0) << again.err;
+          EXPECT_EQ(TakeSnapshot(memory, root), complete) << "the next run completes and clears up";
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+#ifndef _WIN32
+// The same kills on the disk, where the system swaps two folders in one step
+// (which the in-memory port cannot), and every change is the system's.
+TEST(RsctoolOutputs, AKilledRunOnTheDiskLeavesTheOldOutputOrNone) {
   for (const WriteCase& c : WriteCases()) {
     TempFolder clean;
     MakeInputs(clean);
     c.old(clean);
     ASSERT_EQ(RunIn(SystemFileSystem(), clean, c.args).code, 0) << c.what;
     const Snapshot complete = TakeSnapshot(clean.Native(""));
-    for (bool dies : {false, true}) {
-      for (int n = 1;; ++n) {
-        SCOPED_TRACE(std::string(c.what) + (dies ? ", killed at change " : ", failing at change ") +
-                     std::to_string(n));
-        TempFolder dir;
-        MakeInputs(dir);
-        c.old(dir);
-        const Snapshot before = TakeSnapshot(dir.Native(""));
-        FaultyFileSystem files(SystemFileSystem(), n, dies);
-        ToolRun r = RunIn(files, dir, c.args);
-        if (!files.struck()) {
-          EXPECT_EQ(r.code, 0) << r.err;
-          break;
-        }
-        const Snapshot after = TakeSnapshot(dir.Native(""));
-        const Snapshot shown = AsFound(after, c.args.back().substr(1));
-        if (r.code == 0) {
-          // Only the removal of what the new output replaced was cut short.
-          EXPECT_EQ(shown, complete);
-          continue;
-        }
-        EXPECT_TRUE(shown == before || shown == complete) << "a part of an output is there";
-        if (!dies) {
-          EXPECT_EQ(after, before) << "a failed run leaves everything as it was";
-        }
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(c.what) + ", killed at change " + std::to_string(n));
+      TempFolder dir;
+      MakeInputs(dir);
+      c.old(dir);
+      const Snapshot before = TakeSnapshot(dir.Native(""));
+      FaultyFileSystem files(SystemFileSystem(), n, true);
+      ToolRun r = RunIn(files, dir, c.args);
+      if (!files.struck()) {
+        EXPECT_EQ(r.code, 0) << r.err;
+        break;
+      }
+      if (ExpectOldOutputOrNone(before, TakeSnapshot(dir.Native("")), complete, r.code, true, c.args.back().substr(1))) {
         ToolRun again = RunIn(SystemFileSystem(), dir, c.args);
         EXPECT_EQ(again.code, 0) << again.err;
         EXPECT_EQ(TakeSnapshot(dir.Native("")), complete) << "the next run completes and clears up";
-        if (HasFailure()) return;
       }
+      if (HasFailure()) return;
     }
   }
 }
+#endif
 
 TEST_F(Rsctool, Help) {
   ToolRun r = Tool({"--help"});

@@ -65,7 +65,7 @@ class MemoryFile final : public IFile {
     return true;
   }
   bool Flush() override { return true; }
-  uint32_t LastError() const override { return writes == failAt_ ? code_ : 0; }
+  SysError LastError() const override { return writes == failAt_ ? code_ : 0; }
 
   std::string bytes;
   std::atomic<size_t> written{0};  // bytes.size(), for a look from another thread

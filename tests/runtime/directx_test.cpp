@@ -14,16 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "forwarding_files.h"
+#include "game/manifest.h"
+#include "one_file_server.h"
 #include "platform/files.h"
 #include "platform/http.h"
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/shell.h"
-#include "one_file_server.h"
-#include "temp_game.h"
-#include "runtime/directx.h"
 #include "string_ids.h"
-#include "platform/manifest.h"
+#include "temp_game.h"
+#include "update/directx.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {
@@ -33,6 +34,9 @@ namespace fs = std::filesystem;
 using test::ReadFile;
 using test::TempFolder;
 using test::WriteFile;
+using test::FileCall;
+using test::FileOp;
+using test::ForwardingFiles;
 
 using test::Log;
 using test::OneFileServer;
@@ -148,7 +152,7 @@ class LoggingFiles final : public IFileSystem {
     log_->push_back("cd " + (*name_)(p));
     return real_.SetCurrentDirectory(p);
   }
-  uint32_t LastError() const override { return error_ ? error_ : real_.LastError(); }
+  SysError LastError() const override { return error_ ? error_ : real_.LastError(); }
 
  private:
   // A held file, whose letting go is logged.
@@ -161,7 +165,7 @@ class LoggingFiles final : public IFileSystem {
     bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
     bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
     bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
+    SysError LastError() const override { return f_->LastError(); }
 
    private:
     std::unique_ptr<IFile> f_;
@@ -248,9 +252,10 @@ struct LoggingNotifier final : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     log->push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
   }
-  void PostError(unsigned id, const char16_t*) override { log->push_back("error " + std::to_string(id)); }
   void PostProgress(unsigned) override {}  // the transfer's own business
-  void PostDone() override { log->push_back("done"); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t*) override {
+    log->push_back(end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences ? "done" : "error " + std::to_string(id));
+  }
   Log* log;
 };
 
@@ -290,8 +295,8 @@ class DirectXStep : public ::testing::Test {
     hash->Update(kArchiveBytes.data(), kArchiveBytes.size());
     ASSERT_TRUE(hash->Finish(&entry_.sha256));
     manifest_ = ContentManifest{&entry_, 1, false};
-    run_.context().ports.manifest = &manifest_;
-    run_.context().ports.hashes = &SystemHasher();
+    run_.ctx.ports.manifest = &manifest_;
+    run_.ctx.ports.hashes = &SystemHasher();
   }
 
  protected:
@@ -303,9 +308,9 @@ class DirectXStep : public ::testing::Test {
         notifier_(&log_),
         probes_(&log_),
         run_(MakePorts()) {
-    run_.m_strInstallDir = game_.text();
-    run_.context().progress.MoveTo(0, 5000);
-    run_.context().progress.SetTotal(5000 + kDirectXBudget);
+    run_.state.m_strInstallDir = game_.text();
+    run_.ctx.progress.MoveTo(0, 5000);
+    run_.ctx.progress.SetTotal(5000 + kDirectXBudget);
     shell_.expectedArchive = kArchiveBytes;
     saved_ = fs::current_path();
   }
@@ -326,7 +331,7 @@ class DirectXStep : public ::testing::Test {
 
   bool Install() {
     log_.clear();
-    return run_.InstallDirectX();
+    return RunStep(run_, InstallDirectX);
   }
 
   // Tells the run when extraction has happened, so that the probes can
@@ -359,7 +364,7 @@ class DirectXStep : public ::testing::Test {
   ScriptedProbes probes_;
   ManifestEntry entry_{};
   ContentManifest manifest_{};
-  UpdateRun run_;
+  netup::Run run_;
   fs::path saved_;
 };
 
@@ -526,8 +531,8 @@ TEST_P(DirectXStepCases, CallsInOrderInAFolderOfItsOwn) {
   EXPECT_EQ(fs::current_path(), before);
   EXPECT_TRUE(fs::is_empty(game_.path())) << "the game folder got something";
   EXPECT_EQ(fs::exists(FsPath(Runtime())), c.runtimeRemains);
-  EXPECT_GE(run_.progress().position(), 5000u);  // the transfer moves it on to the mark
-  EXPECT_EQ(run_.progress().stepEnd(), 5000u + kDirectXBudget);
+  EXPECT_GE(run_.ctx.progress.position(), 5000u);  // the transfer moves it on to the mark
+  EXPECT_EQ(run_.ctx.progress.stepEnd(), 5000u + kDirectXBudget);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, DirectXStepCases, ::testing::ValuesIn(StepCases()),
@@ -557,6 +562,7 @@ class RemoveFolderTest : public ::testing::Test {
  protected:
   TempFolder dir_;
   IFileSystem& files_ = SystemFileSystem();
+  HeldFileWaits waits_{{0, 0, 0, 0, 0}};
   Text Path(const char* name) { return dir_.text() + u"\\" + TextFromUtf8(name); }
 };
 
@@ -564,20 +570,20 @@ TEST_F(RemoveFolderTest, DeletesFilesOneLevelDeepAndKeepsSubfolders) {
   WriteFile(dir_ / "redist" / "a.cab", "a");
   WriteFile(dir_ / "redist" / "DXSETUP.exe", "b");
   WriteFile(dir_ / "redist" / "sub" / "c.cab", "c");
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_FALSE(fs::exists(dir_ / "redist" / "a.cab"));
   EXPECT_FALSE(fs::exists(dir_ / "redist" / "DXSETUP.exe"));
   EXPECT_TRUE(fs::exists(dir_ / "redist" / "sub" / "c.cab"));
 
   fs::remove_all(dir_ / "redist" / "sub");
   WriteFile(dir_ / "redist" / "d.cab", "d");
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_FALSE(fs::exists(dir_ / "redist"));
 }
 
 TEST_F(RemoveFolderTest, RefusesAFileAndDeletesNothing) {
   WriteFile(dir_ / "redist", "a file by that name");
-  EXPECT_FALSE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_EQ(ReadFile(dir_ / "redist"), "a file by that name");
 }
 
@@ -589,15 +595,44 @@ TEST_F(RemoveFolderTest, RefusesALinkAndDeletesNothingThroughIt) {
   fs::create_directory_symlink(dir_ / "elsewhere", dir_ / "redist", ec);
   if (ec) GTEST_SKIP() << "no links to folders here: " << ec.message();
   ::testing::internal::CaptureStdout();
-  EXPECT_FALSE(RemoveFolder(files_, Path("redist")));
+  EXPECT_FALSE(RemoveFolder(files_, waits_, Path("redist")));
   EXPECT_NE(::testing::internal::GetCapturedStdout().find("Not clearing redist: it is a link"), std::string::npos);
   EXPECT_EQ(ReadFile(dir_ / "elsewhere" / "precious.dll"), "not the updater's");
   EXPECT_TRUE(fs::is_symlink(dir_ / "redist"));
 }
 
+// A program that has just ended may still hold the folder as its current
+// one, and a scanner a file in it: both are waited for, a subfolder is not.
+TEST_F(RemoveFolderTest, WhatIsHeldForAMomentIsWaitedFor) {
+  WriteFile(dir_ / "redist" / "a.cab", "a");
+  ForwardingFiles files;
+  int holds = 2;
+  files.before = [&](const FileCall& call) -> std::optional<uint32_t> {
+    const bool held = call.op == FileOp::kRemoveDirectory || call.op == FileOp::kDelete;
+    if (held && holds-- > 0) return kErrSharingViolation;
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(RemoveFolder(files, waits_, Path("redist")));
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(dir_ / "redist")) << log;
+
+  WriteFile(dir_ / "outer" / "sub" / "c.cab", "c");
+  int deletes = 0;
+  files.before = [&](const FileCall& call) -> std::optional<uint32_t> {
+    if (call.op == FileOp::kDelete) ++deletes;
+    return std::nullopt;
+  };
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(RemoveFolder(files, waits_, Path("outer")));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(deletes, 1) << "a subfolder, which no wait would delete, was waited for";
+  EXPECT_TRUE(fs::exists(dir_ / "outer" / "sub" / "c.cab"));
+}
+
 TEST_F(RemoveFolderTest, NothingThereIsDone) {
-  EXPECT_TRUE(RemoveFolder(files_, Path("redist")));
-  EXPECT_TRUE(RemoveFolder(files_, Path("no\\such\\redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("redist")));
+  EXPECT_TRUE(RemoveFolder(files_, waits_, Path("no\\such\\redist")));
 }
 
 }  // namespace

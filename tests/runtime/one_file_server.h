@@ -21,7 +21,7 @@ class OneFileServer final : public IHttpClient {
   bool up = true;
 
   std::unique_ptr<IHttpSession> Open(const Text&) override { return std::make_unique<Session>(this); }
-  uint32_t LastError() const override { return kErrHttpCannotConnect; }
+  SysError LastError() const override { return kErrHttpCannotConnect; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override { return TextFromUtf8(std::string(bytes, size)); }
 
  private:
@@ -46,7 +46,7 @@ class OneFileServer final : public IHttpClient {
       *read = n;
       return true;
     }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    SysError LastError() const override { return kErrHttpCannotConnect; }
     const std::string& Body() const { return object == server->path_ ? server->body_ : server->notFound_; }
     OneFileServer* server;
     Text object;
@@ -57,7 +57,7 @@ class OneFileServer final : public IHttpClient {
     std::unique_ptr<IHttpRequest> OpenRequest(const Text&, const Text& object) override {
       return std::make_unique<Request>(server, object);
     }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    SysError LastError() const override { return kErrHttpCannotConnect; }
     OneFileServer* server;
   };
   struct Session : IHttpSession {
@@ -65,7 +65,7 @@ class OneFileServer final : public IHttpClient {
     std::unique_ptr<IHttpConnection> Connect(const Text&, uint16_t) override {
       return std::make_unique<Connection>(server);
     }
-    uint32_t LastError() const override { return kErrHttpCannotConnect; }
+    SysError LastError() const override { return kErrHttpCannotConnect; }
     OneFileServer* server;
   };
   Log* log_;

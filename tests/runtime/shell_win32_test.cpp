@@ -13,9 +13,9 @@
 #include <functional>
 #include <vector>
 
+#include "game/manifest.h"
 #include "one_file_server.h"
 #include "platform/files.h"
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/shell.h"
 #include "platform/win32/main_window.h"
@@ -23,11 +23,15 @@
 #include "platform/win32/unique.h"
 #include "program_path.h"
 #include "resource.h"
-#include "runtime/directx.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
 #include "temp_game.h"
-#include "platform/manifest.h"
+#include "tests/update/stand_in_plan.h"
+#include "update/contact.h"
+#include "update/directx.h"
+#include "update/directx.h"
+#include "update/inspect.h"
+#include "update/locate.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {
@@ -86,9 +90,10 @@ struct LoggingNotifier final : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     log.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
   }
-  void PostError(unsigned id, const char16_t*) override { log.push_back("error " + std::to_string(id)); }
   void PostProgress(unsigned) override {}
-  void PostDone() override { log.push_back("done"); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t*) override {
+    log.push_back(end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences ? "done" : "error " + std::to_string(id));
+  }
 };
 
 // Vista or later, without the engine.
@@ -98,17 +103,18 @@ struct EngineMissing final : IProbes {
   SysError LastError() const override { return {}; }
 };
 
-// A run whose preparation passes, and whose inspection asks the probes.
-class EngineMissingRun final : public UpdateRun {
- public:
-  using UpdateRun::UpdateRun;
-  bool LocateInstallation() override { return true; }
-  bool InspectInstallation() override {
-    m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);
-    return true;
-  }
-  bool ContactServer() override { return true; }
-};
+bool Passes(const PlannedStep&, RunState&, RunContext&) { return true; }
+bool AsksTheProbes(const PlannedStep&, RunState& run, RunContext& ctx) {
+  run.m_bDirectXNeeded = DirectXStepNeeded(ctx.ports.probes);
+  return true;
+}
+
+// The update, whose preparation passes, and whose inspection asks the probes.
+const StepPlan& EngineMissingPlan() {
+  static const test::StandInPlan plan(
+      UpdatePlan(), {{LocateInstallation, Passes}, {InspectInstallation, AsksTheProbes}, {ContactServer, Passes}});
+  return plan.get();
+}
 
 class Win32Shell : public ::testing::Test {
  protected:
@@ -162,7 +168,7 @@ class Win32Shell : public ::testing::Test {
 // before its end would clean it up.
 class SetupThread {
  public:
-  SetupThread(UpdateRun* run, Text folder) : run_(run), folder_(std::move(folder)) {
+  SetupThread(netup::Run* run, Text folder) : run_(run), folder_(std::move(folder)) {
     returned_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     release_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     thread_ = ::CreateThread(nullptr, 0, &Main, this, 0, nullptr);
@@ -181,13 +187,13 @@ class SetupThread {
   static DWORD WINAPI Main(void* p) {
     auto* self = static_cast<SetupThread*>(p);
     ::CoInitialize(nullptr);  // where a successful extraction leaves the worker
-    self->outcome_ = RunDirectXSetup(self->run_->context().ports, self->folder_);
+    self->outcome_ = RunDirectXSetup(self->run_->ctx.ports, self->folder_);
     ::SetEvent(self->returned_);
     ::WaitForSingleObject(self->release_, 30000);
     ::CoUninitialize();
     return 0;
   }
-  UpdateRun* run_;
+  netup::Run* run_;
   Text folder_;
   HANDLE returned_, release_, thread_;
   SetupOutcome outcome_ = SetupOutcome::kNotStarted;
@@ -198,7 +204,7 @@ HWND FindWaitBox() { return ::FindWindowW(L"#32770", kBoxCaption); }
 TEST_F(Win32Shell, WaitBoxShowsWhileTheSetupRunsInItsFolderThenGoes) {
   ASSERT_NE(resources_, nullptr) << "netupdate.exe not found";
   PlaceSetup("dxsetup_publisher.exe");
-  EngineMissingRun run(MakePorts());
+  netup::Run run(MakePorts(), EngineMissingPlan());
   const fs::path before = fs::current_path();
 
   SetupThread worker(&run, RedistText());
@@ -251,7 +257,7 @@ TEST_F(Win32Shell, TheBoxAndItsOwnerAnswerWhileTheSetupRuns) {
   ASSERT_NE(resources_, nullptr) << "netupdate.exe not found";
   PlaceSetup("dxsetup_publisher.exe");
   ::ShowWindow(owner_, SW_SHOWNORMAL);
-  EngineMissingRun run(MakePorts());
+  netup::Run run(MakePorts(), EngineMissingPlan());
   SetupThread worker(&run, RedistText());
   HWND box = nullptr;
   ASSERT_TRUE(PumpUntil([&] { return (box = FindWaitBox()) != nullptr; })) << "no wait box";
@@ -316,7 +322,7 @@ TEST_P(Signatures, OnlyThePublishersIntactSetupRuns) {
   if (c.expected == SignatureCheck::kValid) return;  // its run is the test above
   EXPECT_EQ(shell_->LastError().code, c.code) << DescribeSysError(shell_->LastError());
 
-  EngineMissingRun run(MakePorts());
+  netup::Run run(MakePorts(), EngineMissingPlan());
   const fs::path before = fs::current_path();
   SetupThread worker(&run, RedistText());
   ASSERT_TRUE(PumpUntil([&] { return worker.Returned(); }));
@@ -395,14 +401,14 @@ TEST_F(Win32Shell, WhatTheStepHoldsNoOtherProgramCanChange) {
   Ports ports = MakePorts();
   ports.http = &server;
   ports.shell = &shell;
-  EngineMissingRun run(ports);
-  run.m_strInstallDir = game_.text();
+  netup::Run run(ports, EngineMissingPlan());
+  run.state.m_strInstallDir = game_.text();
 
   std::atomic<bool> returned{false};
   bool installed = false;
   std::thread worker([&] {
     ::CoInitialize(nullptr);  // where a successful extraction leaves the worker
-    installed = run.InstallDirectX();
+    installed = RunStep(run, InstallDirectX);
     ::CoUninitialize();
     returned = true;
   });
@@ -433,11 +439,11 @@ TEST_F(Win32Shell, ExtractionFailureEndsTheRunWithItsMessage) {
   test::OneFileServer server(&notifier_.log, u"vrn/netup.php?f=DXUP&v=1", archive);
   Ports ports = MakePorts();
   ports.http = &server;
-  EngineMissingRun run(ports);
-  run.m_strInstallDir = game_.text();
+  netup::Run run(ports, EngineMissingPlan());
+  run.state.m_strInstallDir = game_.text();
 
   ::testing::internal::CaptureStdout();
-  run.RunUpdate();
+  RunUpdate(run);
   const std::string said = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(said.find("Cannot extract directx_redist.zip: Shell.NameSpace(archive): not supported (50)."),
             std::string::npos) << said;

@@ -1,9 +1,43 @@
-// Runs a program with a given standard input and collects its standard
-// output and exit code, with a time limit (POSIX).
+// The programs a test starts. On Linux: run with a given standard input,
+// its standard output and exit code collected, with a time limit; spoken to
+// step by step; in a terminal of its own. Under Windows: started with a
+// command line, waited for, ended.
 #pragma once
 
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+
+namespace netup::test {
+
+// `program` (its path, quoted for the command line) with `args`; ended
+// with the object if it still runs. `windowless`: no console window either.
+class ChildProcess {
+ public:
+  ChildProcess(const std::wstring& program, const std::wstring& args, bool windowless = false);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  // The exit code, or -1 when it runs past the time limit.
+  long Wait(unsigned long timeoutMs = 60000);
+  bool Running() const;
+  // As the Task Manager ends a program: no chance to tidy up.
+  void Kill();
+
+ private:
+  void* process_ = nullptr;
+};
+
+// `program` with `args`, run to its end: its exit code, or -1 when it ran
+// past the time limit (it is ended then), -2 when it could not be started.
+long RunToTheEnd(const std::wstring& program, const std::wstring& args, unsigned long timeoutMs = 60000);
+
+}  // namespace netup::test
+
+#else
 
 namespace netup::test {
 
@@ -96,3 +130,5 @@ class PtyProcess {
 };
 
 }  // namespace netup::test
+
+#endif

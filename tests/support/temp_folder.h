@@ -5,13 +5,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/text.h"
+#include "tests/support/read_whole.h"
 
 namespace netup::test {
 
@@ -49,8 +49,7 @@ class TempFolder {
   }
   template <typename Bytes = std::string>
   Bytes Read(const std::string& name) const {
-    std::ifstream in(Native(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ReadWhole<Bytes>(Native(name));
   }
   bool Exists(const std::string& name) const { return std::filesystem::exists(Native(name)); }
 

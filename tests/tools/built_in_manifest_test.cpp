@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/manifest.h"
+#include "game/manifest.h"
 #include "platform/sha256.h"
 
 namespace netup::test {
@@ -55,16 +55,17 @@ TEST(BuiltInManifest, StatesEveryTypesGameFilesAsTheDemoHasThem) {
       {"uninstall.exe", "config.exe", "vrnwin.exe"},
       {"uninstall.exe", "config.exe", "vrnwin.exe"},
   };
-  for (int32_t type = 0; type < 4; ++type) {
+  for (int32_t t = 0; t < 4; ++t) {
+    const InstallType type = static_cast<InstallType>(t);
     const std::vector<const GameFileEntry*> files = m.GameFiles(type);
     std::vector<std::string> names;
     for (const GameFileEntry* f : files) names.push_back(Utf8FromText(f->name));
-    EXPECT_EQ(names, kNames[type]) << "type " << type;
+    EXPECT_EQ(names, kNames[t]) << "type " << t;
     for (const GameFileEntry* f : files) {
       const std::string name = Utf8FromText(f->name);
-      SCOPED_TRACE("type " + std::to_string(type) + " " + name);
+      SCOPED_TRACE("type " + std::to_string(t) + " " + name);
       const std::string input = name.find(".exe") != std::string::npos && name != "uninstall.exe"
-                                    ? std::string(type == 3 ? "T/" : "R/") + name
+                                    ? std::string(t == 3 ? "T/" : "R/") + name
                                     : name;
       const Stated now = Of(Demo("new/" + input));
       EXPECT_EQ(f->size, now.size);
@@ -85,10 +86,10 @@ TEST(BuiltInManifest, StatesEveryTypesGameFilesAsTheDemoHasThem) {
       EXPECT_EQ(m.FindGameFile(type, f->name), f);
     }
   }
-  EXPECT_EQ(m.FindGameFile(0, u"scripts.rsc"), nullptr);
-  EXPECT_EQ(m.FindGameFile(1, u"music.rsc"), nullptr) << "type 1 keeps its own";
-  EXPECT_EQ(m.FindGameFile(0, u"VRN.RSC"), nullptr);
-  EXPECT_TRUE(m.GameFiles(4).empty());
+  EXPECT_EQ(m.FindGameFile(InstallType::kWithoutMusic, u"scripts.rsc"), nullptr);
+  EXPECT_EQ(m.FindGameFile(InstallType::kWithMusic, u"music.rsc"), nullptr) << "type 1 keeps its own";
+  EXPECT_EQ(m.FindGameFile(InstallType::kWithoutMusic, u"VRN.RSC"), nullptr);
+  EXPECT_TRUE(m.GameFiles(static_cast<InstallType>(4)).empty());
 }
 
 }  // namespace

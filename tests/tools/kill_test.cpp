@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/patch/folder_snapshot.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 
 namespace netup::test {

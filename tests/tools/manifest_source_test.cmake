@@ -41,7 +41,7 @@ foreach(_case IN LISTS _cases)
       set(_failed 1)
     else()
       file(READ "${_out}" _source)
-      foreach(_want "{3, u\"vrnwin.exe\", 9u" "OldVersion::Unknown" "OldVersion::Absent"
+      foreach(_want "{static_cast<InstallType>(3), u\"vrnwin.exe\", 9u" "OldVersion::Unknown" "OldVersion::Absent"
                     "OldVersion::Known, 12u" "u\"vrn/netup.php?f=BAILED&v=1\"}" "kGameFiles,"
                     "1u, \"0123456789abcdef\"")
         string(FIND "${_source}" "${_want}" _at)

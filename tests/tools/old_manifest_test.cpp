@@ -3,7 +3,7 @@
 // which is how the updater learns that it cannot verify the game folder.
 #include <gtest/gtest.h>
 
-#include "platform/manifest.h"
+#include "game/manifest.h"
 
 namespace netup::test {
 namespace {
@@ -17,8 +17,8 @@ TEST(OldManifest, KeepsEveryRequestAndStatesNoGameFiles) {
   EXPECT_EQ(music->size, 70000u);
   EXPECT_EQ(music->sha256[0], 0x45);
   EXPECT_FALSE(m.HasGameFiles());
-  for (int32_t type = 0; type < 4; ++type) EXPECT_TRUE(m.GameFiles(type).empty());
-  EXPECT_EQ(m.FindGameFile(0, u"vrn.rsc"), nullptr);
+  for (InstallType type : kInstallTypes) EXPECT_TRUE(m.GameFiles(type).empty());
+  EXPECT_EQ(m.FindGameFile(InstallType::kWithoutMusic, u"vrn.rsc"), nullptr);
 }
 
 }  // namespace

@@ -17,14 +17,15 @@
 #include <sys/stat.h>
 #endif
 
-#include "net/requests.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "patch/apply.h"
 #include "platform/files.h"
-#include "platform/manifest.h"
 #include "platform/sha256.h"
-#include "tests/patch/faulty_files.h"
-#include "tests/patch/folder_snapshot.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/faulty_files.h"
+#include "tests/support/folder_snapshot.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/support/temp_folder.h"
 #include "tools/netup_publish.h"
 
@@ -418,48 +419,101 @@ TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
   EXPECT_EQ(Outputs(r), previous) << "the previous release, whole, and nothing beside it";
 }
 
+// The inputs of `r` and what is published from them, in the in-memory file
+// port (with folders), under a folder that is not on the disk (MemoryRoot):
+// the checks of OUT against the inputs, which look at the disk, find none of
+// them there. A run there takes a fraction of the disk's time, which flushes
+// each file.
+struct MemoryRelease {
+  // The programs' versions as the system reads them from the files on the
+  // disk that the port's were copied from.
+  struct DiskVersions final : IVersionInfo {
+    DiskVersions(const Release& r, const Text& root) : r(r), root(root) {}
+    std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
+      if (path.compare(0, root.size() + 1, root + u'\\') != 0) return std::nullopt;
+      std::string relative = Utf8FromText(path.substr(root.size() + 1));
+      for (char& c : relative) c = c == '\\' ? '/' : c;
+      return SystemVersionInfo().ReadFileVersion(r.dir(relative));
+    }
+    SysError LastError() const override { return SystemVersionInfo().LastError(); }
+    const Release& r;
+    const Text& root;
+  };
+
+  explicit MemoryRelease(const Release& r) : root(MemoryRoot()), versions(r, root) {
+    for (const char* name : {"base", "new"}) CopyIntoMemory(r.dir.Native(name), files, (*this)(name));
+    const std::string zip = r.File("dx.zip");
+    files.files[(*this)("dx.zip")].assign(zip.begin(), zip.end());
+  }
+  Text operator()(const std::string& relative) const { return MemoryPath(root, relative); }
+  int Publish(IFileSystem& port) {
+    std::ostringstream out, err;
+    const int code = RunPublish(port, versions, {(*this)("base"), (*this)("new"), (*this)("out"),
+                                                 u"--runtime=" + (*this)("dx.zip"), u"--full"}, out, err);
+    errors = err.str();
+    return code;
+  }
+  int Publish() { return Publish(files); }
+  // As Outputs() has it: OUT and whatever stands beside it under its name.
+  Snapshot Outputs() const {
+    return Filtered(TakeSnapshot(files, root), [](const std::string& name) { return name.rfind("out", 0) == 0; });
+  }
+  MemoryFileSystem files;
+  Text root;
+  DiskVersions versions;
+  std::string errors;
+};
+
+// What a run interrupted at a change left (`left`, with `code` its exit
+// code), against the release before it and the complete new one. A run that
+// fails at any change leaves the previous release and nothing else. A run
+// killed there (`dies`: nothing after that point is done, the staging folder
+// is not removed) leaves the previous release or the new one, whole, or,
+// where two folders cannot be swapped in one step and the kill came between
+// the renames, the previous one set aside.
+void ExpectOneWholeRelease(const Snapshot& left, int code, bool dies, const Snapshot& previous,
+                           const Snapshot& complete) {
+  if (code == 0) {
+    // Only the removal of the previous release was cut short.
+    EXPECT_EQ(WithoutStaging(left), complete);
+  } else if (!dies) {
+    EXPECT_EQ(left, previous) << "a failed run leaves the previous release and nothing beside it";
+  } else {
+    const Snapshot release = WithoutStaging(left);
+    const bool aside = !left.count("out") && AsideAsOut(left) == previous;
+    EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
+  }
+}
+
 // Publishes the second release over the first with the port failing at its
-// first change, then its second, and so on, until a run makes fewer changes.
-// A run that fails at any change it makes leaves the previous release and
-// nothing else. A run killed there (`dies`: nothing after that point is done,
-// the staging folder is not removed) leaves the previous release or the new
-// one, whole, or, where two folders cannot be swapped in one step and the kill
-// came between the renames, the previous one set aside; the next run then
-// makes the new release and clears up.
+// first change, then its second, and so on, until a run makes fewer changes
+// (ExpectOneWholeRelease); after a kill, or a failure that left the new
+// release, the next run makes the new release and clears up. In memory: a
+// run on the disk flushes each file, and this is a run for each change.
 void InterruptAtEveryChange(bool dies) {
-  namespace fs = std::filesystem;
-  const Snapshot complete = SecondRelease();
   Release r;
-  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
-  fs::rename(r.dir.Native("out"), r.dir.Native("first"));
+  MemoryRelease m(r);
+  ASSERT_EQ(m.Publish(), 0) << m.errors;
   NextVersion(r);
+  CopyIntoMemory(r.dir.Native("new"), m.files, m("new"));
+  const MemoryFileSystem first = m.files;
+  ASSERT_EQ(m.Publish(), 0) << m.errors;
+  const Snapshot complete = m.Outputs();
+  EXPECT_EQ(complete, SecondRelease()) << "the same release as on the disk";
   for (int n = 1;; ++n) {
     SCOPED_TRACE((dies ? "killed at change " : "failing at change ") + std::to_string(n));
-    for (const char* name : {"out", "out.netup-publish-partial", "out.netup-publish-previous"}) {
-      fs::remove_all(r.dir.Native(name));
-    }
-    fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
-    const Snapshot previous = Outputs(r);
-    FaultyFileSystem files(SystemFileSystem(), n, dies);
-    const int code = r.Publish(AllOptions(r), files);
+    m.files = first;
+    const Snapshot previous = m.Outputs();
+    FaultyFileSystem files(m.files, n, dies);
+    const int code = m.Publish(files);
     if (!files.struck()) {
-      EXPECT_EQ(code, 0) << r.err.str();
+      EXPECT_EQ(code, 0) << m.errors;
       break;
     }
-    const Snapshot left = Outputs(r);
-    if (code == 0) {
-      // Only the removal of the previous release was cut short.
-      EXPECT_EQ(WithoutStaging(left), complete);
-    } else if (!dies) {
-      EXPECT_EQ(left, previous) << "a failed run leaves the previous release and nothing beside it";
-    } else {
-      const Snapshot release = WithoutStaging(left);
-      const bool aside = !left.count("out") && AsideAsOut(left) == previous;
-      EXPECT_TRUE(release == previous || release == complete || aside) << "OUT holds no whole release";
-    }
+    ExpectOneWholeRelease(m.Outputs(), code, dies, previous, complete);
     if (code == 0 || dies) {
-      EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
-      EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
+      EXPECT_EQ(m.Publish(), 0) << m.errors;
+      EXPECT_EQ(m.Outputs(), complete) << "the next run makes the new release and clears up";
     }
     if (::testing::Test::HasFailure()) return;
   }
@@ -467,6 +521,37 @@ void InterruptAtEveryChange(bool dies) {
 
 TEST(Publish, AFailureAtAnyChangeLeavesThePreviousRelease) { InterruptAtEveryChange(false); }
 TEST(Publish, AKillAtAnyChangeLeavesOneWholeRelease) { InterruptAtEveryChange(true); }
+
+#ifndef _WIN32
+// The same kills on the disk, where the system swaps the two folders in one
+// step (which the in-memory port cannot), and every change is the system's.
+TEST(Publish, AKillAtAnyChangeOnTheDiskLeavesOneWholeRelease) {
+  namespace fs = std::filesystem;
+  const Snapshot complete = SecondRelease();
+  Release r;
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  fs::rename(r.dir.Native("out"), r.dir.Native("first"));
+  NextVersion(r);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("killed at change " + std::to_string(n));
+    for (const char* name : {"out", "out.netup-publish-partial", "out.netup-publish-previous"}) {
+      fs::remove_all(r.dir.Native(name));
+    }
+    fs::copy(r.dir.Native("first"), r.dir.Native("out"), fs::copy_options::recursive);
+    const Snapshot previous = Outputs(r);
+    FaultyFileSystem files(SystemFileSystem(), n, true);
+    const int code = r.Publish(AllOptions(r), files);
+    if (!files.struck()) {
+      EXPECT_EQ(code, 0) << r.err.str();
+      break;
+    }
+    ExpectOneWholeRelease(Outputs(r), code, true, previous, complete);
+    EXPECT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+    EXPECT_EQ(Outputs(r), complete) << "the next run makes the new release and clears up";
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+#endif
 
 // What a killed run can leave, made by hand: on every platform the next run
 // puts it right and makes the new release.

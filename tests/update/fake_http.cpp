@@ -73,7 +73,7 @@ class Request final : public IHttpRequest {
     *read = static_cast<uint32_t>(n);
     return true;
   }
-  uint32_t LastError() const override { return error_; }
+  SysError LastError() const override { return error_; }
 
  private:
   bool Fail(uint32_t e) {
@@ -110,7 +110,7 @@ class Connection final : public IHttpConnection {
   std::unique_ptr<IHttpRequest> OpenRequest(const Text&, const Text& object) override {
     return std::make_unique<Request>(http_, object);
   }
-  uint32_t LastError() const override { return 0; }
+  SysError LastError() const override { return 0; }
 
  private:
   FakeHttp& http_;
@@ -122,7 +122,7 @@ class Session final : public IHttpSession {
   std::unique_ptr<IHttpConnection> Connect(const Text&, uint16_t) override {
     return std::make_unique<Connection>(http_);
   }
-  uint32_t LastError() const override { return 0; }
+  SysError LastError() const override { return 0; }
 
  private:
   FakeHttp& http_;

@@ -38,7 +38,7 @@ class FakeHttp final : public IHttpClient {
   bool down = false;                  // nothing answers
 
   std::unique_ptr<IHttpSession> Open(const Text&) override;
-  uint32_t LastError() const override { return 0; }
+  SysError LastError() const override { return 0; }
   Text DecodeAnsi(const char* bytes, uint32_t size) const override {
     Text t;
     for (uint32_t i = 0; i < size; ++i) t.push_back(static_cast<unsigned char>(bytes[i]));

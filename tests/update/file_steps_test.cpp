@@ -11,19 +11,20 @@
 #include <vector>
 
 #include "fake_http.h"
+#include "game/manifest.h"
+#include "game/requests.h"
 #include "game_fixture.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "net/requests.h"
+#include "net/held_files.h"
 #include "net/transfer.h"
-#include "platform/notify.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
 #include "tests/runtime/temp_game.h"
+#include "update/file_steps.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -148,51 +149,28 @@ TEST(FileSteps, AFolderThatCannotBeWrittenEndsTheRunWithItsOwnMessage) {
 
 // Another program holding one file of the game folder, as a virus scanner
 // holds a file it has just seen written: the next `times` calls of one
-// operation on it fail with `code`, as the system's call would.
-class HeldFiles final : public IFileSystem {
+// operation on it (a replacement, a create or an open to append) fail with
+// `code`, as the system's call would.
+class HeldFiles final : public ForwardingFiles {
  public:
-  enum class What { kReplace, kCreate, kAppend };
   struct Hold {
-    What what;
+    FileOp what;
     Text path;  // the replacement's target, the file created or appended to
     int times;
     uint32_t code;
   };
-  HeldFiles(IFileSystem& inner, Hold hold) : inner_(inner), hold_(std::move(hold)) {}
+  HeldFiles(IFileSystem& inner, Hold hold) : ForwardingFiles(inner), hold_(std::move(hold)) {
+    before = [this](const FileCall& c) -> std::optional<uint32_t> {
+      if (c.op != hold_.what || (c.op == FileOp::kReplace ? c.to : c.path) != hold_.path) return std::nullopt;
+      ++tries;
+      if (hold_.times-- > 0) return hold_.code;
+      return std::nullopt;
+    };
+  }
   int tries = 0;  // calls of the held operation on the held file
 
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return inner_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return inner_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
-    return Holds(What::kCreate, p) ? nullptr : inner_.CreateWrite(p);
-  }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
-    return Holds(What::kAppend, p) ? nullptr : inner_.OpenAppend(p);
-  }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return inner_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return inner_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return inner_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override {
-    return !Holds(What::kReplace, b) && inner_.ReplaceFile(a, b);
-  }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return inner_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return inner_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return inner_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return held_ ? hold_.code : inner_.LastError(); }
-
  private:
-  bool Holds(What what, const Text& path) {
-    held_ = false;
-    if (what != hold_.what || path != hold_.path) return false;
-    ++tries;
-    held_ = hold_.times-- > 0;
-    return held_;
-  }
-  IFileSystem& inner_;
   Hold hold_;
-  bool held_ = false;
 };
 
 // A file held for a moment is waited for, a little longer each time, and the
@@ -201,7 +179,7 @@ class HeldFiles final : public IFileSystem {
 // for good means the game runs: the run stops before anything is asked of
 // the server.
 TEST(HeldFile, IsWaitedForBeforeTheRunGivesUp) {
-  using What = HeldFiles::What;
+  using What = FileOp;
   const struct {
     const char* name;
     HeldFiles::Hold hold;
@@ -217,17 +195,17 @@ TEST(HeldFile, IsWaitedForBeforeTheRunGivesUp) {
       {"replacement, disk full", {What::kReplace, u"G\\uninstall.exe", 1, kErrDiskFull}, false,
        {std::to_string(IDS_REPLACE_FAILED) + " uninstall.exe"}, 1, 0},
       // Four tries for the first download's file, one for each of the others.
-      {"download, a moment", {What::kCreate, u"G\\tempfile.dat", 3, kErrSharingViolation}, false, {}, 6, 3},
-      {"download, for good", {What::kCreate, u"G\\tempfile.dat", 99, kErrLockViolation}, false,
+      {"download, a moment", {What::kCreateWrite, u"G\\tempfile.dat", 3, kErrSharingViolation}, false, {}, 6, 3},
+      {"download, for good", {What::kCreateWrite, u"G\\tempfile.dat", 99, kErrLockViolation}, false,
        {std::to_string(IDS_WRITE_FAILED)}, 6, 0},
-      {"the part after a drop, a moment", {What::kAppend, u"G\\tempfile.dat", 2, kErrSharingViolation}, true, {},
+      {"the part after a drop, a moment", {What::kOpenAppend, u"G\\tempfile.dat", 2, kErrSharingViolation}, true, {},
        3, 3},
-      {"the game's program, a moment", {What::kAppend, u"G\\vrnwin.exe", 4, kErrSharingViolation}, false, {}, 5,
+      {"the game's program, a moment", {What::kOpenAppend, u"G\\vrnwin.exe", 4, kErrSharingViolation}, false, {}, 5,
        3},
-      {"the game's program, for good", {What::kAppend, u"G\\vrnwin.exe", 99, kErrSharingViolation}, false,
+      {"the game's program, for good", {What::kOpenAppend, u"G\\vrnwin.exe", 99, kErrSharingViolation}, false,
        {std::to_string(IDS_GAME_RUNNING)}, 6, 0},
       // Read-only, not in use: the replacement will say what it finds.
-      {"the game's program, not writable", {What::kAppend, u"G\\vrnwin.exe", 99, kErrAccessDenied}, false, {}, 6,
+      {"the game's program, not writable", {What::kOpenAppend, u"G\\vrnwin.exe", 99, kErrAccessDenied}, false, {}, 6,
        3},
   };
   for (const auto& c : kCases) {
@@ -271,40 +249,19 @@ TEST(HeldFile, IsWaitedForBeforeTheRunGivesUp) {
 // system's own codes for a held file (sharing violation, access denied) are
 // waited for. POSIX lets a held file be renamed over, so there is nothing to
 // wait for there.
-class ReleasingFiles final : public IFileSystem {
+class ReleasingFiles final : public ForwardingFiles {
  public:
-  explicit ReleasingFiles(std::unique_ptr<IFile> held) : held_(std::move(held)) {}
+  explicit ReleasingFiles(std::unique_ptr<IFile> held) : held_(std::move(held)) {
+    after = [this](const FileCall& c, bool ok, uint32_t code) {
+      if (c.op != FileOp::kReplace || ok) return;
+      failures.push_back(code);
+      held_.reset();  // the other program lets go
+    };
+  }
   std::vector<uint32_t> failures;  // the codes of the failed replacements
 
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return real_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return real_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override { return real_.CreateWrite(p); }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override { return real_.OpenAppend(p); }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return real_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return real_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return real_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override {
-    if (real_.ReplaceFile(a, b)) return true;
-    failures.push_back(real_.LastError());
-    held_.reset();  // the other program lets go
-    return false;
-  }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return real_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return real_.CreateDirectory(p); }
-  bool RemoveDirectory(const Text& p) override { return real_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return real_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return real_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return real_.LastError(); }
-
  private:
-  IFileSystem& real_ = SystemFileSystem();
   std::unique_ptr<IFile> held_;
-};
-
-class ExposedRun final : public UpdateRun {
- public:
-  using UpdateRun::PutInPlace;
-  using UpdateRun::UpdateRun;
 };
 
 TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
@@ -323,9 +280,9 @@ TEST(HeldFile, TheSystemsCodesForAHeldFileAreWaitedFor) {
     p.notify = &notes;
     p.files = &files;
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    ExposedRun run(p);
+    RunContext ctx(p);
     ::testing::internal::CaptureStdout();
-    EXPECT_TRUE(run.PutInPlace(from, target, u"config.exe"));
+    EXPECT_TRUE(PutInPlace(ctx, from, target, u"config.exe"));
     ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.failures.size(), 1u);
     EXPECT_TRUE(HeldElsewhere(files.failures[0])) << DescribeSysError(files.failures[0]);

@@ -11,16 +11,17 @@
 #include <vector>
 
 #include "fake_http.h"
-#include "net/requests.h"
-#include "platform/held_files.h"
-#include "platform/manifest.h"
-#include "platform/notify.h"
+#include "game/manifest.h"
+#include "game/requests.h"
+#include "net/held_files.h"
 #include "platform/probes.h"
 #include "platform/strings.h"
 #include "platform/version_info.h"
 #include "string_ids.h"
-#include "tests/patch/memory_files.h"
-#include "tests/patch/resource_builder.h"
+#include "tests/support/forwarding_files.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/resource_builder.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup::test {
@@ -33,11 +34,11 @@ struct Recorder : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     statuses.push_back(Utf8FromText(FormatText(BuiltInStrings().Load(id), arg ? arg : u"")));
   }
-  void PostError(unsigned id, const char16_t* arg) override {
-    errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
-  }
   void PostProgress(unsigned v) override { progress.push_back(v); }
-  void PostDone() override { done = true; }
+  void PostEnd(RunEnd end, unsigned id, const char16_t* arg) override {
+    if (end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences) done = true;
+    else errors.push_back(std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
+  }
 };
 
 // The game executable's version comes from its contents here.
@@ -65,65 +66,30 @@ struct Probes : IProbes {
 // A file port that dies, as a process that is killed does: after the chosen
 // number of changes (creates, writes, deletes, moves, replacements) every
 // further call fails and nothing changes any more.
-class DyingFiles final : public IFileSystem {
+class DyingFiles final : public ForwardingFiles {
  public:
-  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath) : inner_(inner), changesLeft_(changesBeforeDeath) {}
+  DyingFiles(MemoryFileSystem& inner, int changesBeforeDeath)
+      : ForwardingFiles(inner), changesLeft_(changesBeforeDeath) {
+    before = [this](const FileCall& c) -> std::optional<uint32_t> {
+      if (c.op == FileOp::kReplace && c.to == refuseReplaceOf) return kErrAccessDenied;
+      switch (c.op) {
+        case FileOp::kCreateWrite: case FileOp::kOpenAppend: case FileOp::kDelete: case FileOp::kMove:
+        case FileOp::kReplace: case FileOp::kWrite: case FileOp::kCreatePrivateFolder:
+          return Dies() ? std::optional<uint32_t>(kErrGenFailure) : std::nullopt;
+        case FileOp::kOpenRead: case FileOp::kOpenOwnRead: case FileOp::kOpenOwnReadShared:
+        case FileOp::kGetAttributes: case FileOp::kListFolder:
+        case FileOp::kCreateDirectory: case FileOp::kRemoveDirectory:
+          return dead_ ? std::optional<uint32_t>(kErrGenFailure) : std::nullopt;
+        default:  // an open file's reads, seeks, sizes and flushes; the current folder
+          return std::nullopt;
+      }
+    };
+  }
   bool dead() const { return dead_; }
   int changes = 0;
   Text refuseReplaceOf;  // a target that cannot be replaced (in use, read-only)
 
-  std::unique_ptr<IFile> OpenRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenRead(p); }
-  std::unique_ptr<IFile> OpenOwnRead(const Text& p) override { return dead_ ? nullptr : inner_.OpenOwnRead(p); }
-  std::unique_ptr<IFile> OpenOwnReadShared(const Text& p) override {
-    return dead_ ? nullptr : inner_.OpenOwnReadShared(p);
-  }
-  std::unique_ptr<IFile> CreateWrite(const Text& p) override {
-    if (Dies()) return nullptr;
-    auto f = inner_.CreateWrite(p);
-    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
-  }
-  std::unique_ptr<IFile> OpenAppend(const Text& p) override {
-    if (Dies()) return nullptr;
-    auto f = inner_.OpenAppend(p);
-    return f ? std::make_unique<File>(*this, std::move(f)) : nullptr;
-  }
-  std::optional<uint32_t> GetAttributes(const Text& p) override { return dead_ ? std::nullopt : inner_.GetAttributes(p); }
-  bool DeleteFile(const Text& p) override { return !Dies() && inner_.DeleteFile(p); }
-  bool MoveFile(const Text& a, const Text& b) override { return !Dies() && inner_.MoveFile(a, b); }
-  bool ReplaceFile(const Text& a, const Text& b) override {
-    if (b == refuseReplaceOf) { error_ = kErrAccessDenied; return false; }
-    return !Dies() && inner_.ReplaceFile(a, b);
-  }
-  bool ListFolder(const Text& f, std::vector<Text>* n) override { return !dead_ && inner_.ListFolder(f, n); }
-  bool CreateDirectory(const Text& p) override { return !dead_ && inner_.CreateDirectory(p); }
-  std::optional<Text> CreatePrivateFolder() override {
-    if (Dies()) return std::nullopt;
-    return inner_.CreatePrivateFolder();
-  }
-  bool RemoveDirectory(const Text& p) override { return !dead_ && inner_.RemoveDirectory(p); }
-  std::optional<Text> GetCurrentDirectory() override { return inner_.GetCurrentDirectory(); }
-  bool SetCurrentDirectory(const Text& p) override { return inner_.SetCurrentDirectory(p); }
-  uint32_t LastError() const override { return error_ ? error_ : inner_.LastError(); }
-
  private:
-  class File final : public IFile {
-   public:
-    File(DyingFiles& owner, std::unique_ptr<IFile> f) : owner_(owner), f_(std::move(f)) {}
-    bool Read(void* b, uint32_t n, uint32_t* d) override { return f_->Read(b, n, d); }
-    bool Write(const void* b, uint32_t n, uint32_t* d) override {
-      *d = 0;
-      return !owner_.Dies() && f_->Write(b, n, d);
-    }
-    bool Seek(int32_t d, SeekFrom f) override { return f_->Seek(d, f); }
-    bool GetSize(uint64_t* s) override { return f_->GetSize(s); }
-    bool Flush() override { return f_->Flush(); }
-    uint32_t LastError() const override { return f_->LastError(); }
-
-   private:
-    DyingFiles& owner_;
-    std::unique_ptr<IFile> f_;
-  };
-
   // Counts one change; true when the process is (now) dead.
   bool Dies() {
     if (dead_) return true;
@@ -132,10 +98,8 @@ class DyingFiles final : public IFileSystem {
     return dead_;
   }
 
-  MemoryFileSystem& inner_;
   int changesLeft_;
   bool dead_ = false;
-  uint32_t error_ = 0;
 };
 
 // ---- The game and the server's content -----------------------------------
@@ -243,7 +207,7 @@ class ServedManifest {
         const Text path = Text(u"G\\") + name;
         if (type >= 2 && Text(name).find(u".rsc") != Text::npos) continue;
         if (type == 1 && Text(name) == u"music.rsc") continue;
-        GameFileEntry g{type, name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
+        GameFileEntry g{static_cast<InstallType>(type), name, after.at(path).size(), DigestOf(after.at(path)), OldVersion::Absent, 0, {}, nullptr};
         if (before.count(path)) {
           g.old = OldVersion::Known;
           g.oldSize = before.at(path).size();
@@ -312,13 +276,13 @@ struct Game {
     p.manifest = manifest.get();
     for (uint32_t& ms : p.retry.waitMs) ms = 0;  // every attempt, without the waits
     for (uint32_t& ms : p.held.waitMs) ms = 0;
-    UpdateRun run(p, plan);
-    run.RunUpdate();
-    lastStepEnd = run.progress().stepEnd();
-    lastTotal = run.progress().total();
-    end = run.context().errors.end();
+    netup::Run run(p, plan);
+    RunUpdate(run);
+    lastStepEnd = run.ctx.progress.stepEnd();
+    lastTotal = run.ctx.progress.total();
+    end = run.ctx.end.reported();
   }
-  uint32_t lastStepEnd = 0, lastTotal = 0;
+  uint64_t lastStepEnd = 0, lastTotal = 0;
   RunEnd end = RunEnd::kNone;
 };
 

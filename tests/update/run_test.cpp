@@ -6,10 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/notify.h"
 #include "platform/probes.h"
-#include "runtime/probes.h"
 #include "string_ids.h"
+#include "tests/update/stand_in_plan.h"
+#include "update/contact.h"
+#include "update/directx.h"
+#include "update/file_steps.h"
+#include "update/game_closed.h"
+#include "update/inspect.h"
+#include "update/locate.h"
+#include "update/notify.h"
 #include "update/run.h"
 
 namespace netup {
@@ -20,9 +26,10 @@ struct RecordingNotifier : INotifier {
   void PostStatus(unsigned id, const char16_t* arg) override {
     log.push_back("status " + std::to_string(id) + (arg ? " " + Utf8FromText(arg) : ""));
   }
-  void PostError(unsigned id, const char16_t*) override { log.push_back("error " + std::to_string(id)); }
   void PostProgress(unsigned v) override { log.push_back("progress " + std::to_string(v)); }
-  void PostDone() override { log.push_back("done"); }
+  void PostEnd(RunEnd end, unsigned id, const char16_t*) override {
+    log.push_back(end == RunEnd::kCompleted || end == RunEnd::kCompletedWithDifferences ? "done" : "error " + std::to_string(id));
+  }
 };
 
 // The probes answer as told and record that they were asked.
@@ -34,13 +41,21 @@ struct ScriptedProbes : IProbes {
   SysError LastError() const override { return {}; }
 };
 
-// Every step records its call and answers as told; a failing step may report
-// a message of its own.
-class ScriptedRun : public UpdateRun {
+// The update's plan with every body stood in for: each records the step it
+// stands for and answers as told; a failing step may report a message of its
+// own. The rows are the plan's own, so their types, conditions and shares
+// are what is tested.
+class ScriptedRun {
  public:
-  ScriptedRun(INotifier* n, int type) : UpdateRun(MakePorts(n, &probes_)) {
-    m_nInstallType = static_cast<InstallType>(type);
+  ScriptedRun(INotifier* n, int type) : run_(MakePorts(n, &probes_), Plan().get()) {
+    run_.state.m_nInstallType = static_cast<InstallType>(type);
     probes_.calls = &calls;
+  }
+  ~ScriptedRun() { current_ = nullptr; }
+
+  void RunUpdate() {
+    current_ = this;
+    netup::RunUpdate(run_);
   }
 
   std::vector<std::string> calls;
@@ -49,37 +64,49 @@ class ScriptedRun : public UpdateRun {
   bool throwAtFail = false;      // the failing step throws instead
   ScriptedProbes& probes() { return probes_; }
 
-  bool LocateInstallation() override { return Step("Locate"); }
-  bool InspectInstallation() override {
-    if (!Step("Inspect")) return false;
-    m_bDirectXNeeded = DirectXStepNeeded(m_ctx.ports.probes);  // as the inspection decides it, once
-    return true;
-  }
-  bool CheckGameClosed() override { return Step("GameClosed"); }
-  bool ContactServer() override { return Step("Contact"); }
-  bool InstallDirectX() override { return Step("DirectX"); }
-  bool ReplaceMusicResources() override { return Step("Music"); }
-  bool PatchGameResources() override { return Step("GameRsc"); }
-  bool PatchVoiceResources() override { return Step("VoiceRsc"); }
-  bool ReplaceUninstaller() override { return Step("Uninstaller"); }
-  bool ReplaceConfigTool() override { return Step("ConfigTool"); }
-  bool ReplaceGameExecutable() override { return Step("GameExe"); }
-
  private:
+  struct Named {
+    StepBody body;
+    const char* name;
+  };
+  static constexpr Named kNames[] = {
+      {LocateInstallation, "Locate"},       {InspectInstallation, "Inspect"},     {CheckGameClosed, "GameClosed"},
+      {ContactServer, "Contact"},           {InstallDirectX, "DirectX"},          {ReplaceMusicResources, "Music"},
+      {PatchGameResources, "GameRsc"},      {PatchVoiceResources, "VoiceRsc"},    {ReplaceUninstaller, "Uninstaller"},
+      {ReplaceConfigTool, "ConfigTool"},    {ReplaceGameExecutable, "GameExe"}};
+
+  static bool StandIn(const PlannedStep& step, RunState& run, RunContext& ctx) {
+    const StepBody real = Plan().StoodFor(step, UpdatePlan());
+    for (const Named& n : kNames) {
+      if (n.body == real) return current_->Step(n.name, run, ctx);
+    }
+    ADD_FAILURE() << "a step without a name";
+    return false;
+  }
+  static const test::StandInPlan& Plan() {
+    static const test::StandInPlan plan(UpdatePlan(), {}, StandIn);
+    return plan;
+  }
   static Ports MakePorts(INotifier* n, IProbes* probes) {
     Ports p;
     p.notify = n;
     p.probes = probes;
     return p;
   }
-  bool Step(const std::string& name) {
+  bool Step(const std::string& name, RunState& run, RunContext& ctx) {
     calls.push_back(name);
-    if (name != failAt) return true;
+    if (name != failAt) {
+      if (name == "Inspect") run.m_bDirectXNeeded = DirectXStepNeeded(ctx.ports.probes);  // as the inspection decides it, once
+      return true;
+    }
     if (throwAtFail) throw std::bad_alloc();
-    if (failMessage) m_ctx.errors.Report(failMessage);
+    if (failMessage) ctx.end.Report(failMessage);
     return false;
   }
-  ScriptedProbes probes_;  // the base keeps only its address, before it is built
+
+  static inline ScriptedRun* current_ = nullptr;
+  ScriptedProbes probes_;  // the run keeps only its address, before it is built
+  netup::Run run_;
 };
 
 using Calls = std::vector<std::string>;
@@ -198,8 +225,10 @@ TEST(Plan, TheTotalOfEachTypeIsWhatItsStepsTake) {
   for (const auto& c : kCases) {
     for (bool directX : {false, true}) {
       SCOPED_TRACE("type " + std::to_string(static_cast<int>(c.type)) + (directX ? " with DirectX" : ""));
-      EXPECT_EQ(UpdatePlan().Total(c.type, directX),
-                c.downloads + (c.voicesPatch ? 4500000u : 0u) + 10000u + (directX ? 1211000u : 0u));
+      RunState run;
+      run.m_nInstallType = c.type;
+      run.m_bDirectXNeeded = directX;
+      EXPECT_EQ(UpdatePlan().Total(run), c.downloads + (c.voicesPatch ? 4500000u : 0u) + 10000u + (directX ? 1211000u : 0u));
     }
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/dialog_logic.h"
+#include "app/exit_codes.h"
 #include "app/terminal/script.h"
 #include "app/terminal/terminal_dialog.h"
 #include "platform/strings.h"
@@ -36,24 +37,25 @@ struct Notification {
   TerminalEvent::Kind kind;
   unsigned id;
   const char16_t* arg;
+  RunEnd end;
 };
-const Notification kStatuses[] = {{TerminalEvent::Status, IDS_IDENTIFYING, nullptr},
-                                  {TerminalEvent::Status, IDS_DOWNLOADING, kPlainArg},
-                                  {TerminalEvent::Status, IDS_UPDATING_FILE, kHostileArg},
-                                  {TerminalEvent::Status, IDS_RETRYING, u"2 of 5"}};
-const Notification kErrors[] = {{TerminalEvent::Error, IDS_NO_INSTALL_DIR, nullptr},
-                                {TerminalEvent::Error, IDS_UPDATE_FAILED, nullptr},
-                                {TerminalEvent::Error, IDS_REPLACE_FAILED, kHostileArg},
-                                {TerminalEvent::Error, IDS_NO_SERVER, nullptr}};
+const Notification kStatuses[] = {{TerminalEvent::Status, IDS_IDENTIFYING, nullptr, RunEnd::kNone},
+                                  {TerminalEvent::Status, IDS_DOWNLOADING, kPlainArg, RunEnd::kNone},
+                                  {TerminalEvent::Status, IDS_UPDATING_FILE, kHostileArg, RunEnd::kNone},
+                                  {TerminalEvent::Status, IDS_RETRYING, u"2 of 5", RunEnd::kNone}};
+const Notification kEnds[] = {{TerminalEvent::End, IDS_NO_INSTALL_DIR, nullptr, RunEnd::kNotFound},
+                              {TerminalEvent::End, IDS_UPDATE_FAILED, nullptr, RunEnd::kFailed},
+                              {TerminalEvent::End, IDS_REPLACE_FAILED, kHostileArg, RunEnd::kFailed},
+                              {TerminalEvent::End, IDS_NO_SERVER, nullptr, RunEnd::kNoServer}};
+const Notification kCompletion{TerminalEvent::End, IDS_COMPLETE, nullptr, RunEnd::kCompleted};
 
 class Driver {
  public:
   Driver(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
   bool started = false;      // the worker was started
-  bool runEnded = false;     // it posted its error or completion
-  bool doneCame = false;     // the completion reached the dialog
-  bool errorCame = false;
+  bool runEnded = false;     // it posted its end
+  RunEnd endCame = RunEnd::kNone;  // the end that reached the dialog
   bool stopCame = false;     // a signal reached the dialog
   bool stopBeforeEnd = false;
 
@@ -90,11 +92,10 @@ class Driver {
   TerminalEvent Take() {
     TerminalEvent e = ready_.front();
     ready_.pop_front();
-    if (e.kind == TerminalEvent::Done) doneCame = true;
-    if (e.kind == TerminalEvent::Error) errorCame = true;
+    if (e.kind == TerminalEvent::End) endCame = e.end;
     if (e.kind == TerminalEvent::Stop && !stopCame) {
       stopCame = true;
-      stopBeforeEnd = !doneCame && !errorCame;
+      stopBeforeEnd = endCame == RunEnd::kNone;
     }
     return e;
   }
@@ -117,8 +118,8 @@ class Driver {
     switch (k & 7) {
       case 0: if (worker) Post(kStatuses[pick]); break;
       case 1: if (worker) ready_.push_back({TerminalEvent::Progress, (k >> 3) * 100, nullptr, {}}); break;
-      case 2: if (worker) { Post(kErrors[pick]); runEnded = true; } break;
-      case 3: if (worker) { ready_.push_back({TerminalEvent::Done, 0, nullptr, {}}); runEnded = true; } break;
+      case 2: if (worker) { Post(kEnds[pick]); runEnded = true; } break;
+      case 3: if (worker) { Post(kCompletion); runEnded = true; } break;
       case 4: ready_.push_back({TerminalEvent::Stop, 0, nullptr, pick & 1 ? "SIGTERM" : "SIGINT"}); break;
       case 5: if (!inputEnded_) ready_.push_back({TerminalEvent::Command, 0, nullptr, "enter"}); break;
       case 6: if (!inputEnded_) ready_.push_back({TerminalEvent::Command, 0, nullptr, "escape"}); break;
@@ -126,7 +127,7 @@ class Driver {
     }
   }
 
-  void Post(const Notification& n) { ready_.push_back({n.kind, n.id, n.arg, {}}); }
+  void Post(const Notification& n) { ready_.push_back({n.kind, n.id, n.arg, {}, n.end}); }
 
   const uint8_t* data_;
   size_t size_;
@@ -176,12 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!view.ended()) __builtin_trap();
-  // The exit code tells how the dialog ended.
+  // The exit code tells how the dialog ended: the run's end's, once it came.
   int expected = 2;
-  if (driver.doneCame) expected = 0;
-  else if (driver.errorCame) expected = 1;
+  if (driver.endCame != RunEnd::kNone) expected = ExitCode(EndOf(driver.endCame));
   else if (driver.stopBeforeEnd) expected = 8;
-  if (driver.stopBeforeEnd && (driver.doneCame || driver.errorCame)) __builtin_trap();  // the signal ended it first
+  if (driver.stopBeforeEnd && driver.endCame != RunEnd::kNone) __builtin_trap();  // the signal ended it first
   if (view.ExitCode() != expected) __builtin_trap();
   return 0;
 }

@@ -14,7 +14,7 @@
 
 #include "patch/apply.h"
 #include "patch/resource_file.h"
-#include "tests/patch/memory_files.h"
+#include "tests/support/memory_files.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tests/patch/memory_files.h"
+#include "tests/support/memory_files.h"
 #include "tools/runtime_archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
