@@ -5,6 +5,9 @@
 // file it writes is a new one (CREATE_NEW, once whatever stood at the name
 // was removed as a name), and a file it puts in place or writes on must be
 // one of its own: no reparse point (a symbolic link or junction), one name.
+// Each call that changes the disk passes the write gate
+// (platform/write_gate.h), so that the session's end stops the run between
+// two of them.
 #include "platform/win32/files_win32.h"
 
 #include <windows.h>
@@ -14,6 +17,7 @@
 #include <string>
 
 #include "platform/win32/long_paths.h"
+#include "platform/write_gate.h"
 #include "platform/win32/unique.h"
 
 namespace netup {
@@ -30,6 +34,7 @@ class Win32File final : public IFile {
     return ok || FailWithFileError();
   }
   bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
+    WriteGate::Pass pass(FileWriteGate());
     DWORD n = 0;
     BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, nullptr);
     *done = n;
@@ -47,7 +52,10 @@ class Win32File final : public IFile {
     *size = static_cast<uint64_t>(li.QuadPart);
     return true;
   }
-  bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
+  bool Flush() override {
+    WriteGate::Pass pass(FileWriteGate());
+    return ::FlushFileBuffers(h_.get()) || FailWithFileError();
+  }
   SysError LastError() const override { return error_; }
 
  private:
@@ -125,6 +133,7 @@ class Win32FileSystem final : public IFileSystem {
 
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
     const std::wstring p = W(path);
+    WriteGate::Pass pass(FileWriteGate());
     if (!RemoveName(p)) return nullptr;
     // A name planted again after the removal makes CREATE_NEW fail rather
     // than be written through. The new file is never read-only, whatever
@@ -153,14 +162,17 @@ class Win32FileSystem final : public IFileSystem {
   }
   bool DeleteFile(const Text& path) override {
     const std::wstring p = W(path);
+    WriteGate::Pass pass(FileWriteGate());
     return WithoutReadOnly(p, [&] { return calls_.deleteFile(p.c_str()) != FALSE; }) || FailWithLastError();
   }
   bool MoveFile(const Text& from, const Text& to) override {
+    WriteGate::Pass pass(FileWriteGate());
     return calls_.moveFile(W(from).c_str(), W(to).c_str()) || FailWithLastError();
   }
 
   bool ReplaceFile(const Text& from, const Text& to) override {
     const std::wstring source = W(from), target = W(to);
+    WriteGate::Pass pass(FileWriteGate());
     {
       // The new bytes reach the disk before the name points at them; and
       // only a file of our own is put in place, never a link planted here.
@@ -188,6 +200,7 @@ class Win32FileSystem final : public IFileSystem {
   }
 
   bool CreateDirectory(const Text& path) override {
+    WriteGate::Pass pass(FileWriteGate());
     return calls_.createDirectory(W(path).c_str(), nullptr) || FailWithLastError();
   }
 
@@ -224,7 +237,10 @@ class Win32FileSystem final : public IFileSystem {
     ::LocalFree(descriptor);
     return made;
   }
-  bool RemoveDirectory(const Text& path) override { return calls_.removeDirectory(W(path).c_str()) || FailWithLastError(); }
+  bool RemoveDirectory(const Text& path) override {
+    WriteGate::Pass pass(FileWriteGate());
+    return calls_.removeDirectory(W(path).c_str()) || FailWithLastError();
+  }
 
   std::optional<Text> GetCurrentDirectory() override {
     wchar_t buf[MAX_PATH];
