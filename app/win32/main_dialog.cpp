@@ -8,6 +8,7 @@
 #include "app/startup.h"
 #include "app/system_ports.h"
 #include "app/worker.h"
+#include "net/in_flight.h"
 #include "platform/barrier.h"
 #include "platform/log.h"
 #include "platform/win32/main_window.h"
@@ -15,7 +16,6 @@
 #include "platform/win32/unique.h"
 #include "resource.h"
 #include "string_ids.h"
-#include "net/in_flight.h"
 #include "update/notify.h"
 
 namespace netup {
@@ -229,8 +229,9 @@ LRESULT CMainDlg::OnExit(WPARAM, LPARAM) {
 // other time, yes.
 LRESULT CMainDlg::OnQueryEndSession(WPARAM, LPARAM lParam) {
   if (m_logic.state() != DialogState::Running) return TRUE;
-  ::ShutdownBlockReasonCreate(m_hWnd, Wide(SystemStrings().Load(IDS_SESSION_BLOCKED)).c_str());
-  LogEvent("%s asked; the run goes on", SessionEnding(lParam));
+  const Text reason = SystemStrings().Load(IDS_SESSION_BLOCKED);
+  ::ShutdownBlockReasonCreate(m_hWnd, Wide(reason).c_str());
+  LogEvent("%s asked; told no: %s", SessionEnding(lParam), Utf8FromText(reason).c_str());
   return FALSE;
 }
 

@@ -4,14 +4,18 @@
 #include <process.h>
 
 #include <cstdint>
+#include <string>
 
 #include "platform/log.h"
+#include "platform/text.h"
+#include "platform/win32/unique.h"
 
 namespace netup {
 namespace {
 
 struct Watch {
   std::wstring reason;
+  std::string reasonForTheLog;
   void (*onEnd)(const char*);
   HANDLE ready;  // set once the window is made (or could not be)
   bool made = false;
@@ -21,7 +25,7 @@ LRESULT CALLBACK SessionWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
   auto* watch = reinterpret_cast<Watch*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (msg == WM_QUERYENDSESSION && watch) {
     ::ShutdownBlockReasonCreate(hwnd, watch->reason.c_str());
-    LogEvent("%s asked; the run goes on", SessionEnding(lParam));
+    LogEvent("%s asked; told no: %s", SessionEnding(lParam), watch->reasonForTheLog.c_str());
     return FALSE;
   }
   if (msg == WM_ENDSESSION && wParam && watch) {
@@ -58,7 +62,8 @@ const char* SessionEnding(LPARAM lParam) {
 
 bool WatchSessionEnd(const std::wstring& reason, void (*onEnd)(const char* what)) {
   // Never freed: the window's thread uses it until the process ends.
-  auto* watch = new Watch{reason, onEnd, ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  auto* watch = new Watch{reason, Utf8FromText(FromWide(reason.c_str())), onEnd,
+                          ::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   if (!watch->ready || _beginthread(&SessionThread, 0, watch) == static_cast<uintptr_t>(-1)) return false;
   ::WaitForSingleObject(watch->ready, INFINITE);
   return watch->made;

@@ -142,7 +142,7 @@ TEST_F(SessionEnd, DuringARunWindowsIsAskedToWaitAndTheRunGoesOn) {
     EXPECT_GT(refusals.load(), 0);
     EXPECT_EQ(netup::test::ReadFolder(game_), updated_);
     const std::vector<std::string> lines = LogLines(log_);
-    EXPECT_TRUE(Has(lines, "Windows ending the session (logoff) asked; the run goes on"));
+    EXPECT_TRUE(Has(lines, "Windows ending the session (logoff) asked; told no: Varnholt is being updated"));
     EXPECT_TRUE(Has(lines, "Message: Update is complete!"));
   }
 }
@@ -207,7 +207,7 @@ TEST_F(SessionEnd, WinebootEndsTheIdleDialogAndIsToldNoDuringARun) {
   EXPECT_TRUE(ui_.Running());
   EndTheSession(ui_.ProcessId());
   EXPECT_EQ(ui_.WaitExit(10000), 8);
-  EXPECT_TRUE(Has(LogLines(log_), "Windows ending the session (shutdown or restart) asked; the run goes on"));
+  EXPECT_TRUE(Has(LogLines(log_), "Windows ending the session (shutdown or restart) asked; told no: Varnholt is being updated"));
 }
 
 }  // namespace
