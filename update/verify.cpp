@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "net/heal.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -35,9 +36,11 @@ OpenedFile OpenGameFile(IFileSystem& files, const Text& folder, const GameFileEn
   return o;
 }
 
-// Hashes `size` bytes of `file` with the bar over them; false when it
-// cannot be read to that end.
-bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned char>& buffer, Sha256Digest* digest) {
+// Hashes `size` bytes of `file` with the bar over them, and each block
+// against `blocks` in the same pass; false when it cannot be read to that
+// end.
+bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned char>& buffer, Sha256Digest* digest,
+              BlockCheck* blocks) {
   std::unique_ptr<ISha256> hash = ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
   if (!hash) {
     Diagnostic("No SHA-256 digest can be made here.\n");
@@ -55,11 +58,23 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
     done += got;
     if (done > size) break;  // it grew while it was read
     hash->Update(buffer.data(), got);
+    if (blocks) blocks->Update(buffer.data(), got);
     ctx.progress.OnBody(done);
   }
   ctx.progress.OnEnd();
   // A file that grew or shrank while it was read is not what was sized.
   return done == size && hash->Finish(digest);
+}
+
+// "vrn.rsc: differs (2 of 58 blocks)" where the blocks are known.
+void LogVerdict(const FileVerdict& v, uint32_t blockBytes) {
+  const std::string name = Utf8FromText(v.file->name);
+  if (!v.damagedBlocks) {
+    LogEvent("%s: %s", name.c_str(), FileStateWord(v.state));
+    return;
+  }
+  LogEvent("%s: %s (%u of %u blocks)", name.c_str(), FileStateWord(v.state), static_cast<unsigned>(v.damagedBlocks->size()),
+           static_cast<unsigned>(BlockCount(v.file->size, blockBytes)));
 }
 
 }  // namespace
@@ -149,15 +164,24 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
   for (OpenedFile& o : opened) {
     const Sha256Digest* digest = nullptr;
     Sha256Digest made{};
+    // Where the manifest states the blocks of the new version's file, they
+    // are checked as the file is hashed: one that differs is then healed
+    // from the blocks that differ.
+    const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *o.file);
+    std::optional<BlockCheck> blocks;
+    if (o.handle && whole && whole->HasBlocks() && *o.size == whole->size && ctx.ports.hashes) {
+      blocks.emplace(*ctx.ports.hashes, *whole, ctx.ports.manifest->blockBytes);
+    }
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
       ctx.Status(IDS_CHECKING_FILE, o.file->name);
-      if (HashFile(ctx, *o.handle, *o.size, buffer, &made)) digest = &made;
+      if (HashFile(ctx, *o.handle, *o.size, buffer, &made, blocks ? &*blocks : nullptr)) digest = &made;
       else LogEvent("%s cannot be read to its end", Utf8FromText(o.file->name).c_str());
     }
     o.handle.reset();
-    const FileState state = JudgeFile(*o.file, o.size, digest);
-    run.m_verdicts.push_back({o.file, state});
-    LogEvent("%s: %s", Utf8FromText(o.file->name).c_str(), FileStateWord(state));
+    FileVerdict verdict{o.file, JudgeFile(*o.file, o.size, digest)};
+    if (verdict.state == FileState::kDiffers && digest && blocks) verdict.damagedBlocks = blocks->Finish();
+    LogVerdict(verdict, ctx.ports.manifest->blockBytes);
+    run.m_verdicts.push_back(std::move(verdict));
   }
 }
 
