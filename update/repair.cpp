@@ -74,20 +74,20 @@ std::optional<bool> HealByBlocks(RunState& run, RunContext& ctx, const FileVerdi
   const unsigned blocks = static_cast<unsigned>(BlockCount(whole.size, blockBytes));
   if (o.result == HealResult::kHealed) {
     if (!PutInPlace(ctx, copy, target, name)) return false;
-    LogEvent("Repaired %s: %u of %u blocks healed, %" PRIu64 " bytes received in %u requests", shown.c_str(), o.blocks,
-             blocks, o.transfer.bodyBytes, o.transfer.attempts);
+    LogEvent("Healed %s: %u of %u blocks fetched, %" PRIu64 " bytes received", shown.c_str(), o.blocks, blocks,
+             o.transfer.bodyBytes);
+    LogEvent("Repaired %s", shown.c_str());
     return true;
   }
   RemoveIfThere(*ctx.ports.files, copy);
   if (o.result == HealResult::kFailed) {
-    LogEvent("Not healed %s: %" PRIu64 " bytes received in %u requests", shown.c_str(), o.transfer.bodyBytes,
-             o.transfer.attempts);
+    LogEvent("Not healed %s: %" PRIu64 " bytes received", shown.c_str(), o.transfer.bodyBytes);
     ReportHealFailure(ctx, o);
     return false;
   }
-  LogEvent("%s cannot be healed by blocks (%s; %" PRIu64 " bytes received in %u requests); it is brought back whole",
-           shown.c_str(), o.result == HealResult::kNotAnswered ? "the server does not answer ranges" : "the healed copy is not the new version",
-           o.transfer.bodyBytes, o.transfer.attempts);
+  LogEvent("Not healed %s: %s (%" PRIu64 " bytes received); it comes whole", shown.c_str(),
+           o.result == HealResult::kNotAnswered ? "the server does not answer the ranges" : "the healed copy is not the new version",
+           o.transfer.bodyBytes);
   return std::nullopt;
 }
 

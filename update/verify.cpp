@@ -66,15 +66,14 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
   return done == size && hash->Finish(digest);
 }
 
-// "vrn.rsc: differs (2 of 58 blocks)" where the blocks are known.
+// "vrn.rsc: differs", and where its blocks are known, how many differ.
 void LogVerdict(const FileVerdict& v, uint32_t blockBytes) {
   const std::string name = Utf8FromText(v.file->name);
-  if (!v.damagedBlocks) {
-    LogEvent("%s: %s", name.c_str(), FileStateWord(v.state));
-    return;
+  LogEvent("%s: %s", name.c_str(), FileStateWord(v.state));
+  if (v.damagedBlocks) {
+    LogEvent("%s: %u of its %u blocks differ", name.c_str(), static_cast<unsigned>(v.damagedBlocks->size()),
+             static_cast<unsigned>(BlockCount(v.file->size, blockBytes)));
   }
-  LogEvent("%s: %s (%u of %u blocks)", name.c_str(), FileStateWord(v.state), static_cast<unsigned>(v.damagedBlocks->size()),
-           static_cast<unsigned>(BlockCount(v.file->size, blockBytes)));
 }
 
 }  // namespace
