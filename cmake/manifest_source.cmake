@@ -150,7 +150,7 @@ foreach(_line IN LISTS _lines)
     endif()
     string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _block_bytes_c "${_blocks_${_key}}")
     string(APPEND _block_tables "const uint8_t kBlocks${_block_count}[] = {${_block_bytes_c}};\n")
-    string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}, kBlocks${_block_count}},\n")
+    string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}, kBlocks${_block_count}, ${_block_bytes}u},\n")
     math(EXPR _block_count "${_block_count} + 1")
     list(REMOVE_ITEM _block_requests "${_request}")
   else()
@@ -194,9 +194,6 @@ ${_games}};
                             sizeof kGameFiles / sizeof kGameFiles[0]")
 endif()
 string(APPEND _manifest ", ${_release}u, \"${_release_id}\"")
-if(_block_bytes)
-  string(APPEND _manifest ", ${_block_bytes}u")
-endif()
 file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
 #include \"game/manifest.h\"
 namespace netup {

@@ -27,11 +27,12 @@ struct ManifestEntry {
   const char16_t* request;  // the server path with its query, as FileRequest gives it
   uint64_t size;
   Sha256Digest sha256;
-  // The SHA-256 of each block of the manifest's blockBytes (the last one
-  // shorter), 32 bytes each, one after the other; null: not stated.
+  // The SHA-256 of each block of `blockBytes` (the last one shorter), 32
+  // bytes each, one after the other; null: not stated.
   const uint8_t* blockDigests = nullptr;
+  uint32_t blockBytes = 0;
 
-  bool HasBlocks() const { return blockDigests != nullptr; }
+  bool HasBlocks() const { return blockDigests != nullptr && blockBytes != 0; }
 };
 
 // How many blocks of `blockBytes` a file of `size` bytes has.
@@ -80,8 +81,6 @@ struct ContentManifest {
   // (16 hex digits; empty in a manifest written before releases had one).
   uint32_t release = kFirstRelease;
   const char* releaseId = "";
-  // The block of the entries' block digests; tests shrink it.
-  uint32_t blockBytes = kBlockBytes;
 
   // The entry for `request`; null when the manifest has none.
   const ManifestEntry* Find(TextView request) const;

@@ -274,16 +274,55 @@ HealOutcome Heal::Run(const std::vector<netup::Run>& runs, const Text& sourcePat
   return o_;
 }
 
+// The blocks of the file at `path` that differ from `expected`'s; nullopt
+// when it cannot be read whole.
+std::optional<std::vector<uint32_t>> DamagedBlocks(const TransferPorts& ports, const ManifestEntry& expected,
+                                                   const Text& path) {
+  std::unique_ptr<IFile> file = ports.files->OpenOwnRead(path);
+  if (!file || !ports.hashes) return std::nullopt;
+  BlockCheck check(*ports.hashes, expected);
+  std::vector<unsigned char> buffer(kCopyPieceBytes);
+  for (;;) {
+    uint32_t got = 0;
+    if (!file->Read(buffer.data(), static_cast<uint32_t>(buffer.size()), &got)) return std::nullopt;
+    if (got == 0) break;
+    check.Update(buffer.data(), got);
+  }
+  return check.Finish();
+}
+
+// The copy beside `path`, in its folder.
+Text CopyBeside(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return (slash == Text::npos ? Text() : path.substr(0, slash + 1)) + kHealFileName;
+}
+
 }  // namespace
 
 HealOutcome HealFile(const TransferPorts& ports, const Text& request, const ManifestEntry& expected,
-                     uint32_t blockBytes, const std::vector<uint32_t>& damaged, const Text& sourcePath,
-                     const Text& copyPath, IProgressSink& progress) {
+                     const std::vector<uint32_t>& damaged, const Text& sourcePath, const Text& copyPath,
+                     IProgressSink& progress) {
   const RequestInFlight inFlight(request, /*download=*/false);
   Heal heal(ports, request, expected, progress);
-  HealOutcome o = heal.Run(RunsOf(damaged, blockBytes, expected.size), sourcePath, copyPath);
+  HealOutcome o = heal.Run(RunsOf(damaged, expected.blockBytes, expected.size), sourcePath, copyPath);
   o.blocks = static_cast<uint32_t>(damaged.size());
   return o;
+}
+
+bool HealSplicedDownload(const TransferPorts& ports, const Text& request, const ManifestEntry& expected,
+                         const Text& path, IProgressSink& progress, TransferOutcome* o) {
+  if (!expected.HasBlocks() || !ports.files) return false;
+  const std::optional<std::vector<uint32_t>> damaged = DamagedBlocks(ports, expected, path);
+  if (!damaged || damaged->empty()) return false;
+  Diagnostic("%u of its %u blocks differ; they are fetched again.\n", static_cast<unsigned>(damaged->size()),
+             static_cast<unsigned>(BlockCount(expected.size, expected.blockBytes)));
+  const Text copy = CopyBeside(path);
+  const HealOutcome healed = HealFile(ports, request, expected, *damaged, path, copy, progress);
+  o->bodyBytes += healed.transfer.bodyBytes;
+  o->attempts += healed.transfer.attempts;
+  if (healed.result == HealResult::kHealed && ports.files->ReplaceFile(copy, path)) return true;
+  ports.files->DeleteFile(copy);
+  return false;
 }
 
 }  // namespace netup

@@ -27,8 +27,9 @@ constexpr char16_t kHealFileName[] = u"tempfile.heal";
 // file is read from its start.
 class BlockCheck {
  public:
-  BlockCheck(IHasher& hasher, const ManifestEntry& entry, uint32_t blockBytes)
-      : hasher_(hasher), entry_(entry), blockBytes_(blockBytes) {}
+  // `entry` states its blocks.
+  BlockCheck(IHasher& hasher, const ManifestEntry& entry)
+      : hasher_(hasher), entry_(entry), blockBytes_(entry.blockBytes) {}
   void Update(const void* data, uint32_t size);
   // The blocks that differ, in order, once the whole file has been fed;
   // nullopt when it was not as long as the entry or a digest could not be
@@ -68,7 +69,15 @@ struct HealOutcome {
 // as it is written. The bar goes over the copy's bytes. Whatever the
 // result, the copy stays for the caller to put in place or remove.
 HealOutcome HealFile(const TransferPorts& ports, const Text& request, const ManifestEntry& expected,
-                     uint32_t blockBytes, const std::vector<uint32_t>& damaged, const Text& sourcePath,
-                     const Text& copyPath, IProgressSink& progress);
+                     const std::vector<uint32_t>& damaged, const Text& sourcePath, const Text& copyPath,
+                     IProgressSink& progress);
+
+// A download put together from parts whose digest is not `expected`'s,
+// whole at `path`: healed from the blocks of it that differ, into a copy
+// beside it that then takes its place. False where the entry states no
+// blocks or the heal did not make it the file (the caller then downloads
+// it whole); the ranged requests are added to `o`.
+bool HealSplicedDownload(const TransferPorts& ports, const Text& request, const ManifestEntry& expected,
+                         const Text& path, IProgressSink& progress, TransferOutcome* o);
 
 }  // namespace netup

@@ -64,14 +64,13 @@ void ReportHealFailure(RunContext& ctx, const HealOutcome& o) {
 std::optional<bool> HealByBlocks(RunState& run, RunContext& ctx, const FileVerdict& verdict, const ManifestEntry& whole) {
   const char16_t* name = verdict.file->name;
   const std::string shown = Utf8FromText(name);
-  const uint32_t blockBytes = ctx.ports.manifest->blockBytes;
   ctx.Status(IDS_REPAIRING_FILE, name);
   ctx.progress.BeginStep(whole.size);
   const Text target = JoinPath(run.m_strInstallDir, name);
   const Text copy = JoinPath(run.m_strInstallDir, kHealFileName);
   const HealOutcome o =
-      HealFile(ctx.ports, whole.request, whole, blockBytes, *verdict.damagedBlocks, target, copy, ctx.progress);
-  const unsigned blocks = static_cast<unsigned>(BlockCount(whole.size, blockBytes));
+      HealFile(ctx.ports, whole.request, whole, *verdict.damagedBlocks, target, copy, ctx.progress);
+  const unsigned blocks = static_cast<unsigned>(BlockCount(whole.size, whole.blockBytes));
   if (o.result == HealResult::kHealed) {
     if (!PutInPlace(ctx, copy, target, name)) return false;
     LogEvent("Healed %s: %u of %u blocks fetched, %" PRIu64 " bytes received", shown.c_str(), o.blocks, blocks,

@@ -67,12 +67,12 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
 }
 
 // "vrn.rsc: differs", and where its blocks are known, how many differ.
-void LogVerdict(const FileVerdict& v, uint32_t blockBytes) {
+void LogVerdict(const FileVerdict& v, const ManifestEntry* whole) {
   const std::string name = Utf8FromText(v.file->name);
   LogEvent("%s: %s", name.c_str(), FileStateWord(v.state));
   if (v.damagedBlocks) {
     LogEvent("%s: %u of its %u blocks differ", name.c_str(), static_cast<unsigned>(v.damagedBlocks->size()),
-             static_cast<unsigned>(BlockCount(v.file->size, blockBytes)));
+             static_cast<unsigned>(BlockCount(whole->size, whole->blockBytes)));
   }
 }
 
@@ -169,7 +169,7 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
     const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *o.file);
     std::optional<BlockCheck> blocks;
     if (o.handle && whole && whole->HasBlocks() && *o.size == whole->size && ctx.ports.hashes) {
-      blocks.emplace(*ctx.ports.hashes, *whole, ctx.ports.manifest->blockBytes);
+      blocks.emplace(*ctx.ports.hashes, *whole);
     }
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
       ctx.Status(IDS_CHECKING_FILE, o.file->name);
@@ -179,7 +179,7 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
     o.handle.reset();
     FileVerdict verdict{o.file, JudgeFile(*o.file, o.size, digest)};
     if (verdict.state == FileState::kDiffers && digest && blocks) verdict.damagedBlocks = blocks->Finish();
-    LogVerdict(verdict, ctx.ports.manifest->blockBytes);
+    LogVerdict(verdict, whole);
     run.m_verdicts.push_back(std::move(verdict));
   }
 }

@@ -51,8 +51,8 @@ foreach(_case IN LISTS _cases)
       file(READ "${_out}" _source)
       foreach(_want "{static_cast<InstallType>(3), u\"vrnwin.exe\", 9u" "OldVersion::Unknown" "OldVersion::Absent"
                     "OldVersion::Known, 12u" "u\"vrn/netup.php?f=BAILED&v=1\"}" "kGameFiles,"
-                    "1u, \"0123456789abcdef\", 8u}" "kBlocks0[] = {0xaa,0xaa," "0xbb,0xbb,}"
-                    "}}, kBlocks0},")
+                    "1u, \"0123456789abcdef\"}" "kBlocks0[] = {0xaa,0xaa," "0xbb,0xbb,}"
+                    "}}, kBlocks0, 8u},")
         string(FIND "${_source}" "${_want}" _at)
         if(_at EQUAL -1)
           message(SEND_ERROR "${_name}: the source lacks ${_want}")

@@ -241,8 +241,8 @@ class ServedManifest {
         blocks_[i].insert(blocks_[i].end(), d.begin(), d.end());
       }
       entries_[i].blockDigests = blocks_[i].data();
+      entries_[i].blockBytes = blockBytes;
     }
-    manifest_.blockBytes = blockBytes;
   }
   // The release it is of, as "#release N ID" states it.
   void SetRelease(uint32_t number, const char* id) {
