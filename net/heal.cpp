@@ -26,7 +26,7 @@ void BlockCheck::Update(const void* data, uint32_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   fed_ += size;
   while (size > 0 && !failed_ && index_ < BlockCount(entry_.size, blockBytes_)) {
-    if (!block_ && !(block_ = hasher_.NewSha256())) {
+    if (!block_ && !(block_ = MakePlainSha256())) {
       failed_ = true;
       return;
     }
@@ -279,8 +279,8 @@ HealOutcome Heal::Run(const std::vector<netup::Run>& runs, const Text& sourcePat
 std::optional<std::vector<uint32_t>> DamagedBlocks(const TransferPorts& ports, const ManifestEntry& expected,
                                                    const Text& path) {
   std::unique_ptr<IFile> file = ports.files->OpenOwnRead(path);
-  if (!file || !ports.hashes) return std::nullopt;
-  BlockCheck check(*ports.hashes, expected);
+  if (!file) return std::nullopt;
+  BlockCheck check(expected);
   std::vector<unsigned char> buffer(kCopyPieceBytes);
   for (;;) {
     uint32_t got = 0;

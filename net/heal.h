@@ -24,12 +24,14 @@ namespace netup {
 constexpr char16_t kHealFileName[] = u"tempfile.heal";
 
 // The blocks of a file that differ from `entry`'s block digests, fed as the
-// file is read from its start.
+// file is read from its start. The blocks are hashed on the caller's thread
+// (the system's plain hasher, no thread of their own): beside the whole
+// file's digest, made on a thread of its own, the check takes no longer
+// than without them where a second core is free.
 class BlockCheck {
  public:
   // `entry` states its blocks.
-  BlockCheck(IHasher& hasher, const ManifestEntry& entry)
-      : hasher_(hasher), entry_(entry), blockBytes_(entry.blockBytes) {}
+  explicit BlockCheck(const ManifestEntry& entry) : entry_(entry), blockBytes_(entry.blockBytes) {}
   void Update(const void* data, uint32_t size);
   // The blocks that differ, in order, once the whole file has been fed;
   // nullopt when it was not as long as the entry or a digest could not be
@@ -39,7 +41,6 @@ class BlockCheck {
  private:
   bool EndBlock();
 
-  IHasher& hasher_;
   const ManifestEntry& entry_;
   const uint32_t blockBytes_;
   std::unique_ptr<ISha256> block_;

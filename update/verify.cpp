@@ -36,13 +36,13 @@ OpenedFile OpenGameFile(IFileSystem& files, const Text& folder, const GameFileEn
   return o;
 }
 
-// Hashes `size` bytes of `file` with the bar over them, and each block
-// against `blocks` in the same pass; false when it cannot be read to that
-// end.
+// Hashes `size` bytes of `file` with the bar over them: into `digest`
+// where it is asked for, and each block against `blocks` where they are
+// given, in the same pass; false when it cannot be read to that end.
 bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned char>& buffer, Sha256Digest* digest,
               BlockCheck* blocks) {
-  std::unique_ptr<ISha256> hash = ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
-  if (!hash) {
+  std::unique_ptr<ISha256> hash = digest && ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
+  if (digest && !hash) {
     Diagnostic("No SHA-256 digest can be made here.\n");
     return false;
   }
@@ -57,13 +57,39 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
     if (got == 0) break;
     done += got;
     if (done > size) break;  // it grew while it was read
-    hash->Update(buffer.data(), got);
+    if (hash) hash->Update(buffer.data(), got);
     if (blocks) blocks->Update(buffer.data(), got);
     ctx.progress.OnBody(done);
   }
   ctx.progress.OnEnd();
   // A file that grew or shrank while it was read is not what was sized.
-  return done == size && hash->Finish(digest);
+  return done == size && (!hash || hash->Finish(digest));
+}
+
+// Where the manifest states the blocks of the new version's file and the
+// file is of its size, they are what is hashed: a file whose every block is
+// the new version's is the new version's file (each block's SHA-256 is
+// built in as the whole file's is), and one that differs is healed from the
+// blocks that differ. The whole file's digest is made beside them only
+// where the old version has the same size, for it alone can tell that one.
+std::optional<BlockCheck> BlocksToCheck(const RunContext& ctx, const OpenedFile& o, bool* wholeToo) {
+  const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *o.file);
+  *wholeToo = true;
+  if (!o.handle || !whole || !whole->HasBlocks() || *o.size != whole->size) return std::nullopt;
+  *wholeToo = o.file->old == OldVersion::Known && o.file->oldSize == *o.size;
+  return BlockCheck(*whole);
+}
+
+// The file's verdict from what its pass made of it: the whole file's
+// digest, or its blocks, where it was read to its end.
+FileVerdict Verdict(const OpenedFile& o, bool read, const Sha256Digest* made, std::optional<BlockCheck>& blocks) {
+  if (!read) return {o.file, JudgeFile(*o.file, o.size, nullptr)};
+  std::optional<std::vector<uint32_t>> damaged = blocks ? blocks->Finish() : std::nullopt;
+  // Every block the new version's: the new version's digest.
+  const Sha256Digest* digest = made ? made : damaged && damaged->empty() ? &o.file->sha256 : nullptr;
+  FileVerdict v{o.file, JudgeFile(*o.file, o.size, digest)};
+  if (v.state == FileState::kDiffers && damaged) v.damagedBlocks = std::move(damaged);
+  return v;
 }
 
 // "vrn.rsc: differs", and where its blocks are known, how many differ.
@@ -161,25 +187,18 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
   std::vector<unsigned char> buffer(kHashPieceBytes);
   run.m_verdicts.clear();
   for (OpenedFile& o : opened) {
-    const Sha256Digest* digest = nullptr;
     Sha256Digest made{};
-    // Where the manifest states the blocks of the new version's file, they
-    // are checked as the file is hashed: one that differs is then healed
-    // from the blocks that differ.
-    const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *o.file);
-    std::optional<BlockCheck> blocks;
-    if (o.handle && whole && whole->HasBlocks() && *o.size == whole->size && ctx.ports.hashes) {
-      blocks.emplace(*ctx.ports.hashes, *whole);
-    }
+    bool wholeToo = true;
+    std::optional<BlockCheck> blocks = BlocksToCheck(ctx, o, &wholeToo);
+    bool read = false;
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
       ctx.Status(IDS_CHECKING_FILE, o.file->name);
-      if (HashFile(ctx, *o.handle, *o.size, buffer, &made, blocks ? &*blocks : nullptr)) digest = &made;
-      else LogEvent("%s cannot be read to its end", Utf8FromText(o.file->name).c_str());
+      read = HashFile(ctx, *o.handle, *o.size, buffer, wholeToo ? &made : nullptr, blocks ? &*blocks : nullptr);
+      if (!read) LogEvent("%s cannot be read to its end", Utf8FromText(o.file->name).c_str());
     }
     o.handle.reset();
-    FileVerdict verdict{o.file, JudgeFile(*o.file, o.size, digest)};
-    if (verdict.state == FileState::kDiffers && digest && blocks) verdict.damagedBlocks = blocks->Finish();
-    LogVerdict(verdict, whole);
+    FileVerdict verdict = Verdict(o, read, wholeToo ? &made : nullptr, blocks);
+    LogVerdict(verdict, WholeCopy(ctx.ports.manifest, *o.file));
     run.m_verdicts.push_back(std::move(verdict));
   }
 }

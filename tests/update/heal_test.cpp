@@ -103,6 +103,19 @@ TEST(Heal, FetchesOnlyTheBlocksThatDiffer) {
   }
 }
 
+// With the blocks stated, a file whose every block is the new version's is
+// the new version; one that differs in a block is not.
+TEST(Heal, TheCheckJudgesByTheBlocks) {
+  HealedGame g;
+  g.Run(nullptr, VerifyPlan());
+  EXPECT_EQ(g.end, RunEnd::kAllNew);
+  g.Vrn()[2 * kBlock] ^= 1;
+  g.Run(nullptr, VerifyPlan());
+  EXPECT_EQ(g.end, RunEnd::kNotAllNew);
+  ASSERT_EQ(g.notes.errors.size(), 1u);
+  EXPECT_NE(g.notes.errors[0].find("vrn.rsc: differs"), std::string::npos) << g.notes.errors[0];
+}
+
 // Where the ranges are not answered as asked, the file comes whole, and the
 // answer that was not the range is not read.
 TEST(Heal, WhereTheServerDoesNotAnswerRangesTheFileComesWhole) {
