@@ -216,13 +216,25 @@ std::string Subject(X509* cert) {
   return text;
 }
 
-// The trusted roots: the PEM file's certificates, or the system's.
+// The system's roots, read once for the process: the bundle holds about a
+// hundred and fifty certificates, and parsing it took longer than the rest of
+// a publication of a small release (which the tests make hundreds of times).
+// A store is safe to share between verifications once it is filled.
+X509_STORE* SystemRoots(std::string* why) {
+  static std::string failure;
+  static X509_STORE* const roots = [] {
+    X509_STORE* store = X509_STORE_new();
+    if (store && X509_STORE_set_default_paths(store)) return store;
+    failure = "the system's root certificates cannot be read: " + CryptoError();
+    X509_STORE_free(store);
+    return static_cast<X509_STORE*>(nullptr);
+  }();
+  if (!roots) *why = failure;
+  return roots;
+}
+
+// The trusted roots of a --ca-file: its PEM certificates.
 bool TrustedRoots(IFileSystem& files, const Text& caFile, X509_STORE* store, std::string* why) {
-  if (caFile.empty()) {
-    if (X509_STORE_set_default_paths(store)) return true;
-    *why = "the system's root certificates cannot be read: " + CryptoError();
-    return false;
-  }
   Bytes pem;
   if (!ReadWholeFile(files, caFile, &pem, why)) return false;
   Owned<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -368,13 +380,20 @@ std::optional<std::string> WrongSigner(X509* signer, const std::string& subject,
 // it holds, a warning when it ends at a root not held here, else refused.
 SetupSignature CheckChain(IFileSystem& files, const Text& caFile, PKCS7* p7, X509* signer, SetupSignature result) {
   std::string why;
-  Owned<X509_STORE> roots(X509_STORE_new());
-  if (!roots || !TrustedRoots(files, caFile, roots.get(), &why)) {
+  Owned<X509_STORE> own;
+  X509_STORE* roots = nullptr;
+  if (caFile.empty()) {
+    roots = SystemRoots(&why);
+  } else {
+    own.reset(X509_STORE_new());
+    if (own && TrustedRoots(files, caFile, own.get(), &why)) roots = own.get();
+  }
+  if (!roots) {
     return SetupSignature{true, "the trusted roots" + (caFile.empty() ? std::string() : " (--ca-file)") + ": " + why,
                           result.signer};
   }
   Owned<X509_STORE_CTX> chain(X509_STORE_CTX_new());
-  if (!chain || !X509_STORE_CTX_init(chain.get(), roots.get(), signer, p7->d.sign->cert)) {
+  if (!chain || !X509_STORE_CTX_init(chain.get(), roots, signer, p7->d.sign->cert)) {
     return SetupSignature{true, "cannot check the signer's chain: " + CryptoError(), result.signer};
   }
   X509_VERIFY_PARAM_set_flags(X509_STORE_CTX_get0_param(chain.get()), X509_V_FLAG_NO_CHECK_TIME);
