@@ -309,6 +309,11 @@ HealOutcome HealFile(const TransferPorts& ports, const Text& request, const Mani
   return o;
 }
 
+void ForgetHealCopy(IFileSystem& files, const Text& folder) {
+  const Text copy = JoinPath(folder, kHealFileName);
+  if (files.GetAttributes(copy)) files.DeleteFile(copy);
+}
+
 bool HealSplicedDownload(const TransferPorts& ports, const Text& request, const ManifestEntry& expected,
                          const Text& path, IProgressSink& progress, TransferOutcome* o) {
   if (!expected.HasBlocks() || !ports.files) return false;

@@ -73,6 +73,10 @@ HealOutcome HealFile(const TransferPorts& ports, const Text& request, const Mani
                      const std::vector<uint32_t>& damaged, const Text& sourcePath, const Text& copyPath,
                      IProgressSink& progress);
 
+// Removes the copy that a heal cut off (the process killed) left in
+// `folder`: once the run is complete, the file it was of is whole.
+void ForgetHealCopy(IFileSystem& files, const Text& folder);
+
 // A download put together from parts whose digest is not `expected`'s,
 // whole at `path`: healed from the blocks of it that differ, into a copy
 // beside it that then takes its place. False where the entry states no

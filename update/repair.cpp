@@ -174,9 +174,7 @@ bool RepairGameFile(const PlannedStep& step, RunState& run, RunContext& ctx) {
 void ReportRepair(RunState& run, RunContext& ctx) {
   if (ctx.ports.files) {
     ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
-    // A heal cut off by an earlier run leaves its copy; the file it was of
-    // is whole again now, or was left as it was.
-    RemoveIfThere(*ctx.ports.files, JoinPath(run.m_strInstallDir, kHealFileName));
+    ForgetHealCopy(*ctx.ports.files, run.m_strInstallDir);
   }
   if (run.m_unrepaired.empty()) {
     LogEvent("Every game file is the new version");

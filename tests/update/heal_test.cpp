@@ -184,5 +184,13 @@ TEST(Heal, KilledAnywhereIsFinishedByTheNextRepair) {
   }
 }
 
+// A copy that a heal cut off left goes once an update is complete too.
+TEST(Heal, ACopyLeftBehindGoesWithTheUpdate) {
+  Game g(0);
+  g.files.files[u"G\\tempfile.heal"] = B("half a heal");
+  g.Run();
+  EXPECT_EQ(g.files.files, Updated(0));
+}
+
 }  // namespace
 }  // namespace netup::test
