@@ -54,7 +54,7 @@ void MainDialogLogic::OnUpdateProgress(unsigned thousandths) { view_.SetProgress
 void MainDialogLogic::OnRunEnd(RunEnd end, unsigned stringId, const char16_t* arg) {
   Text text = MessageText(stringId, arg);
   const Text log = SupportLogPath();
-  if (NamesTheLog(stringId) && !log.empty()) text += u"\n\nLog for support: " + log;
+  if ((NamesTheLog(stringId) || SupportLogElsewhere()) && !log.empty()) text += u"\n\nLog for support: " + log;
   if (DidItsJob(end)) view_.SetProgressPos(kProgressRange);
   LogEvent("Message: %s", Utf8FromText(text).c_str());
   state_ = DialogState::Closing;

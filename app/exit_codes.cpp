@@ -13,6 +13,7 @@ ProgramEnd EndOf(RunEnd end, bool stopped) {
     case RunEnd::kNotUpdatable: return ProgramEnd::kNotUpdatable;
     case RunEnd::kNoServer: return ProgramEnd::kNoServer;
     case RunEnd::kOutOfDate: return ProgramEnd::kOutOfDate;
+    case RunEnd::kSignIn: return ProgramEnd::kSignIn;
     case RunEnd::kFailed: return ProgramEnd::kFailed;
     case RunEnd::kNone: return stopped ? ProgramEnd::kStopped : ProgramEnd::kExited;
   }

@@ -20,6 +20,7 @@ enum class ProgramEnd {
   kUpdatedDiffering,  // "Update is complete!", but a file it patched is not the new version
   kNotAllNew,       // /verify: some files differ or are missing; /repair: some could not be brought back
   kOutOfDate,       // the server no longer serves this updater's release: a newer updater is needed
+  kSignIn,          // the network asks for a sign-in (a hotel's or airport's login page) before it lets the server through
 };
 
 struct ExitCodeRow {
@@ -32,6 +33,7 @@ constexpr ExitCodeRow kExitCodes[] = {
     {ProgramEnd::kUpToDate, 3}, {ProgramEnd::kNotFound, 4},     {ProgramEnd::kNotUpdatable, 5},
     {ProgramEnd::kNoServer, 6}, {ProgramEnd::kAlreadyRunning, 7}, {ProgramEnd::kStopped, 8},
     {ProgramEnd::kUpdatedDiffering, 9}, {ProgramEnd::kNotAllNew, 10}, {ProgramEnd::kOutOfDate, 11},
+    {ProgramEnd::kSignIn, 12},
 };
 
 constexpr int ExitCode(ProgramEnd end) {

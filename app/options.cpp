@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "update/locate.h"
+
 namespace netup {
+
+std::vector<Text> ArgumentsOf(TextView commandLine) { return ParseCommandLine(commandLine).arguments; }
 
 ServerAddress ServerFromArguments(const std::vector<Text>& args) {
   ServerAddress server{TextFromUtf8(NETUP_SERVER_HOST), static_cast<uint16_t>(NETUP_SERVER_PORT)};

@@ -1,5 +1,5 @@
 // Options of the command line that are ours (the game folder's --loc= is the
-// locator's business).
+// locator's business, and the locator's parser splits the line for both).
 #pragma once
 
 #include <vector>
@@ -8,6 +8,11 @@
 #include "platform/text.h"
 
 namespace netup {
+
+// The program's arguments, its path first, as ParseCommandLine splits
+// `commandLine` (the system's own split would read a batch file's
+// "--loc=%~dp0" otherwise than the locator does).
+std::vector<Text> ArgumentsOf(TextView commandLine);
 
 // The build's update server, or the first argument "--server=HOST[:PORT]"
 // (a whole argument of its own: the text inside another, a game folder's

@@ -10,18 +10,21 @@ namespace netup {
 Startup StartProgram() {
   OpenMissingStandardStreams();  // before anything else takes their numbers
   Startup s;
-  s.mode = RunModeFromArguments(SystemArguments());
+  s.mode = RunModeFromArguments(ArgumentsOf(SystemCommandLine()));
   // The lock before the log: a copy that does not run must leave the
   // running copy's log as it is.
-  const InstanceLock lock = TakeInstanceLock();
+  const TemporaryPlace place = FindTemporaryPlace();
+  const InstanceLock lock = TakeInstanceLock(place.folder);
   s.alreadyRunning = lock.state == InstanceLock::kHeldByAnother;
-  const Text path = s.mode.logPath.empty() ? DefaultLogPath() : s.mode.logPath;
+  const Text path = s.mode.logPath.empty() ? DefaultLogPath(place.folder) : s.mode.logPath;
+  SetSupportLogElsewhere(s.mode.logPath.empty() && place.fallback);
   std::string why;
   if (!OpenSupportLog(path, s.alreadyRunning ? LogRole::kJoining : LogRole::kRunning, &why) && !s.alreadyRunning) {
     std::fprintf(stderr, "netupdate: no support log is written: %s: %s\n",
                  PrintableText(Utf8FromText(path), false).c_str(), why.c_str());
   }
   LogEvent("netupdate %s started: %s", NETUP_VERSION, Utf8FromText(SystemCommandLine()).c_str());
+  if (!place.note.empty()) LogEvent("%s", place.note.c_str());
   if (s.alreadyRunning) {
     LogEvent("Another copy of the updater is running");
   } else if (lock.state == InstanceLock::kNone) {

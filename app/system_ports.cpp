@@ -49,7 +49,7 @@ Ports MakeSystemPorts(INotifier* notifier) {
   p.hashes = &SystemHasher();
   p.manifest = &BuiltInManifest();
   p.commandLine = SystemCommandLine();
-  p.server = ServerFromArguments(SystemArguments());
+  p.server = ServerFromArguments(ArgumentsOf(SystemCommandLine()));
 #ifdef NETUP_TEST_WAITS
   ShortenWaitsForTests(&p);
 #endif

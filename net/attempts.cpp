@@ -17,11 +17,11 @@ unsigned AttemptsAllowed(const RetryPolicy& policy) {
 }
 
 // The wait before `attempt` (2 or more): the policy's, or a short Retry-After
-// that a 503 asked for. Nullopt when the server asks for a longer wait than
+// that an answer tried again (a 503, a 429) asked for. Nullopt when the server asks for a longer wait than
 // the policy allows: not worth holding the run for.
 std::optional<uint32_t> WaitBefore(unsigned attempt, const Exchange& last, const RetryPolicy& policy) {
   uint32_t ms = policy.waitMs[attempt - 2];
-  if (last.status == kStatusUnavailable && last.retryAfter) {
+  if (last.received && RetriedAsADrop(last.status) && last.retryAfter) {
     const std::optional<uint64_t> asked = ParseRetryAfterMs(*last.retryAfter);
     if (asked) {
       if (*asked > policy.maxRetryAfterMs) return std::nullopt;

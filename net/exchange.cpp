@@ -51,6 +51,16 @@ std::string RouteText(const HttpRoute& route) {
   return ", through proxy " + route.proxy + " (" + route.why + ")";
 }
 
+// ", from the gateway Via: V, Server: S" for an answer that a gateway or
+// proxy may have made in the server's place; nothing for the others.
+std::string GatewayText(const Exchange& e) {
+  if (!RetriedAsADrop(e.status) || (!e.via && !e.server)) return std::string();
+  std::string text = ", from the gateway";
+  if (e.via) text += " Via: " + *e.via;
+  if (e.server) text += std::string(e.via ? "," : "") + " Server: " + *e.server;
+  return text;
+}
+
 // One line of the support log for an exchange: what was asked, what came,
 // how much, how long, and which way.
 void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock::time_point start) {
@@ -72,8 +82,9 @@ void LogExchange(const Text& request, TextView headers, const Exchange& e, Clock
   if (e.trickled) how = ", too slow";
   else if (e.readFailed) how = ", then " + DescribeSysError(e.error);
   else if (e.CutShort()) how = ", cut short";
-  LogEvent("%s: status %u, Content-Length %s, %" PRIu64 " bytes in %.2f s%s%s", what.c_str(),
-           static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str(), route.c_str());
+  LogEvent("%s: status %u, Content-Length %s, %" PRIu64 " bytes in %.2f s%s%s%s", what.c_str(),
+           static_cast<unsigned>(e.status), length.c_str(), e.bytes, seconds, how.c_str(), GatewayText(e).c_str(),
+           route.c_str());
 }
 
 // Writes the exchange's line in the support log when it ends, however it
@@ -111,6 +122,10 @@ bool ReceiveHeader(IHttpRequest& http, TextView headers, const SilenceBudget& si
   e->lastModified = http.Header(HttpHeader::kLastModified);
   e->contentRange = http.Header(HttpHeader::kContentRange);
   e->retryAfter = http.Header(HttpHeader::kRetryAfter);
+  e->contentType = http.Header(HttpHeader::kContentType);
+  e->via = http.Header(HttpHeader::kVia);
+  e->server = http.Header(HttpHeader::kServer);
+  e->origin = http.Origin();
   return true;
 }
 

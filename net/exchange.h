@@ -30,6 +30,16 @@ constexpr uint32_t kStatusPartial = 206;
 constexpr uint32_t kStatusRangeNotSatisfiable = 416;
 constexpr uint32_t kStatusProxyAuth = 407;
 constexpr uint32_t kStatusUnavailable = 503;
+constexpr uint32_t kStatusNetworkAuth = 511;  // a network that wants a sign-in first
+
+// Answers that say the way to the server failed, not that the server
+// refused: a gateway's or proxy's 502 and 504 for a connection it lost or a
+// server slow for a moment, the 503 of a server too busy, a 408 for a
+// request that came too slowly, a 429 that asks for a pause. Each is tried
+// again as a dropped connection is.
+constexpr bool RetriedAsADrop(uint32_t status) {
+  return status == 408 || status == 429 || status == 502 || status == kStatusUnavailable || status == 504;
+}
 
 // What a sink says to each chunk.
 enum class Take {
@@ -44,7 +54,8 @@ struct Exchange {
   uint32_t error = 0;         // the HTTP port's code of the failure, if any
   uint32_t status = 0;
   std::optional<uint64_t> length;
-  std::optional<std::string> etag, lastModified, contentRange, retryAfter;
+  std::optional<std::string> etag, lastModified, contentRange, retryAfter, contentType, via, server;
+  std::string origin;         // "host:port" that sent the answer, after redirects; empty: not known
   bool begun = false;         // the sink took the body on
   std::optional<uint64_t> want;  // what the sink knows the body must bring, without a length
   bool readFailed = false;    // a query or a read failed, or no buffer could be had

@@ -100,7 +100,7 @@ class RangeSink final : public Sink {
   RangeSink(Copy& copy, uint64_t end, uint64_t fileSize) : copy_(copy), end_(end), fileSize_(fileSize) {}
 
   bool Begin(const Exchange& e) override {
-    if (e.status == kStatusUnavailable) return false;  // waited out by the attempts
+    if (RetriedAsADrop(e.status)) return false;  // tried again by the attempts
     const std::optional<ContentRange> range = e.contentRange ? ParseContentRange(*e.contentRange) : std::nullopt;
     const uint64_t want = end_ - copy_.at;
     if (e.status != kStatusPartial || !range || range->first != copy_.at || range->last + 1 != end_ ||

@@ -1,5 +1,6 @@
 #include "net/sinks.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <string>
 
@@ -23,6 +24,13 @@ std::string ValidatorOf(const Exchange& e) { return StrongValidator(e.etag, e.la
 }  // namespace
 
 bool FileSink::Begin(const Exchange& e) {
+  // A sign-in page of the network, before anything at the name is touched.
+  if (e.status == kStatusNetworkAuth || (e.status == kStatusOk && IsHtmlType(e.contentType))) {
+    Diagnostic("A web page (status %u, %s) in the file's place.\n", static_cast<unsigned>(e.status),
+               e.contentType ? e.contentType->c_str() : "no Content-Type");
+    fault_ = Fault::kNetworkPage;
+    return false;
+  }
   if (e.status == kStatusOk) return BeginFile(e);
   if (e.status == kStatusPartial) return BeginRest(e);
   if (askedForRest_ && e.status == kStatusRangeNotSatisfiable) {
@@ -35,12 +43,21 @@ bool FileSink::Begin(const Exchange& e) {
   // An error page is not the resource: neither stored nor read. Whatever
   // stood at the name, not a part of ours, goes now that the server has
   // answered.
-  if (e.status != kStatusUnavailable && !s_.fileIsOurs) RemoveIfThere(*ports_.files, path_);
+  if (!RetriedAsADrop(e.status) && !s_.fileIsOurs) RemoveIfThere(*ports_.files, path_);
   return false;
+}
+
+void FileSink::KeepFirstBytes(const char* data, uint32_t size) {
+  if (first_.size() < kFirstBytes) first_.append(data, std::min<size_t>(size, kFirstBytes - first_.size()));
 }
 
 Take FileSink::Chunk(const char* data, uint32_t size) {
   if (size == 0) return Take::kMore;
+  if (onlyLooking_) {
+    KeepFirstBytes(data, size);
+    return first_.size() < kFirstBytes ? Take::kMore : Take::kEnough;
+  }
+  if (offset_ == 0) KeepFirstBytes(data, size);
   if (expected_ && size > *s_.total - s_.have) {  // have <= total while checked
     Diagnostic("More than the expected %" PRIu64 " bytes.\n", *s_.total);
     fault_ = Fault::kWrongSize;
@@ -74,6 +91,15 @@ FileSink::~FileSink() {
 }
 
 void FileSink::End() {
+  if (onlyLooking_) {
+    if (LooksLikeHtml(first_)) fault_ = Fault::kNetworkPage;
+    return;
+  }
+  // A body of no announced length that ended short of the file and began as
+  // a web page: a sign-in page that came chunked. Not a part to go on from.
+  if (fault_ == Fault::kNone && startedFile_ && expected_ && !lengthAnnounced_ && s_.have < *s_.total && LooksLikeHtml(first_)) {
+    fault_ = Fault::kNetworkPage;
+  }
   if (writesAlong_) {
     // Every byte taken is in the file, or what kept it out is known, before
     // the part's record is written or the file closes.
@@ -101,9 +127,14 @@ void FileSink::End() {
 bool FileSink::BeginFile(const Exchange& e) {
   if (expected_ && e.length && *e.length != expected_->size) {
     Diagnostic("Announced %" PRIu64 " bytes, expected %" PRIu64 ".\n", *e.length, expected_->size);
-    fault_ = Fault::kWrongSize;
-    return false;
+    // Not the file, and what is here stays: only its first bytes are read,
+    // to tell a web page of the network from a wrong file.
+    fault_ = askedForRest_ ? Fault::kNotTheFile : Fault::kWrongSize;
+    onlyLooking_ = true;
+    return true;
   }
+  lengthAnnounced_ = e.length.has_value();
+  startedFile_ = true;
   if (askedForRest_) Diagnostic("The server sends the whole file again.\n");
   s_.Forget();
   if (expected_) {

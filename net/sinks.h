@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "game/manifest.h"
 #include "net/exchange.h"
@@ -23,7 +24,9 @@ namespace netup {
 // receiving thread only receives; every byte taken is in the file by End.
 class FileSink final : public Sink {
  public:
-  enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart };
+  // kNotTheFile: a 200 to the request for the rest whose length is not the
+  // file's; kNetworkPage: a web page in the file's place.
+  enum class Fault { kNone, kWrongSize, kNoHasher, kWrite, kNotThePart, kNotTheFile, kNetworkPage };
 
   FileSink(const TransferPorts& ports, const Text& request, const ManifestEntry* expected, const Text& path,
            const Text& recordPath, bool askedForRest, DownloadState* state)
@@ -44,8 +47,14 @@ class FileSink final : public Sink {
 
   Fault fault() const { return fault_; }
   uint32_t writeError() const { return writeError_; }
+  // The body went into the file anew: what stood there before is gone.
+  bool startedTheFile() const { return startedFile_; }
 
  private:
+  // Enough of a body's first bytes to tell a web page.
+  static constexpr size_t kFirstBytes = 512;
+  void KeepFirstBytes(const char* data, uint32_t size);
+
   bool BeginFile(const Exchange& e);
   bool BeginRest(const Exchange& e);
   bool WriteFault(uint32_t code, const char* line);
@@ -62,6 +71,10 @@ class FileSink final : public Sink {
   bool writesAlong_ = false;  // the digest's thread writes file_, until End
   bool keeps_ = false;        // a record beside the file: a later run may go on from it
   uint64_t offset_ = 0;
+  std::string first_;          // the body's first bytes
+  bool onlyLooking_ = false;   // a body that is not the file: only its first bytes are read
+  bool lengthAnnounced_ = false;
+  bool startedFile_ = false;
   Fault fault_ = Fault::kNone;
   uint32_t writeError_ = 0;
 };

@@ -3,8 +3,9 @@
 //
 // A checked download is taken only if its size and SHA-256 digest are the
 // manifest's: the digest is made as the body streams to disk, a wrong length
-// is refused before the body is read, and a body that runs past the size is
-// cut off there. The digest over the whole file is the last word on a file
+// is refused before the body is written (only its first bytes are read, to
+// tell a network's sign-in page), and a body that runs past the size is cut
+// off there. The digest over the whole file is the last word on a file
 // put together from parts, whatever validators its parts came with; without
 // a manifest only If-Range keeps a part of another version of the file out.
 #include "net/transfer.h"
@@ -19,8 +20,10 @@
 #include "net/in_flight.h"
 #include "net/part.h"
 #include "net/sinks.h"
+#include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/sha256.h"
 
 namespace netup {
@@ -78,6 +81,21 @@ std::optional<bool> Matches(DownloadState& s, const ManifestEntry* expected) {
   return false;
 }
 
+// Who sent a web page in the server's place: the origin of the answer,
+// after redirects, else the server that was asked.
+Text AnsweredBy(const Exchange& e, const ServerAddress& server) {
+  // No name of a host is longer; a longer one is the sender's, to fill a message box with.
+  constexpr size_t kLongestOrigin = 253 + 6;
+  if (!e.origin.empty()) return TextFromUtf8(e.origin.substr(0, kLongestOrigin));
+  return server.host + TextFromUtf8(":" + std::to_string(server.port));
+}
+
+void SaySignInPage(const Exchange& e, const Text& by) {
+  LogEvent("The answer came from %s, not from the update server: a web page of the network (%s), which "
+           "asks for a sign-in first",
+           Utf8FromText(by).c_str(), e.status == kStatusNetworkAuth ? "status 511" : "HTML");
+}
+
 // What ends a download before its attempts are used up.
 struct Settled {
   TransferResult result;
@@ -105,6 +123,7 @@ class Download {
   void AttemptUntilTheBodyIsHere(Attempts& attempts);
   After AfterExchange(const Exchange& e, const FileSink& sink);
   void EndShortOfTheFile(const Exchange& last);
+  void KeepThePartIfItCanBeTakenUp();
   PassEnd TakeTheWholeFile(bool wholeAgain);
   // What stands at the path cannot be gone on from: the next attempt starts anew.
   void StartAnew() {
@@ -153,6 +172,10 @@ Download::PassEnd Download::RunPass(Attempts& attempts, bool wholeAgain) {
   if (settled_) {
     o_.result = settled_->result;
     o_.systemError = settled_->systemError;
+    // The part is not what the answer was about: it stays for the next run.
+    if (o_.result == TransferResult::kHttpStatus || o_.result == TransferResult::kNetworkPage) {
+      KeepThePartIfItCanBeTakenUp();
+    }
     return PassEnd::kOutcome;
   }
   const Exchange& last = attempts.last();
@@ -178,8 +201,17 @@ void Download::AttemptUntilTheBodyIsHere(Attempts& attempts) {
 }
 
 Download::After Download::AfterExchange(const Exchange& e, const FileSink& sink) {
-  if (!e.received || e.status == kStatusUnavailable) return After::kAnotherAttempt;
+  if (!e.received || RetriedAsADrop(e.status)) return After::kAnotherAttempt;
   switch (sink.fault()) {
+    case FileSink::Fault::kNetworkPage:
+      if (sink.startedTheFile()) StartAnew();  // what it wrote is the page's
+      o_.answeredBy = AnsweredBy(e, ports_.server);
+      SaySignInPage(e, o_.answeredBy);
+      settled_ = Settled{TransferResult::kNetworkPage};
+      return After::kSettled;
+    case FileSink::Fault::kNotTheFile:
+      Diagnostic("The answer to the request for the rest is not the file; the part stays.\n");
+      return After::kAnotherAttempt;
     case FileSink::Fault::kWrite: settled_ = Settled{TransferResult::kWriteFailed, sink.writeError()}; return After::kSettled;
     case FileSink::Fault::kNoHasher: settled_ = Settled{TransferResult::kNoHasher}; return After::kSettled;
     case FileSink::Fault::kWrongSize: settled_ = Settled{TransferResult::kRefused}; return After::kSettled;
@@ -203,7 +235,11 @@ void Download::EndShortOfTheFile(const Exchange& last) {
                   ? TransferResult::kHttpStatus
                   : TransferResult::kConnectionFailed;
   o_.systemError = last.error;
-  // Kept for the next run only when it can be taken up there.
+  KeepThePartIfItCanBeTakenUp();
+}
+
+// Kept for the next run only when it can be taken up there.
+void Download::KeepThePartIfItCanBeTakenUp() {
   if (!recordPath_.empty() && CanAskForTheRest(state_, expected_) && files_.GetAttributes(recordPath_)) {
     guard_.KeepPart();
   }
@@ -237,6 +273,14 @@ Download::PassEnd Download::TakeTheWholeFile(bool wholeAgain) {
   return PassEnd::kOutcome;
 }
 
+// A reply that no update server sends: a 511, or an HTML page, by its type
+// or by its first characters.
+bool IsNetworkPage(const Exchange& e, const Text& text) {
+  if (e.status == kStatusNetworkAuth) return true;
+  if (e.status != kStatusOk) return false;
+  return IsHtmlType(e.contentType) || LooksLikeHtml(Utf8FromText(text.substr(0, 512)));
+}
+
 }  // namespace
 
 TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, const ManifestEntry* expected,
@@ -256,18 +300,23 @@ TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_
     text->clear();
     TextSink sink(*ports.http, maxBytes, text);
     const Exchange& e = attempts.Run(request, Text(), sink);
-    if (e.received && e.status != kStatusUnavailable && !e.BodyLost()) break;
+    if (e.received && !RetriedAsADrop(e.status) && !e.BodyLost()) break;
   }
   attempts.Close(&o);
   const Exchange& last = attempts.last();
   o.systemError = last.error;
   o.result = TransferResult::kComplete;
   if (!last.received) o.result = TransferResult::kConnectionFailed;
+  else if (IsNetworkPage(last, *text)) o.result = TransferResult::kNetworkPage;
   else if (last.status != kStatusOk) o.result = TransferResult::kHttpStatus;
   else if (last.BodyLost()) o.result = TransferResult::kConnectionFailed;
-  // An error page must never pass for the server's answer. What came of a
-  // reply cut short stays: the server did answer.
-  if (!last.received || last.status != kStatusOk) text->clear();
+  if (o.result == TransferResult::kNetworkPage) {
+    o.answeredBy = AnsweredBy(last, ports.server);
+    SaySignInPage(last, o.answeredBy);
+  }
+  // An error page, or the network's, must never pass for the server's
+  // answer. What came of a reply cut short stays: the server did answer.
+  if (!last.received || last.status != kStatusOk || o.result == TransferResult::kNetworkPage) text->clear();
   return o;
 }
 

@@ -31,6 +31,7 @@ enum class TransferResult {
   kWriteFailed,       // the local file could not be created or written
   kNoHasher,          // no digest could be made, so nothing could be checked
   kNotListed,         // the manifest does not list the request: not worth asking for
+  kNetworkPage,       // a web page of the network in the server's place (a sign-in before the Internet)
 };
 
 struct TransferOutcome {
@@ -42,6 +43,7 @@ struct TransferOutcome {
   bool resumed = false;      // a part of the file came from an earlier attempt or run
   Text proxy;                // the proxy the last request went through; empty: none
   bool proxyFailed = false;  // that proxy gave no answer, or asked for a login (407)
+  Text answeredBy;           // with kNetworkPage: "host:port" that sent the page
 
   bool ok() const { return result == TransferResult::kComplete; }
 };
@@ -51,6 +53,12 @@ struct TransferOutcome {
 // (one put together from parts that is not is downloaded whole once more);
 // null takes it unchecked. Only a complete result leaves `localPath` behind
 // for the caller, and then it holds the whole body of the resource.
+//
+// An answer that is a web page in the file's place (announced as text/html,
+// a 511, or one whose length is not the manifest's and whose first bytes
+// are HTML) is the network's, not the server's: kNetworkPage, and nothing
+// of it is kept. A wrong answer to the request for the rest of a part (a
+// 200 of another length, an error, such a page) never costs the part.
 //
 // With a `recordPath`, a download cut off for good (every attempt failed, the
 // process killed) leaves its part in `localPath` and a small record of what
@@ -64,7 +72,9 @@ TransferOutcome DownloadFile(const TransferPorts& ports, const Text& request, co
 // The body of `request` as text, from the system's ANSI code page, kept up to
 // `maxBytes` bytes; the rest of a longer body is not read. Tried again on a
 // failed connection, never resumed. No response, or an answer other than
-// 200, gives no text; a body cut short every time gives what came last.
+// 200, gives no text; a body cut short every time gives what came last. A
+// web page (text/html, a 511, a body that begins as HTML) is kNetworkPage,
+// with no text.
 TransferOutcome FetchText(const TransferPorts& ports, const Text& request, size_t maxBytes, IProgressSink& progress,
                           Text* text);
 

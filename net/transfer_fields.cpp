@@ -7,6 +7,19 @@ namespace {
 
 std::optional<uint64_t> Decimal(std::string_view s) { return ParseContentLength(s); }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `s` begins with `lowerPrefix`, in any case.
+bool StartsWithNoCase(std::string_view s, std::string_view lowerPrefix) {
+  if (s.size() < lowerPrefix.size()) return false;
+  for (size_t i = 0; i < lowerPrefix.size(); ++i) {
+    if (Lower(s[i]) != lowerPrefix[i]) return false;
+  }
+  return true;
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+
 }  // namespace
 
 bool HasControlCharacter(std::string_view s) {
@@ -44,6 +57,27 @@ std::optional<uint64_t> ParseRetryAfterMs(std::string_view value) {
     }
   }
   return ms;
+}
+
+bool IsHtmlType(const std::optional<std::string>& contentType) {
+  if (!contentType) return false;
+  std::string_view v = *contentType;
+  while (!v.empty() && IsSpace(v.front())) v.remove_prefix(1);
+  if (!StartsWithNoCase(v, "text/html")) return false;
+  v.remove_prefix(9);
+  return v.empty() || v.front() == ';' || IsSpace(v.front());
+}
+
+bool LooksLikeHtml(std::string_view b) {
+  if (b.substr(0, 3) == "\xEF\xBB\xBF") b.remove_prefix(3);
+  while (!b.empty() && IsSpace(b.front())) b.remove_prefix(1);
+  if (StartsWithNoCase(b, "<!--") || StartsWithNoCase(b, "<!doctype html")) return true;
+  for (std::string_view tag : {"<html", "<head", "<body", "<title", "<meta", "<script"}) {
+    if (!StartsWithNoCase(b, tag)) continue;
+    // The tag's name ends there: "<header" is no <head>, "<htmlx" no <html>.
+    return b.size() == tag.size() || b[tag.size()] == '>' || b[tag.size()] == '/' || IsSpace(b[tag.size()]);
+  }
+  return false;
 }
 
 std::string StrongValidator(const std::optional<std::string>& etag, const std::optional<std::string>& lastModified) {

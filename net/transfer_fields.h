@@ -32,4 +32,14 @@ std::optional<uint64_t> ParseRetryAfterMs(std::string_view value);
 // (a bare CR would end the header line it goes into) is none.
 std::string StrongValidator(const std::optional<std::string>& etag, const std::optional<std::string>& lastModified);
 
+// Whether a Content-Type names an HTML page ("text/html", any case, with or
+// without parameters): what a network's sign-in page is sent as, never a
+// file or a reply of the update server.
+bool IsHtmlType(const std::optional<std::string>& contentType);
+
+// Whether the first bytes of a body are an HTML page: after white space (and
+// a UTF-8 byte order mark), a doctype, an <html>, <head>, <body>, <title>,
+// <meta> or <script> tag, or a comment, in any case.
+bool LooksLikeHtml(std::string_view firstBytes);
+
 }  // namespace netup

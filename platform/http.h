@@ -50,7 +50,7 @@ struct HttpTimeouts {
 };
 
 // Response headers the transfer reads beyond the status and the length.
-enum class HttpHeader { kETag, kLastModified, kContentRange, kRetryAfter };
+enum class HttpHeader { kETag, kLastModified, kContentRange, kRetryAfter, kContentType, kVia, kServer };
 
 // Which way a request goes, for its line in the support log.
 struct HttpRoute {
@@ -64,6 +64,9 @@ class IHttpRequest {
   virtual ~IHttpRequest() = default;
   // Which proxy the request goes through, and why; known once it is opened.
   virtual HttpRoute Route() const { return HttpRoute(); }
+  // After ReceiveResponse: "host:port" of whoever sent the final answer,
+  // after any redirects; empty when the port cannot tell.
+  virtual std::string Origin() const { return std::string(); }
   // Before Send: shortens this request's time-outs, never lengthens them.
   // No wait (to resolve, to connect, to send, for data) lasts beyond
   // `waitMs`, and the whole response header comes within `headerMs` of

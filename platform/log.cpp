@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -56,7 +57,7 @@ std::string Timestamp() {
 
 }  // namespace
 
-Text DefaultLogPath() { return JoinPath(TemporaryFolder(), u"netupdate.log"); }
+Text DefaultLogPath(const Text& folder) { return JoinPath(folder, u"netupdate.log"); }
 
 bool OpenSupportLog(const Text& path, LogRole role, std::string* why) {
   Log& log = TheLog();
@@ -72,6 +73,13 @@ bool OpenSupportLog(const Text& path, LogRole role, std::string* why) {
   if (why) *why = reason;
   return static_cast<bool>(log.file);
 }
+
+namespace {
+std::atomic<bool> g_elsewhere{false};
+}  // namespace
+
+void SetSupportLogElsewhere(bool elsewhere) { g_elsewhere = elsewhere; }
+bool SupportLogElsewhere() { return g_elsewhere; }
 
 Text SupportLogPath() {
   Log& log = TheLog();

@@ -15,8 +15,8 @@ namespace netup {
 // Each log file stops growing at this size.
 constexpr uint64_t kLogCapBytes = 1 << 20;
 
-// "netupdate.log" in the user's temporary folder.
-Text DefaultLogPath();
+// "netupdate.log" in `folder` (FindTemporaryPlace's).
+Text DefaultLogPath(const Text& folder);
 
 // Who writes the log: the copy that runs the program, or one that ends at
 // once because another runs (and must not disturb that one's log).
@@ -32,6 +32,11 @@ bool OpenSupportLog(const Text& path, LogRole role, std::string* why = nullptr);
 // The log's full path, or empty text when no log is being written (or the
 // copy only joins another's).
 Text SupportLogPath();
+
+// The log is not where the player or support would look for it (the
+// temporary folder could not be had): every final message names it then.
+void SetSupportLogElsewhere(bool elsewhere);
+bool SupportLogElsewhere();
 
 // One line of the log: a timestamp is put before it, line breaks inside it
 // become spaces, so that a message of several lines stays one event, and

@@ -19,6 +19,10 @@ constexpr uint32_t kRegBinary = 3;
 constexpr uint32_t kRegDword = 4;
 constexpr uint32_t kRegMultiSz = 7;
 
+// Drive types, as GetDriveTypeW reports them.
+constexpr uint32_t kDriveUnknown = 0;
+constexpr uint32_t kDriveNoRootDir = 1;
+
 struct RegistryValue {
   uint32_t type = kRegNone;
   std::vector<uint8_t> data;  // exactly the bytes the query returned
@@ -38,6 +42,20 @@ class IRegistry {
   // text itself on Windows; elsewhere a drive path of the Wine prefix mapped
   // to the host's folder. nullopt when it names a drive that is not there.
   virtual std::optional<Text> HostFolder(const Text& folder) = 0;
+
+  // What the system knows of a drive letter (Windows only; elsewhere
+  // nothing): its type as GetDriveTypeW gives it for "L:\\" (kDriveNoRootDir:
+  // this process sees no such drive), and the network share that the
+  // current user mapped to it (HKEY_CURRENT_USER\Network\L, its RemotePath),
+  // which an elevated process does not see unless EnableLinkedConnections is set.
+  virtual uint32_t DriveType(char16_t letter) {
+    (void)letter;
+    return kDriveUnknown;
+  }
+  virtual std::optional<Text> MappedNetworkShare(char16_t letter) {
+    (void)letter;
+    return std::nullopt;
+  }
 };
 
 // The platform's registry: process-wide, never destroyed.

@@ -13,13 +13,22 @@ namespace netup {
 // space, as Windows would show them).
 Text SystemCommandLine();
 
-// The program's arguments, its own path first, as the system splits them:
-// CommandLineToArgvW on Windows, the kernel's argv elsewhere.
-std::vector<Text> SystemArguments();
-
 // The user's temporary folder (GetTempPathW; $TMPDIR or /tmp), without a
 // trailing separator.
 Text TemporaryFolder();
+
+// Where the support log goes, and on Linux the lock file when the runtime
+// folder will not do: the user's temporary folder. One that is missing (a
+// cleaning tool deleted it, a RAM disk is not mounted yet) is made, its last
+// component only, and only inside the user's profile (home folder); else
+// the fallback: the user's local application data folder (Linux:
+// $XDG_RUNTIME_DIR when it is the user's alone, else /tmp).
+struct TemporaryPlace {
+  Text folder;
+  bool fallback = false;  // not the temporary folder: the final message names the log
+  std::string note;       // what was missing and what was done, for the log; else empty
+};
+TemporaryPlace FindTemporaryPlace();
 
 // `path` as a full path: relative to the current directory when it is not one.
 Text AbsolutePath(const Text& path);
@@ -34,7 +43,8 @@ struct InstanceLock {
   std::string where;    // the lock file, when one was taken (elsewhere empty)
   std::string problem;  // kNone: why no lock could be had
 };
-InstanceLock TakeInstanceLock();
+// `place`: FindTemporaryPlace's folder.
+InstanceLock TakeInstanceLock(const Text& place);
 
 // Opens the null device on standard input, output and error where the
 // program was started without them, so that no file the program opens

@@ -11,9 +11,14 @@ namespace netup {
 using Text = std::u16string;
 using TextView = std::u16string_view;
 
-// ASCII or UTF-8 to UTF-16 (invalid UTF-8 sequences become U+FFFD).
+// ASCII or UTF-8 to UTF-16. A byte that begins no valid UTF-8 sequence
+// becomes the unpaired surrogate U+DC00 + byte (0x80 to 0xFF), which
+// Utf8FromText turns back into that byte: a Linux name is bytes, and one
+// that is not UTF-8 ("Spiele-M\xfcller") reaches the file system as it was
+// given, and the log escapes its byte.
 Text TextFromUtf8(std::string_view utf8);
-// UTF-16 to UTF-8 (unpaired surrogates become U+FFFD).
+// UTF-16 to UTF-8; U+DC80 to U+DCFF unpaired become their bytes again, any
+// other unpaired surrogate U+FFFD.
 std::string Utf8FromText(TextView text);
 
 // The printf subset that the program's patterns use: each "%s" takes `arg`,

@@ -77,6 +77,7 @@ bool ContactServer(const PlannedStep& step, RunState&, RunContext& ctx) {
   OpenStep(step, ctx);
   Text reply;
   const TransferOutcome o = FetchText(ctx.ports, ContactRequest(), kContactReplyLimit, ctx.progress, &reply);
+  if (ReportSignInPage(ctx, o)) return false;
   if (reply.size() < kMinContactReply) {
     // A proxy in the way that turned us away is not the server's absence.
     if (ReportProxyFailure(ctx, o)) return false;

@@ -31,7 +31,7 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
   DownloadPaths paths = DownloadPathsIn(folder);
   const TransferOutcome got = DownloadListedFile(ctx.ports, request, paths.part, ctx.progress, paths.record);
   if (got.ok()) return std::move(paths.part);
-  if (ReportProxyFailure(ctx, got)) return std::nullopt;
+  if (ReportProxyFailure(ctx, got) || ReportSignInPage(ctx, got)) return std::nullopt;
   switch (got.result) {
     case TransferResult::kRefused: ctx.end.Report(IDS_DOWNLOAD_DAMAGED); break;
     case TransferResult::kWriteFailed: ctx.end.Report(IDS_WRITE_FAILED); break;
@@ -56,6 +56,12 @@ bool MatchesManifest(const Ports& ports, const Text& request, IFile& file) {
   }
   Sha256Digest digest{};
   return hash->Finish(&digest) && digest == expected->sha256;
+}
+
+bool ReportSignInPage(RunContext& ctx, const TransferOutcome& outcome) {
+  if (outcome.result != TransferResult::kNetworkPage) return false;
+  ctx.end.ReportWith(IDS_SIGN_IN, outcome.answeredBy, RunEnd::kSignIn);
+  return true;
 }
 
 bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome) {

@@ -34,6 +34,11 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
 // before it is used.
 bool MatchesManifest(const Ports& ports, const Text& request, IFile& file);
 
+// Ends the run with the message that the network wants a sign-in (naming
+// who answered) when a web page of the network came in the server's place;
+// false when none did.
+bool ReportSignInPage(RunContext& ctx, const TransferOutcome& outcome);
+
 // Ends the run with the proxy's message (naming it) when a proxy in the way
 // refused the transfer or asked for a login; false when none did.
 bool ReportProxyFailure(RunContext& ctx, const TransferOutcome& outcome);

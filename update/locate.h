@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -20,6 +21,21 @@ constexpr uint32_t kInstallDirBufferBytes = 260 * sizeof(char16_t);
 // option, else at the next space, else at the end of the line. nullopt when
 // there is no "--loc=".
 std::optional<Text> FolderFromCommandLine(TextView commandLine);
+
+// The whole command line read once, by the locator's rules, for the
+// locator and every other option alike, so that the two never disagree
+// about where an argument ends: the game folder as FolderFromCommandLine
+// takes it, and the other arguments, the program's path first. The
+// "--loc=" option (with the quote before it, and its closing quote) is
+// taken out first; the rest splits at spaces, and a double quote opens a
+// stretch that the next one closes (spaces in it are text, the quotes are
+// dropped). A backslash is always text, never an escape of a quote: a
+// batch file's "%~dp0" ends in one.
+struct ParsedCommandLine {
+  std::optional<Text> folder;
+  std::vector<Text> arguments;
+};
+ParsedCommandLine ParseCommandLine(TextView commandLine);
 
 // The acceptance rules of a string value: REG_SZ or REG_EXPAND_SZ (never
 // expanded), and a byte count of 0 or an even one whose last unit is a NUL.

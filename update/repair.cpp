@@ -39,7 +39,7 @@ uint64_t FileWork(const RunState& run, const ContentManifest* manifest, const Ga
     return std::max<uint64_t>(update, whole ? whole->size : 0);
   }
   const FileVerdict* v = VerdictOf(run, f.name);
-  if (!v || v->state == FileState::kNewVersion) return 0;
+  if (!v || v->state == FileState::kNewVersion || v->state == FileState::kUnreadable) return 0;
   if (v->state == FileState::kOldVersion) {
     *any = true;
     return update;
@@ -168,6 +168,13 @@ bool RepairGameFile(const PlannedStep& step, RunState& run, RunContext& ctx) {
   const FileVerdict* verdict = VerdictOf(run, step.file->name);
   if (!verdict || verdict->state == FileState::kNewVersion) return true;
   if (verdict->state == FileState::kOldVersion) return BringBackOld(step, run, ctx, *verdict);
+  if (verdict->state == FileState::kUnreadable) {
+    // What could not be looked at may well be the new version, and a file
+    // held for good would refuse its replacement too.
+    LogEvent("Not repaired %s: it cannot be read", Utf8FromText(step.file->name).c_str());
+    run.m_unrepaired.push_back(*verdict);
+    return true;
+  }
   return BringBackWhole(run, ctx, *verdict);
 }
 
@@ -182,9 +189,13 @@ void ReportRepair(RunState& run, RunContext& ctx) {
     return;
   }
   Text list;
-  for (const FileVerdict& v : run.m_unrepaired) list += Text(v.file->name) + u": " + TextFromUtf8(FileStateWord(v.state)) + u"\n";
+  bool unreadable = false;
+  for (const FileVerdict& v : run.m_unrepaired) {
+    list += Text(v.file->name) + u": " + TextFromUtf8(FileStateWord(v.state)) + u"\n";
+    unreadable = unreadable || v.state == FileState::kUnreadable;
+  }
   list.pop_back();
-  ctx.end.ReportWith(IDS_NOT_REPAIRED, std::move(list), RunEnd::kNotAllNew);
+  ctx.end.ReportWith(unreadable ? IDS_NOT_REPAIRED_UNREADABLE : IDS_NOT_REPAIRED, std::move(list), RunEnd::kNotAllNew);
 }
 
 }  // namespace netup

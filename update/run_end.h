@@ -23,6 +23,7 @@ enum class RunEnd {
   kNotUpdatable,  // too new, a minimum install, damaged, or no game executable
   kNoServer,      // IDS_NO_SERVER, or a proxy in the way that refused
   kOutOfDate,     // IDS_OUT_OF_DATE: the server no longer serves this updater's release
+  kSignIn,        // IDS_SIGN_IN: the network answered in the server's place, asking for a sign-in
 };
 
 // Whether the run did what it was for: the update is complete, or every

@@ -17,8 +17,9 @@ namespace netup {
 enum class FileState {
   kNewVersion,
   kOldVersion,  // the base version's file (or its absence, where it had none): the update's step applies
-  kDiffers,     // neither: a file damaged or changed, or one that cannot be read
+  kDiffers,     // neither: a file damaged or changed
   kMissing,
+  kUnreadable,  // still held by another program, or refused, after the waits: not judged, so not replaced
 };
 
 // What the check found of one game file.

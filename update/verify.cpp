@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "net/heal.h"
+#include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
 #include "platform/log.h"
@@ -20,32 +21,53 @@ namespace {
 // the hash, small enough that memory stays flat whatever the files' sizes.
 constexpr uint32_t kHashPieceBytes = 1 << 20;
 
-OpenedFile OpenGameFile(IFileSystem& files, const Text& folder, const GameFileEntry* f) {
+OpenedFile OpenGameFile(IFileSystem& files, const HeldFileWaits& waits, const Text& folder, const GameFileEntry* f) {
   OpenedFile o{f, nullptr, std::nullopt};
   const Text path = JoinPath(folder, f->name);
   if (!files.GetAttributes(path)) return o;
-  o.handle = files.OpenRead(path);
+  // Another program may hold it for a moment as the check starts, as one
+  // may while the update writes: that is no verdict on the file.
+  o.handle = WhileHeld(files, waits, "read", path, [&] { return files.OpenRead(path); });
   uint64_t size = 0;
   if (!o.handle || !o.handle->GetSize(&size)) {
     const uint32_t e = o.handle ? o.handle->LastError().code : files.LastError().code;
     LogEvent("%s cannot be read: %s", Utf8FromText(f->name).c_str(), DescribeSysError(e).c_str());
     o.handle.reset();
+    o.unreadable = true;
     size = 0;
   }
   o.size = size;
   return o;
 }
 
-// Hashes `size` bytes of `file` with the bar over them: into `digest`
-// where it is asked for, and each block against `blocks` where they are
-// given, in the same pass; false when it cannot be read to that end.
-bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned char>& buffer, Sha256Digest* digest,
-              BlockCheck* blocks) {
+enum class Hashed { kWhole, kChanged, kUnreadable };
+
+// One read, tried again while a lock of another program's is on its bytes.
+bool ReadWhileHeld(IFile& file, const HeldFileWaits& waits, const Text& name, void* buffer, uint32_t want,
+                   uint32_t* got) {
+  for (unsigned retry = 0;; ++retry) {
+    if (file.Read(buffer, want, got)) return true;
+    const uint32_t code = file.LastError().code;
+    if (retry == HeldFileWaits::kRetries || !HeldElsewhere(code)) {
+      LogEvent("%s cannot be read to its end: %s", Utf8FromText(name).c_str(), DescribeSysError(code).c_str());
+      return false;
+    }
+    WaitOutHold(waits, retry, "read", name, code);
+  }
+}
+
+// Hashes the file's bytes with the bar over them, into `digest` where it is
+// asked for and each block against `blocks` where they are given, in the
+// same pass: whole, or a file that grew or shrank while it was read, or one
+// that could not be read to that end.
+Hashed HashFile(RunContext& ctx, const OpenedFile& o, std::vector<unsigned char>& buffer, Sha256Digest* digest,
+                BlockCheck* blocks) {
   std::unique_ptr<ISha256> hash = digest && ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
   if (digest && !hash) {
     Diagnostic("No SHA-256 digest can be made here.\n");
-    return false;
+    return Hashed::kChanged;
   }
+  const uint64_t size = *o.size;
   ctx.progress.BeginStep(size);
   // No more than its size is read: a file that another program keeps
   // writing to must not hold the check for ever.
@@ -53,7 +75,7 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
   for (;;) {
     const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(buffer.size(), size + 1 - done));
     uint32_t got = 0;
-    if (!file.Read(buffer.data(), want, &got)) return false;
+    if (!ReadWhileHeld(*o.handle, ctx.ports.held, o.file->name, buffer.data(), want, &got)) return Hashed::kUnreadable;
     if (got == 0) break;
     done += got;
     if (done > size) break;  // it grew while it was read
@@ -62,8 +84,7 @@ bool HashFile(RunContext& ctx, IFile& file, uint64_t size, std::vector<unsigned 
     ctx.progress.OnBody(done);
   }
   ctx.progress.OnEnd();
-  // A file that grew or shrank while it was read is not what was sized.
-  return done == size && (!hash || hash->Finish(digest));
+  return done == size && (!hash || hash->Finish(digest)) ? Hashed::kWhole : Hashed::kChanged;
 }
 
 // Where the manifest states the blocks of the new version's file and the
@@ -110,6 +131,7 @@ const char* FileStateWord(FileState state) {
     case FileState::kOldVersion: return "old version";
     case FileState::kDiffers: return "differs";
     case FileState::kMissing: return "missing";
+    case FileState::kUnreadable: return "cannot be read";
   }
   return "differs";
 }
@@ -171,7 +193,7 @@ bool IdentifyFromFolder(RunState& run, RunContext& ctx, bool askDirectX) {
 std::vector<OpenedFile> OpenGameFiles(const RunState& run, RunContext& ctx) {
   std::vector<OpenedFile> opened;
   for (const GameFileEntry* f : ctx.ports.manifest->GameFiles(run.m_nInstallType))
-    opened.push_back(OpenGameFile(*ctx.ports.files, run.m_strInstallDir, f));
+    opened.push_back(OpenGameFile(*ctx.ports.files, ctx.ports.held, run.m_strInstallDir, f));
   return opened;
 }
 
@@ -190,14 +212,16 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
     Sha256Digest made{};
     bool wholeToo = true;
     std::optional<BlockCheck> blocks = BlocksToCheck(ctx, o, &wholeToo);
-    bool read = false;
+    bool unreadable = o.unreadable, read = false;
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
       ctx.Status(IDS_CHECKING_FILE, o.file->name);
-      read = HashFile(ctx, *o.handle, *o.size, buffer, wholeToo ? &made : nullptr, blocks ? &*blocks : nullptr);
-      if (!read) LogEvent("%s cannot be read to its end", Utf8FromText(o.file->name).c_str());
+      const Hashed hashed = HashFile(ctx, o, buffer, wholeToo ? &made : nullptr, blocks ? &*blocks : nullptr);
+      read = hashed == Hashed::kWhole;
+      unreadable = hashed == Hashed::kUnreadable;
     }
     o.handle.reset();
-    FileVerdict verdict = Verdict(o, read, wholeToo ? &made : nullptr, blocks);
+    FileVerdict verdict = unreadable ? FileVerdict{o.file, FileState::kUnreadable}
+                                     : Verdict(o, read, wholeToo ? &made : nullptr, blocks);
     LogVerdict(verdict, WholeCopy(ctx.ports.manifest, *o.file));
     run.m_verdicts.push_back(std::move(verdict));
   }

@@ -19,7 +19,8 @@
 
 namespace netup {
 
-// "new version", "old version", "differs", "missing": the words of the table.
+// "new version", "old version", "differs", "missing", "cannot be read": the
+// words of the table.
 const char* FileStateWord(FileState state);
 
 // What a file is, from what stands in the folder: nothing (nullopt), or its
@@ -45,11 +46,12 @@ const char* RepairHint(const ContentManifest* manifest, InstallType type, TextVi
 bool IdentifyFromFolder(RunState& run, RunContext& ctx, bool askDirectX);
 
 // A game file as the check finds it: nothing (no size), or its size, and
-// open unless it cannot be read.
+// open unless it cannot be read (`unreadable`, once a hold was waited out).
 struct OpenedFile {
   const GameFileEntry* file;
   std::unique_ptr<IFile> handle;
   std::optional<uint64_t> size;
+  bool unreadable = false;
 };
 
 // Every game file of the run's type, opened first, so that the bar can be

@@ -48,6 +48,56 @@ std::string PosixPath(const Text& path) {
 
 namespace {
 
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The entry of `folder` named `name` whatever its case; empty where none is.
+std::string EntryIgnoringCase(const std::string& folder, const std::string& name) {
+  UniqueDir d(::opendir(folder.empty() ? "." : folder.c_str()));
+  std::string best;
+  if (!d) return best;
+  while (dirent* e = ::readdir(d.get())) {
+    const std::string n = e->d_name;
+    if (SameIgnoringCase(n, name) && (best.empty() || n < best)) best = n;
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string FoundPath(const Text& path) {
+  const std::string p = PosixPath(path);
+  struct stat st;
+  if (p.empty() || ::lstat(p.c_str(), &st) == 0 || errno != ENOENT) return p;
+  std::string found = p[0] == '/' ? "/" : "";
+  size_t at = 0;
+  while (at < p.size()) {
+    size_t end = p.find('/', at);
+    if (end == std::string::npos) end = p.size();
+    const std::string part = p.substr(at, end - at);
+    at = end + 1;
+    if (part.empty()) continue;
+    const std::string sep = found.empty() || found.back() == '/' ? "" : "/";
+    const std::string asWritten = found + sep + part;
+    if (::lstat(asWritten.c_str(), &st) == 0) {
+      found = asWritten;
+      continue;
+    }
+    const std::string other = errno == ENOENT ? EntryIgnoringCase(found, part) : std::string();
+    if (other.empty()) return asWritten + (end < p.size() ? p.substr(end) : "");  // the rest as written
+    found += sep + other;
+  }
+  return found;
+}
+
+namespace {
+
 thread_local uint32_t g_lastError = 0;
 
 bool FailWithErrno(int e) {
@@ -176,21 +226,21 @@ bool Unlink(const std::string& path) {
 class PosixFileSystem final : public IFileSystem {
  public:
   std::unique_ptr<IFile> OpenRead(const Text& path) override {
-    return OpenChecked(PosixPath(path), O_RDONLY, Kind::kAny);
+    return OpenChecked(FoundPath(path), O_RDONLY, Kind::kAny);
   }
 
   std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
-    return OpenChecked(PosixPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile);
+    return OpenChecked(FoundPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile);
   }
 
   // The file's lock keeps out the writers and deleters that ask for one
   // (this port's own), as it can on POSIX.
   std::unique_ptr<IFile> OpenOwnReadShared(const Text& path) override {
-    return OpenChecked(PosixPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile, LOCK_SH);
+    return OpenChecked(FoundPath(path), O_RDONLY | O_NOFOLLOW, Kind::kOwnFile, LOCK_SH);
   }
 
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
-    const std::string p = PosixPath(path);
+    const std::string p = FoundPath(path);
     if (!Unlink(p)) return nullptr;
     // Someone may plant a name again after the unlink: O_EXCL then fails
     // rather than write through it.
@@ -198,7 +248,7 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   std::unique_ptr<IFile> OpenAppend(const Text& path) override {
-    auto file = OpenChecked(PosixPath(path), O_WRONLY | O_NOFOLLOW, Kind::kOwnFile);
+    auto file = OpenChecked(FoundPath(path), O_WRONLY | O_NOFOLLOW, Kind::kOwnFile);
     if (file && !file->Seek(0, SeekFrom::End)) return nullptr;
     return file;
   }
@@ -206,7 +256,7 @@ class PosixFileSystem final : public IFileSystem {
   // As GetFileAttributesW has it: a link is a reparse point, with the
   // folder bit where it leads to a folder; a link to nothing is there too.
   std::optional<uint32_t> GetAttributes(const Text& path) override {
-    const std::string p = PosixPath(path);
+    const std::string p = FoundPath(path);
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) { FailWithErrno(errno); return std::nullopt; }
     uint32_t link = 0;
@@ -219,14 +269,14 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   bool DeleteFile(const Text& path) override {
-    std::string p = PosixPath(path);
+    std::string p = FoundPath(path);
     struct stat st;
     if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return FailWithErrno(EACCES);
     return ::unlink(p.c_str()) == 0 || FailWithErrno(errno);
   }
 
   bool MoveFile(const Text& from, const Text& to) override {
-    std::string f = PosixPath(from), t = PosixPath(to);
+    std::string f = FoundPath(from), t = FoundPath(to);
     // MoveFileW refuses an existing target; rename() would replace it.
     struct stat st;
     if (::lstat(t.c_str(), &st) == 0) return FailWithErrno(EEXIST);
@@ -234,7 +284,7 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   bool ReplaceFile(const Text& from, const Text& to) override {
-    std::string f = PosixPath(from), t = PosixPath(to);
+    std::string f = FoundPath(from), t = FoundPath(to);
     {
       // The new bytes reach the disk before the name points at them; and
       // only a file of our own is put in place, never a link planted here.
@@ -251,7 +301,7 @@ class PosixFileSystem final : public IFileSystem {
 
   bool ListFolder(const Text& folder, std::vector<Text>* names) override {
     names->clear();
-    UniqueDir d(::opendir(PosixPath(folder).c_str()));
+    UniqueDir d(::opendir(FoundPath(folder).c_str()));
     if (!d) return FailWithErrno(errno);
     while (dirent* e = ::readdir(d.get())) {
       std::string n = e->d_name;
@@ -262,7 +312,7 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   bool CreateDirectory(const Text& path) override {
-    return ::mkdir(PosixPath(path).c_str(), 0755) == 0 || FailWithErrno(errno);
+    return ::mkdir(FoundPath(path).c_str(), 0755) == 0 || FailWithErrno(errno);
   }
   // The least of it here: a folder of the user's own, mode 0700, in the
   // temporary folder, which others may not enter (and, in a /tmp with its
@@ -275,7 +325,7 @@ class PosixFileSystem final : public IFileSystem {
   }
 
   bool RemoveDirectory(const Text& path) override {
-    return ::rmdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
+    return ::rmdir(FoundPath(path).c_str()) == 0 || FailWithErrno(errno);
   }
 
   std::optional<Text> GetCurrentDirectory() override {
@@ -284,7 +334,7 @@ class PosixFileSystem final : public IFileSystem {
     return TextFromUtf8(buf);
   }
   bool SetCurrentDirectory(const Text& path) override {
-    return ::chdir(PosixPath(path).c_str()) == 0 || FailWithErrno(errno);
+    return ::chdir(FoundPath(path).c_str()) == 0 || FailWithErrno(errno);
   }
   SysError LastError() const override { return g_lastError; }
 };

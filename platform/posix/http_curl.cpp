@@ -223,8 +223,31 @@ class CurlRequest final : public IHttpRequest {
       case HttpHeader::kLastModified: found = &response_.lastModified; break;
       case HttpHeader::kContentRange: found = &response_.contentRange; break;
       case HttpHeader::kRetryAfter: found = &response_.retryAfter; break;
+      case HttpHeader::kContentType: found = &response_.contentType; break;
+      case HttpHeader::kVia: found = &response_.via; break;
+      case HttpHeader::kServer: found = &response_.server; break;
     }
     return *found;
+  }
+
+  // The final URL's host and port, as libcurl followed the redirects.
+  std::string Origin() const override {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective) return {};
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    char* host = nullptr;
+    char* port = nullptr;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, effective, 0) != CURLUE_OK ||
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+      return {};
+    }
+    std::string origin = host;
+    curl_free(host);
+    if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin += std::string(":") + port;
+      curl_free(port);
+    }
+    return origin;
   }
 
   bool QueryDataAvailable(uint32_t* available) override {
@@ -385,6 +408,9 @@ class CurlRequest final : public IHttpRequest {
         else if (name == "last-modified") block_.lastModified = value;
         else if (name == "content-range") block_.contentRange = value;
         else if (name == "retry-after") block_.retryAfter = value;
+        else if (name == "content-type") block_.contentType = value;
+        else if (name == "via") block_.via = value;
+        else if (name == "server") block_.server = value;
       }
     }
     return n;
@@ -405,7 +431,7 @@ class CurlRequest final : public IHttpRequest {
     uint32_t status = 0;
     bool location = false, chunked = false;
     std::optional<uint64_t> length;
-    std::optional<std::string> etag, lastModified, contentRange, retryAfter;
+    std::optional<std::string> etag, lastModified, contentRange, retryAfter, contentType, via, server;
   };
 
   std::unique_ptr<CURL, EasyDeleter> easy_;

@@ -207,7 +207,7 @@ class PeVersionInfo final : public IVersionInfo {
  public:
   std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
     // Non-blocking, so that a FIFO by that name cannot stall the run.
-    int fd = ::open(PosixPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(FoundPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       t_lastError = {TranslateErrno(errno), "open"};
       return std::nullopt;

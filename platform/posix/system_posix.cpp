@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pwd.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -46,12 +47,6 @@ Text SystemCommandLine() {
     line += arg.find(' ') == std::string::npos ? arg : '"' + arg + '"';
   }
   return TextFromUtf8(line);
-}
-
-std::vector<Text> SystemArguments() {
-  std::vector<Text> args;
-  for (const std::string& arg : RawArguments()) args.push_back(TextFromUtf8(arg));
-  return args;
 }
 
 Text TemporaryFolder() {
@@ -108,9 +103,57 @@ LockTry TryLockFile(const std::string& path, std::string* problem) {
   return LockTry::kUnusable;
 }
 
+// `path`, its links and dots resolved, or empty where it does not resolve.
+std::string Resolved(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
+// The program runs as the user here, in the user's own environment.
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  const passwd* pw = ::getpwuid(::geteuid());
+  return pw && pw->pw_dir ? pw->pw_dir : "";
+}
+
 }  // namespace
 
-InstanceLock TakeInstanceLock() {
+TemporaryPlace FindTemporaryPlace() {
+  TemporaryPlace place;
+  const std::string temp = Utf8FromText(TemporaryFolder());
+  place.folder = TemporaryFolder();
+  struct stat st;
+  const bool stands = ::stat(temp.c_str(), &st) == 0;
+  if (stands && S_ISDIR(st.st_mode)) return place;
+  const int missing = stands ? ENOTDIR : errno;
+  // Only the last component, in a folder of the user's home that stands:
+  // a name elsewhere is nobody's to make.
+  const size_t slash = temp.find_last_of('/');
+  const std::string parent = Resolved(slash == 0 ? "/" : temp.substr(0, slash));
+  const std::string home = Resolved(HomeFolder());
+  const bool inHome = !parent.empty() && !home.empty() && home != "/" &&
+                      (parent == home || parent.compare(0, home.size() + 1, home + "/") == 0);
+  if (missing == ENOENT && inHome && ::mkdir(temp.c_str(), 0700) == 0) {
+    place.note = "The temporary folder " + temp + " was missing and was made";
+    return place;
+  }
+  const int e = missing == ENOENT && inHome ? errno : missing;
+  std::string problem;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string fallback = runtime && *runtime && IsOwnPrivateFolder(runtime, &problem) ? runtime : "/tmp";
+  place.folder = TextFromUtf8(fallback);
+  place.fallback = true;
+  place.note = "The temporary folder " + temp + " cannot be used (" + std::strerror(e) +
+               (missing == ENOENT && !inHome ? ", and it is not in the user's home folder" : "") + "); " + fallback +
+               " is used instead";
+  return place;
+}
+
+InstanceLock TakeInstanceLock(const Text& temporary) {
   // The user's runtime folder when there is a usable one; else the shared
   // temporary folder, under a name of the user's own.
   std::vector<std::string> places;
@@ -121,7 +164,7 @@ InstanceLock TakeInstanceLock() {
     if (IsOwnPrivateFolder(runtime, &problem)) places.push_back(std::string(runtime) + "/netupdate.lock");
     else problems = problem;
   }
-  places.push_back(Utf8FromText(TemporaryFolder()) + "/netupdate-" + std::to_string(::geteuid()) + ".lock");
+  places.push_back(Utf8FromText(temporary) + "/netupdate-" + std::to_string(::geteuid()) + ".lock");
   InstanceLock lock;
   for (const std::string& place : places) {
     std::string problem;

@@ -186,9 +186,38 @@ class WinHttpRequest final : public IHttpRequest {
  public:
   // `session` and `connection` are the request's own, when it has them.
   WinHttpRequest(UniqueInternet session, UniqueInternet connection, UniqueInternet h, HttpRoute route)
-      : session_(std::move(session)), connection_(std::move(connection)), h_(std::move(h)), route_(std::move(route)) {}
+      : session_(std::move(session)), connection_(std::move(connection)), h_(std::move(h)), route_(std::move(route)) {
+    // Where WinHTTP follows a redirect to: Wine's WinHTTP has no
+    // WINHTTP_OPTION_URL for a request. The object stays where it is (it
+    // lives on the heap) for as long as its handle.
+    DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+    if (::WinHttpSetOption(h_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self)) {
+      ::WinHttpSetStatusCallback(h_.get(), &WinHttpRequest::OnRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
+    }
+  }
 
   HttpRoute Route() const override { return route_; }
+
+  // The request's URL once WinHTTP has followed the redirects: the last
+  // redirect's, else the request's own.
+  std::string Origin() const override {
+    wchar_t url[2048] = {};
+    DWORD size = sizeof url - sizeof url[0];
+    if (!redirectedTo_.empty() && redirectedTo_.size() < 2048) {
+      redirectedTo_.copy(url, redirectedTo_.size());
+    } else if (!::WinHttpQueryOption(h_.get(), WINHTTP_OPTION_URL, url, &size)) {
+      return {};
+    }
+    wchar_t host[256];
+    URL_COMPONENTS parts{};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host / sizeof host[0];
+    if (!::WinHttpCrackUrl(url, 0, 0, &parts)) return {};
+    std::string origin;
+    for (DWORD i = 0; i < parts.dwHostNameLength; ++i) origin.push_back(host[i] < 0x80 ? static_cast<char>(host[i]) : '?');
+    return origin + ":" + std::to_string(parts.nPort);
+  }
 
   bool Send(TextView headers) override {
     const std::wstring lines(headers.begin(), headers.end());
@@ -237,6 +266,9 @@ class WinHttpRequest final : public IHttpRequest {
       case HttpHeader::kLastModified: info = WINHTTP_QUERY_LAST_MODIFIED; break;
       case HttpHeader::kContentRange: info = WINHTTP_QUERY_CONTENT_RANGE; break;
       case HttpHeader::kRetryAfter: info = WINHTTP_QUERY_RETRY_AFTER; break;
+      case HttpHeader::kContentType: info = WINHTTP_QUERY_CONTENT_TYPE; break;
+      case HttpHeader::kVia: info = WINHTTP_QUERY_VIA; break;
+      case HttpHeader::kServer: info = WINHTTP_QUERY_SERVER; break;
     }
     std::optional<std::wstring> text = QueryHeaderText(h_.get(), info);
     if (!text) return std::nullopt;
@@ -265,8 +297,15 @@ class WinHttpRequest final : public IHttpRequest {
     return ok != FALSE;
   }
   // Declared so that they close request first, session last.
+  static void CALLBACK OnRedirect(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || !context || !info) return;
+    const auto* url = static_cast<const wchar_t*>(info);
+    reinterpret_cast<WinHttpRequest*>(context)->redirectedTo_.assign(url, ::wcsnlen(url, length ? length : 2048));
+  }
+
   UniqueInternet session_, connection_, h_;
   HttpRoute route_;
+  std::wstring redirectedTo_;  // the URL of the last redirect followed
   uint32_t error_ = 0;
 };
 

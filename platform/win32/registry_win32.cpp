@@ -31,6 +31,21 @@ class Win32Registry final : public IRegistry {
   }
 
   std::optional<Text> HostFolder(const Text& folder) override { return folder; }
+
+  uint32_t DriveType(char16_t letter) override {
+    const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+    return ::GetDriveTypeW(root);
+  }
+
+  std::optional<Text> MappedNetworkShare(char16_t letter) override {
+    const wchar_t key[] = {L'N', L'e', L't', L'w', L'o', L'r', L'k', L'\\', static_cast<wchar_t>(letter), 0};
+    wchar_t share[MAX_PATH] = {};
+    DWORD size = sizeof share - sizeof(wchar_t);  // room for a NUL of our own
+    DWORD type = REG_NONE;
+    const LONG rc = ::RegGetValueW(HKEY_CURRENT_USER, key, L"RemotePath", RRF_RT_REG_SZ, &type, share, &size);
+    if (rc != ERROR_SUCCESS || share[0] == 0) return std::nullopt;
+    return FromWide(share);
+  }
 };
 
 }  // namespace

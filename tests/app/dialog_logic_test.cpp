@@ -79,7 +79,8 @@ TEST_F(Fixture, AnErrorShowsItsBoxLeavesTheBarAndQuits) {
 }
 
 // Our own failure messages end with where the support log is; the refusals
-// of an installation, the server's absence and the completion do not.
+// of an installation, the server's absence and the completion do not,
+// unless the log is not in the temporary folder, where nobody would look.
 TEST_F(Fixture, OurFailureMessagesNameTheLog) {
   ASSERT_TRUE(OpenSupportLog(u"dialog_logic_test.log", LogRole::kRunning));
   const std::string logLine = "\n\nLog for support: " + Utf8FromText(SupportLogPath());
@@ -91,17 +92,23 @@ TEST_F(Fixture, OurFailureMessagesNameTheLog) {
       {IDS_DOWNLOAD_DAMAGED, true}, {IDS_DX_NOT_VERIFIED, true}, {IDS_WRITE_FAILED, true},
       {IDS_GAME_RUNNING, true},    {IDS_UP_TO_DATE, false},    {IDS_NO_SERVER, false},
       {IDS_DAMAGED, false},        {IDS_NO_INSTALL_DIR, false}, {IDS_RETRYING, false},
+      {IDS_COMPLETE, false},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(c.id);
-    RecordingView v;
-    MainDialogLogic l(v, BuiltInStrings(), [] { return true; });
-    l.OnRunEnd(RunEnd::kFailed, c.id, u"x");
-    ASSERT_EQ(v.log.size(), 2u);
-    const std::string& box = v.log[0];
-    const bool named = box.size() > logLine.size() && box.compare(box.size() - logLine.size(), logLine.size(), logLine) == 0;
-    EXPECT_EQ(named, c.namesTheLog) << box;
+  for (const bool elsewhere : {false, true}) {
+    SetSupportLogElsewhere(elsewhere);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::to_string(c.id) + (elsewhere ? ", the log elsewhere" : ""));
+      RecordingView v;
+      MainDialogLogic l(v, BuiltInStrings(), [] { return true; });
+      l.OnRunEnd(RunEnd::kFailed, c.id, u"x");
+      ASSERT_EQ(v.log.size(), 2u);
+      const std::string& box = v.log[0];
+      const bool named =
+          box.size() > logLine.size() && box.compare(box.size() - logLine.size(), logLine.size(), logLine) == 0;
+      EXPECT_EQ(named, c.namesTheLog || elsewhere) << box;
+    }
   }
+  SetSupportLogElsewhere(false);
 }
 
 TEST_F(Fixture, CompletionFillsTheBarBeforeItsBox) {

@@ -28,7 +28,7 @@ TEST(ExitCodes, TheEndOfARunAndOfADialogBeforeIt) {
   } kCases[] = {{RunEnd::kCompleted, false, 0}, {RunEnd::kFailed, false, 1},     {RunEnd::kUpToDate, false, 3},
                 {RunEnd::kNotFound, false, 4},  {RunEnd::kNotUpdatable, false, 5}, {RunEnd::kNoServer, false, 6},
                 {RunEnd::kCompletedWithDifferences, false, 9}, {RunEnd::kAllNew, false, 0},
-                {RunEnd::kNotAllNew, false, 10}, {RunEnd::kOutOfDate, false, 11},
+                {RunEnd::kNotAllNew, false, 10}, {RunEnd::kOutOfDate, false, 11}, {RunEnd::kSignIn, false, 12},
                 // The run's end stands over a signal that came after it.
                 {RunEnd::kCompleted, true, 0}, {RunEnd::kFailed, true, 1},
                 {RunEnd::kNone, false, 2}, {RunEnd::kNone, true, 8}};

@@ -17,6 +17,7 @@
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
+#include "support_log.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -84,6 +85,28 @@ void Report(const char* what, unsigned long long received) {
   std::printf("%s: %llu bytes received for %llu bytes of content (%.3f)\n", what, received, content,
               static_cast<double>(received) / content);
   EXPECT_LE(received, content * 102 / 100) << "each part once, whichever machine sent it";
+}
+
+// HAProxy as a gateway answers 504 for a machine that is slow for a moment
+// (its answer to music.rsc held back past HAProxy's 300 ms): the run tries
+// it again as it would a dropped connection, and completes.
+TEST(Mirrors, AGatewayTimeoutOfHaproxyIsTriedAgain) {
+  const int slow = std::stoi(netup::test::ReadAll(Mirrors("slow.port")));
+  const int gateway = std::stoi(netup::test::ReadAll(Mirrors("gateway.port")));
+  const fs::path dir = netup::test::BuildPath("e2e/game-mirrors-gateway"), log = dir.string() + ".log";
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder expected = netup::test::Updated(0, dir);
+  netup::test::ProxyControl("/__proxy/reset?slow=1&slowms=1000&target=f%3DMARBLE", slow);
+  ProcessResult r = netup::test::RunProcess({ProgramPath("netupdate"), "--silent", "--log=" + log.string(),
+                                             "--loc=" + dir.string(), "--server=127.0.0.1:" + std::to_string(gateway)},
+                                            "", 60000, {"NETUP_TEST_WAITS_MS=20"});
+  netup::test::ProxyControl("/__proxy/reset", slow);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(netup::test::ReadFolder(dir), expected);
+  std::vector<std::string> timeouts;
+  for (const std::string& l : netup::test::LogLines(log))
+    if (l.rfind("GET ", 0) == 0 && l.find(": status 504,") != std::string::npos) timeouts.push_back(l.substr(0, l.find(':')));
+  EXPECT_EQ(timeouts, std::vector<std::string>{"GET vrn/netup.php?f=MARBLE&v=1"});
 }
 
 // Every body cut at half: its rest comes from the other machine, under its

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
@@ -89,6 +90,33 @@ TEST(Proxy, TheEnvironmentsProxyIsUsedAsLibcurlReadsIt) {
 
     EXPECT_EQ(netup::test::SquidRequestsSince(Squid("squid/access.log"), squidFrom, c.squid.size()), c.squid);
   }
+}
+
+// Squid answers for a server whose connection it lost with its own 502: the
+// run tries it again as it would a dropped connection, names Squid in the
+// log by its Via and Server, and completes.
+TEST(Proxy, AConnectionLostBehindSquidIsItsBadGatewayAndTriedAgain) {
+  const int faulty = std::stoi(Port("faulty"));
+  netup::test::ProxyControl("/__proxy/reset?nohead=1&target=netup.php", faulty);
+  const fs::path dir = netup::test::BuildPath("e2e/game-proxy-gateway"), log = dir.string() + ".log";
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder updated = netup::test::Updated(0, dir);
+  ProcessResult r = netup::test::RunProcess(
+      {ProgramPath("netupdate"), "--silent", "--log=" + log.string(), "--loc=" + dir.string(),
+       "--server=127.0.0.1:" + std::to_string(faulty)},
+      "", 60000, {"http_proxy=http://127.0.0.2:" + Port("squid"), "no_proxy=", "NO_PROXY="});
+  netup::test::ProxyControl("/__proxy/reset", faulty);
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_EQ(netup::test::ReadFolder(dir), updated);
+  size_t badGateways = 0;
+  for (const std::string& l : LogLines(log)) {
+    if (l.rfind("GET ", 0) != 0 || l.find(": status 502,") == std::string::npos) continue;
+    ++badGateways;
+    EXPECT_NE(l.find(", from the gateway Via: 1.1 "), std::string::npos) << l;
+    EXPECT_NE(l.find("(squid/"), std::string::npos) << l;
+    EXPECT_NE(l.find(", Server: squid/"), std::string::npos) << l;
+  }
+  EXPECT_EQ(badGateways, netup::test::ExpectedRequests(0).size()) << "one for the contact and one for each file";
 }
 
 }  // namespace

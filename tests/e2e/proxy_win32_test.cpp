@@ -7,6 +7,7 @@
 // for a login and one where nothing listens. Squid's own log says which
 // requests it saw. Runs in a Wine prefix of its own (own_wine_prefix.sh):
 // these settings are the user's, for every program of the prefix.
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fault_proxy.h"
 #include "game_folder.h"
 #include "program_path.h"
 #include "subprocess.h"
@@ -185,6 +187,33 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
     EXPECT_EQ(detectionLines > 0, c.options.autoDetect) << "and only where it is on";
     EXPECT_EQ(netup::test::SquidRequestsSince(Squid("squid/access.log"), squidFrom, c.squid.size()), c.squid);
   }
+}
+
+// Squid answers for a server whose connection it lost with its own 502:
+// through WinHTTP the run tries it again as it would a dropped connection,
+// names Squid in the log by its Via and Server, and completes.
+TEST(Proxy, AConnectionLostBehindSquidIsItsBadGatewayAndTriedAgain) {
+  const int faulty = std::stoi(Port("faulty"));
+  SetInternetOptions({false, "", "127.0.0.2:" + Port("squid"), "<local>"});
+  netup::test::ProxyControl("/__proxy/reset?nohead=1&target=netup.php", faulty);
+  const fs::path dir = netup::test::BuildPath("e2e/game-proxy-gateway-win32");
+  const fs::path log = netup::test::BuildPath("e2e/proxy-gateway-win32.log");
+  netup::test::MakeInstallation(0, dir);
+  const netup::test::Folder updated = netup::test::Updated(0, dir);
+  EXPECT_EQ(RunSilent(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" --server=127.0.0.1:" +
+                      std::to_wstring(faulty)),
+            0);
+  netup::test::ProxyControl("/__proxy/reset", faulty);
+  SetInternetOptions({});
+  EXPECT_EQ(netup::test::ReadFolder(dir), updated);
+  size_t badGateways = 0;
+  for (const std::string& l : LogLines(log)) {
+    if (l.rfind("GET ", 0) != 0 || l.find(": status 502,") == std::string::npos) continue;
+    ++badGateways;
+    EXPECT_NE(l.find(", from the gateway Via: 1.1 "), std::string::npos) << l;
+    EXPECT_NE(l.find(", Server: squid/"), std::string::npos) << l;
+  }
+  EXPECT_EQ(badGateways, netup::test::ExpectedRequests(0).size()) << "one for the contact and one for each file";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -111,6 +112,38 @@ TEST_F(Unattended, AFailedDownloadEndsWithCode1AndItsReasonInTheLog) {
 }
 
 // What a support person reads of a whole run, and of an Abort.
+// A network that wants a sign-in first (a hotel's, an airport's) answers in
+// the server's place with its page, in each form it comes in, to the contact
+// or, once the contact has passed, to a file: the run ends with a message of
+// its own that names who answered, exit code 12, and the game folder is as
+// it was.
+TEST_F(Unattended, ASignInPageOfTheNetworkEndsWithCode12AndChangesNothing) {
+  const std::string port = std::to_string(netup::test::ProxyPort());
+  const std::string proxy = "127.0.0.1:" + port, login = "localhost:" + port;
+  const struct {
+    const char* form;
+    const char* target;  // the requests that get the page
+    std::string by;
+  } kCases[] = {
+      {"length", "netup.php", proxy}, {"redirect", "netup.php", login}, {"chunked", "netup.php", proxy},
+      {"length", "f=", proxy},        {"redirect", "f=", login},        {"chunked", "f=", proxy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.form) + " for " + c.target);
+    netup::test::ProxyControl(std::string("/__proxy/reset?portal=") + c.form + "&target=" + c.target);
+    netup::test::MakeInstallation(0, game_);
+    const netup::test::Folder before = netup::test::ReadFolder(game_);
+    ProcessResult r = Silent({"--server=" + proxy, "--loc=" + game_.string()});
+    EXPECT_EQ(r.exitCode, 12) << r.out;
+    EXPECT_EQ(netup::test::ReadFolder(game_), before);
+    const std::vector<std::string> lines = LogLines(log_);
+    EXPECT_TRUE(Has(lines, "The answer came from " + c.by + ", not from the update server"));
+    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server, with a web "
+                           "page of its own from " + c.by + ". It asks you to sign in"));
+  }
+  netup::test::ProxyControl("/__proxy/reset");
+}
+
 TEST_F(Unattended, TheLogOfACompleteRunAndOfAnAbort) {
   netup::test::MakeInstallation(0, game_);
   ProcessResult r = RunProcess({ProgramPath("netupdate"), "--log=" + log_.string(), "--loc=" + game_.string(), Server()},
@@ -314,6 +347,84 @@ TEST_F(Unattended, AnUnusableRuntimeFolderStillKeepsASecondCopyOff) {
     EXPECT_TRUE(Has(lines, "One copy at a time: " + tmp.string() + "/netupdate-" + std::to_string(::geteuid()) + ".lock"));
     EXPECT_FALSE(fs::exists(runtime / "target")) << "the link was followed";
   }
+}
+
+// A temporary folder that is gone: made again where it is the last
+// component of a name in the user's home folder; anywhere else the log and
+// the lock go to the runtime folder, and the final message names the log.
+TEST_F(Unattended, TheLogHasAPlaceWhenTheTemporaryFolderIsGone) {
+  const fs::path root = log_.parent_path();
+  const fs::path home = root / "home", runtime = root / "runtime";
+  const struct {
+    const char* name;
+    fs::path tmp;
+    bool made;     // tmp made, and the log and lock there
+    bool runtime;  // a runtime folder of the user's alone to fall back on (else the lock is in tmp)
+  } kCases[] = {
+      {"in the home folder", home / "Temp", true, false},
+      {"in the home folder, the lock in the runtime folder", home / "Temp", true, true},
+      {"outside the home folder", root / "elsewhere" / "Temp", false, true},
+      {"two components missing", home / "AppData" / "Temp", false, true},
+      {"through a link out of the home folder", home / "out" / "Temp", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::remove_all(runtime);
+    fs::remove_all(root / "elsewhere");
+    fs::create_directories(home);
+    fs::create_directories(root / "elsewhere");
+    fs::create_symlink(root / "elsewhere", home / "out");
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::vector<std::string> env{"HOME=" + home.string(), "TMPDIR=" + c.tmp.string(),
+                                       "XDG_RUNTIME_DIR=" + (c.runtime ? runtime.string() : "")};
+    // The terminal's dialog, which shows the final message.
+    const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--loc=/nonexistent/varnholt"}, "start\nok\n", 20000, env);
+    EXPECT_EQ(r.exitCode, 5);
+    ASSERT_FALSE(r.lines().empty());
+    const std::string message = r.lines().back();
+    EXPECT_EQ(message.rfind("message: Updater Message: Unable to determine where the game is installed", 0), 0u);
+    EXPECT_EQ(fs::is_directory(c.tmp), c.made);
+    const fs::path log = (c.made ? c.tmp : runtime) / "netupdate.log";
+    const std::vector<std::string> lines = LogLines(log.string());
+    ASSERT_FALSE(lines.empty()) << log;
+    if (c.made) {
+      EXPECT_TRUE(Has(lines, "The temporary folder " + c.tmp.string() + " was missing and was made"));
+      EXPECT_EQ(fs::status(c.tmp).permissions() & fs::perms::all, fs::perms::owner_all);
+      EXPECT_EQ(message.find("Log for support"), std::string::npos) << "where it always is";
+    } else {
+      EXPECT_TRUE(Has(lines, "The temporary folder " + c.tmp.string() + " cannot be used ("));
+      EXPECT_NE(message.find("\\n\\nLog for support: " + log.string()), std::string::npos) << message;
+    }
+    const std::string lock =
+        c.runtime ? runtime.string() + "/netupdate.lock" : c.tmp.string() + "/netupdate-" + std::to_string(::geteuid()) + ".lock";
+    EXPECT_TRUE(Has(lines, "One copy at a time: " + lock));
+  }
+  EXPECT_FALSE(fs::exists(root / "elsewhere" / "Temp"));
+}
+
+// Linux names are bytes: a game folder and a temporary folder whose names
+// are not UTF-8 are the folders the run works in, and the log escapes them.
+TEST_F(Unattended, NamesThatAreNotUtf8ReachTheDiskAsTheyWere) {
+  const fs::path root = log_.parent_path();
+  const fs::path game = root / "Spiele-M\xfcller", tmp = root / "Temp-\xff";
+  fs::create_directories(tmp);
+  netup::test::MakeInstallation(0, game);
+  const ProcessResult r = RunProcess({ProgramPath("netupdate"), "--silent", "--loc=" + game.string(), Server()}, "",
+                                     60000, {"TMPDIR=" + tmp.string(), "XDG_RUNTIME_DIR="});
+  EXPECT_EQ(r.exitCode, 0);
+  const std::vector<std::string> lines = LogLines((tmp / "netupdate.log").string());
+  const std::string escaped = root.string() + "/Spiele-M\\xfcller";
+  EXPECT_TRUE(Has(lines, "Game folder from --loc=: \"" + escaped + "\"")) << escaped;
+  EXPECT_TRUE(Has(lines, "One copy at a time: " + root.string() + "/Temp-\\xff/netupdate-"));
+  const fs::path fresh = root / "fresh";
+  netup::test::MakeInstallation(0, fresh);
+  EXPECT_EQ(netup::test::ReadFolder(game), netup::test::Updated(0, fresh));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Spiele-M\xfcller", "Temp-\xff", "fresh"})) << "nothing beside them";
 }
 
 // SIGTERM, SIGINT or SIGHUP during an unattended run: the log says so, and

@@ -82,6 +82,37 @@ TEST_F(Unattended, AFailedDownloadEndsWithCode1) {
   EXPECT_TRUE(Has(LogLines(log_), "Message: A file of the update was damaged or altered on its way"));
 }
 
+// A network's sign-in page in the server's place, through WinHTTP: to the
+// contact in each form it comes in, and to a file once the contact has
+// passed. Exit code 12, the message names who answered, nothing changes.
+TEST_F(Unattended, ASignInPageOfTheNetworkEndsWithCode12AndChangesNothing) {
+  const std::string port = std::to_string(netup::test::ProxyPort());
+  const std::string proxy = "127.0.0.1:" + port, login = "localhost:" + port;
+  const struct {
+    const char* form;
+    const char* target;
+    std::string by;
+  } kCases[] = {
+      {"length", "netup.php", proxy}, {"redirect", "netup.php", login}, {"chunked", "netup.php", proxy},
+      {"chunked", "f=", proxy},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.form) + " for " + c.target);
+    netup::test::ProxyControl(std::string("/__proxy/reset?portal=") + c.form + "&target=" + c.target);
+    netup::test::MakeInstallation(0, game_);
+    const netup::test::Folder before = netup::test::ReadFolder(game_);
+    EXPECT_EQ(RunToTheEnd(Silent() + L"--server=" + std::wstring(proxy.begin(), proxy.end()) + L" --loc=" +
+                          game_.wstring()),
+              12);
+    EXPECT_EQ(netup::test::ReadFolder(game_), before);
+    const std::vector<std::string> lines = LogLines(log_);
+    EXPECT_TRUE(Has(lines, "The answer came from " + c.by + ", not from the update server"));
+    EXPECT_TRUE(Has(lines, "Message: This computer's network answered in place of the update server, with a web "
+                           "page of its own from " + c.by + ". It asks you to sign in"));
+  }
+  netup::test::ProxyControl("/__proxy/reset");
+}
+
 TEST_F(Unattended, TheGameRunningEndsWithCode1BeforeAnythingIsAsked) {
   netup::test::MakeInstallation(0, game_);
   const size_t logStart = netup::test::ServerLog().size();
@@ -139,3 +170,67 @@ TEST_F(Unattended, ASecondCopyEndsAtOnceWhileOneRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// TEMP and TMP, which GetTempPathW reads, set for the programs started
+// while it lives.
+class TemporaryFolderSetting {
+ public:
+  explicit TemporaryFolderSetting(const std::wstring& folder) {
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+      wchar_t value[MAX_PATH] = {};
+      saved_.push_back(::GetEnvironmentVariableW(name, value, MAX_PATH) ? value : L"");
+      ::SetEnvironmentVariableW(name, folder.c_str());
+    }
+  }
+  ~TemporaryFolderSetting() {
+    ::SetEnvironmentVariableW(L"TMP", saved_[0].empty() ? nullptr : saved_[0].c_str());
+    ::SetEnvironmentVariableW(L"TEMP", saved_[1].empty() ? nullptr : saved_[1].c_str());
+  }
+
+ private:
+  std::vector<std::wstring> saved_;
+};
+
+fs::path Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH] = {};
+  return ::GetEnvironmentVariableW(name, value, MAX_PATH) ? fs::path(value) : fs::path();
+}
+
+}  // namespace
+
+// A Temp folder that a cleaning tool deleted: made again where it is the
+// last component of a name in the user's profile; else the log goes to the
+// user's local application data folder, and the log says why.
+TEST_F(Unattended, TheLogHasAPlaceWhenTheTemporaryFolderIsGone) {
+  const fs::path profile = Environment(L"USERPROFILE"), local = Environment(L"LOCALAPPDATA");
+  ASSERT_FALSE(profile.empty());
+  ASSERT_FALSE(local.empty());
+  const struct {
+    const char* name;
+    fs::path temp;
+    bool made;
+  } kCases[] = {
+      {"in the profile", profile / "netup-temp-gone", true},
+      {"outside the profile", netup::test::LanePath("gone") / "Temp", false},
+      {"two components missing", profile / "netup-gone" / "Temp", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(c.temp);
+    const fs::path log = (c.made ? c.temp : local) / "netupdate.log";
+    fs::remove(log);
+    {
+      TemporaryFolderSetting temp(c.temp.wstring());
+      EXPECT_EQ(RunToTheEnd(L"/silent --loc=C:\\nonexistent\\varnholt"), 5);
+    }
+    EXPECT_EQ(fs::is_directory(c.temp), c.made);
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_FALSE(lines.empty()) << log.string();
+    const std::string note = "The temporary folder " + c.temp.string();
+    EXPECT_TRUE(Has(lines, note + (c.made ? " was missing and was made" : " cannot be used ("))) << note;
+    EXPECT_EQ(lines.back(), "Exit code 5");
+    fs::remove_all(c.temp);
+  }
+}

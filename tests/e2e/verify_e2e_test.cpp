@@ -4,6 +4,8 @@
 // asks the server for and leaves in the folder, and the exit codes of both.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -222,6 +224,39 @@ TEST_F(VerifyAndRepair, ARepairKilledHalfWayIsFinishedByTheNext) {
 }
 
 // Before Start, the status line says what Start will do.
+// A game copied from a CD or a FAT disk has upper-case names, which Wine
+// finds whatever their case: the update, the check and the repair find them
+// too and work on them under the names they have, with no second file
+// beside one.
+TEST_F(VerifyAndRepair, GameFilesWithUpperCaseNamesAreUpdatedUnderTheirNames) {
+  auto upper = [](std::string n) {
+    for (char& c : n) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return n;
+  };
+  netup::test::MakeInstallation(0, game_);
+  for (const auto& [name, bytes] : netup::test::ReadFolder(game_)) fs::rename(game_ / name, game_ / upper(name));
+  Folder expected;
+  for (const auto& [name, bytes] : UpdatedType0()) expected[name == "music.rsc" ? name : upper(name)] = bytes;
+
+  EXPECT_EQ(Run(""), 0);
+  EXPECT_EQ(netup::test::ReadFolder(game_), expected) << "updated in place, music.rsc new";
+  std::vector<std::string> asked;
+  EXPECT_EQ(Run("--verify"), 0);
+  ExpectTable(Table("new version"));
+  fs::remove(game_ / "VRNWIN.EXE");
+  netup::test::WriteAll(game_ / "VOICES.RSC", "damaged");
+  EXPECT_EQ(Run("--repair", &asked), 0);
+  EXPECT_EQ(asked.size(), 3u) << "the contact, voices.rsc and vrnwin.exe";
+  EXPECT_EQ(netup::test::ReadFolder(game_),
+            [&] {
+              Folder f = expected;
+              f["vrnwin.exe"] = f["VRNWIN.EXE"];
+              f.erase("VRNWIN.EXE");
+              return f;
+            }())
+      << "VOICES.RSC repaired in place, the missing vrnwin.exe made under its own name";
+}
+
 TEST_F(VerifyAndRepair, TheTerminalDialogSaysWhatStartWillDo) {
   netup::test::MakeInstallation(0, game_);
   const struct {

@@ -116,7 +116,8 @@ class VerifyRepair : public ::testing::Test {
   }
   // The log's table: its "NAME: WORD" lines, in order.
   std::vector<std::string> TableLogged() const {
-    static const std::vector<std::string> kWords = {": new version", ": old version", ": differs", ": missing"};
+    static const std::vector<std::string> kWords = {": new version", ": old version", ": differs", ": missing",
+                                                    ": cannot be read"};
     std::vector<std::string> table;
     for (const std::string& l : Lines())
       for (const std::string& name : FilesOf(0))
@@ -223,6 +224,51 @@ TEST_F(VerifyRepair, TheGameRunningStopsACheckAndARepairBeforeAnything) {
     EXPECT_EQ(RequestsSince(serverLog), std::vector<std::string>{});
     EXPECT_TRUE(ReadFolder(game_) == before);
   }
+}
+
+// Another program holding voices.rsc as the check starts, as a batch file
+// starts it ("--loc=%~dp0", whose backslash stands before the quote): a
+// hold of a moment is waited out (with the waits of a real run) and the
+// file judged; one held for good is "cannot be read", and the repair
+// leaves it as it is and asks nothing for it.
+TEST_F(VerifyRepair, AFileHeldAsTheCheckStartsIsWaitedForAndOneHeldForGoodIsLeft) {
+  netup::test::MakeUpdatedInstallation(1, game_);
+  const Folder updated = ReadFolder(game_);
+  auto batchLine = [&](const wchar_t* mode) {
+    return L"\"--loc=" + game_.wstring() + L"\\\" /silent " + mode + L" /log=" + log_.wstring() + L" " + Server();
+  };
+  const std::wstring exe = netup::test::ProgramPath(L"netupdate.exe");
+  {
+    SCOPED_TRACE("held for a moment");
+    wchar_t shortened[32] = {};
+    ::GetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", shortened, 32);
+    ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", nullptr);
+    long code;
+    {
+      netup::test::FileHolder scanner(game_ / "voices.rsc", 1500);
+      ASSERT_TRUE(scanner.WaitForHolds(1));
+      code = netup::test::RunToTheEnd(exe, batchLine(L"/verify"));
+    }
+    ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", shortened[0] ? shortened : nullptr);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(TableLogged(), Table(1, "new version"));
+    bool waited = false;
+    for (const std::string& l : Lines()) waited = waited || l.rfind("Cannot read voices.rsc: sharing violation (32);", 0) == 0;
+    EXPECT_TRUE(waited) << "no wait in the log";
+  }
+  for (const wchar_t* mode : {L"/verify", L"/repair"}) {
+    SCOPED_TRACE(std::string("held for good, ") + (mode[1] == L'v' ? "verify" : "repair"));
+    const size_t serverLog = netup::test::ServerLog().size();
+    {
+      netup::test::FileHolder holder(game_ / "voices.rsc", 0);
+      ASSERT_TRUE(holder.WaitForHolds(1));
+      EXPECT_EQ(netup::test::RunToTheEnd(exe, batchLine(mode)), 10);
+    }
+    EXPECT_EQ(TableLogged(), Table(1, "new version", {{"voices.rsc", "cannot be read"}}));
+    EXPECT_EQ(RequestsSince(serverLog), std::vector<std::string>{});
+    EXPECT_TRUE(ReadFolder(game_) == updated);
+  }
+  EXPECT_TRUE(Logged("Not repaired voices.rsc: it cannot be read"));
 }
 
 // The patch replaces only the entries it changes: an entry that it keeps,

@@ -42,12 +42,14 @@ class RecordingNotifier final : public netup::INotifier {
  public:
   void PostStatus(unsigned id, const char16_t*) override { statuses.push_back(id); }
   void PostProgress(unsigned) override { ++progress; }
-  void PostEnd(netup::RunEnd end, unsigned id, const char16_t*) override {
-    if (end == netup::RunEnd::kCompleted || end == netup::RunEnd::kCompletedWithDifferences) ++done;
-    else errors.push_back(id);
+  void PostEnd(netup::RunEnd end, unsigned id, const char16_t* arg) override {
+    if (end == netup::RunEnd::kCompleted || end == netup::RunEnd::kCompletedWithDifferences) return void(++done);
+    errors.push_back(id);
+    errorArgs.push_back(arg ? arg : u"");
   }
 
   std::vector<unsigned> statuses, errors;
+  std::vector<netup::Text> errorArgs;
   int progress = 0, done = 0;
 };
 

@@ -2,6 +2,7 @@
 // acceptance rules, and the order and outcome of the two sources.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "judge_support.h"
@@ -9,8 +10,9 @@
 #include "platform/registry.h"
 #include "platform/strings.h"
 #include "string_ids.h"
+#include "tests/support/memory_files.h"
+#include "tests/support/temp_folder.h"
 #include "update/inspect.h"
-#include "update/locate.h"
 #include "update/locate.h"
 #include "update/run.h"
 
@@ -119,6 +121,17 @@ class FakeRegistry final : public netup::IRegistry {
     if (host_) return *host_ == u"unmapped" ? std::nullopt : host_;
     return folder;
   }
+  uint32_t DriveType(char16_t letter) override {
+    drivesAsked += letter;
+    return driveType;
+  }
+  std::optional<Text> MappedNetworkShare(char16_t letter) override {
+    if (share.empty()) return std::nullopt;
+    return letter == u'N' ? std::optional<Text>(share) : std::nullopt;
+  }
+  uint32_t driveType = netup::kDriveUnknown;
+  Text share;  // what N: is mapped to; empty: nothing
+  Text drivesAsked;
   int queries = 0;
   Text askedKey, askedName, hostAsked;
   uint32_t askedCapacity = 0;
@@ -136,14 +149,117 @@ class Locator : public ::testing::Test {
     ports.notify = &notifier;
     ports.strings = &netup::BuiltInStrings();
     ports.registry = registry;
+    ports.files = &files;
     ports.commandLine = commandLine;
     run = std::make_unique<netup::Run>(ports);
     run->state.m_strInstallDir = u"before";
     return netup::RunStep(*run, netup::LocateInstallation);
   }
   judge::RecordingNotifier notifier;
+  netup::test::MemoryFileSystem files;  // no folders: none is looked at unless put here
   std::unique_ptr<netup::Run> run;
 };
+
+RegistryValue StringValue(const Text& text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) bytes.insert(bytes.end(), {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)});
+  bytes.insert(bytes.end(), {0, 0});
+  return Value(netup::kRegSz, bytes);
+}
+
+// Windows drops the trailing spaces and dots of a folder's name when it
+// makes it: a value that names the folder so is the game's folder, where
+// the value as given is none.
+TEST_F(Locator, TheRegistrysFolderWithoutTheTrailingSpacesAndDotsWindowsDrops) {
+  const struct {
+    const char* what;
+    Text value;
+    std::vector<Text> folders;
+    Text found;
+  } kCases[] = {
+      {"a space", u"C:\\Games\\Varnholt ", {u"C:\\Games\\Varnholt"}, u"C:\\Games\\Varnholt"},
+      {"dots and spaces", u"C:\\Games\\Varnholt. .", {u"C:\\Games\\Varnholt"}, u"C:\\Games\\Varnholt"},
+      {"the value as given is a folder", u"C:\\Games\\Varnholt ", {u"C:\\Games\\Varnholt ", u"C:\\Games\\Varnholt"},
+       u"C:\\Games\\Varnholt "},
+      {"neither is a folder: as given, for the inspection to say", u"C:\\Games\\Varnholt.", {}, u"C:\\Games\\Varnholt."},
+      {"only the last component", u"C:\\Games \\Varnholt", {u"C:\\Games\\Varnholt"}, u"C:\\Games \\Varnholt"},
+      {"nothing left of the name", u"C:\\Games\\..", {u"C:\\Games"}, u"C:\\Games\\.."},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    files.folders = {c.folders.begin(), c.folders.end()};
+    FakeRegistry registry(0, StringValue(c.value));
+    EXPECT_TRUE(Locate(u"netupdate.exe", &registry));
+    EXPECT_EQ(run->state.m_strInstallDir, c.found);
+    EXPECT_TRUE(notifier.errors.empty());
+  }
+}
+
+// The same on the disk, through the system's file port: Windows finds the
+// folder "Varnholt. ." by its attributes, but none of its files.
+TEST_F(Locator, TheRegistrysFolderWithoutTheTrailingSpacesAndDotsOnTheDisk) {
+  netup::test::TempFolder disk;
+  std::filesystem::create_directory(disk.path() / "Varnholt");
+  const Text folder = disk.text() + u"/Varnholt";
+  FakeRegistry registry(0, StringValue(folder + u". ."));
+  netup::Ports ports;
+  ports.notify = &notifier;
+  ports.strings = &netup::BuiltInStrings();
+  ports.registry = &registry;
+  ports.files = &netup::SystemFileSystem();
+  ports.commandLine = u"netupdate.exe";
+  netup::Run located(ports);
+  EXPECT_TRUE(netup::RunStep(located, netup::LocateInstallation));
+  EXPECT_EQ(located.state.m_strInstallDir, folder);
+}
+
+// An elevated process does not see the drive letters its user mapped: the
+// message says so, and names the folder by its network path, only where
+// the system sees no such drive and the user mapped it to a share.
+TEST_F(Locator, AFolderOnAMappedDriveThatThisProcessCannotSeeIsNamedByItsNetworkPath) {
+  constexpr uint32_t kRemote = 4, kFixed = 3;
+  const struct {
+    const char* what;
+    Text value;
+    uint32_t driveType;
+    Text share;
+    bool folder;      // the value names a folder here
+    Text message;     // the folder by its share; empty: the value is the result
+  } kCases[] = {
+      {"unseen and mapped", u"N:\\Games\\Varnholt", netup::kDriveNoRootDir, u"\\\\nas\\games",
+       false, u"\\\\nas\\games\\Games\\Varnholt"},
+      {"a lower-case letter, the share with a backslash", u"n:\\Varnholt", netup::kDriveNoRootDir,
+       u"\\\\nas\\games\\", false, u"\\\\nas\\games\\Varnholt"},
+      {"the drive's root", u"N:", netup::kDriveNoRootDir, u"\\\\nas\\games", false, u"\\\\nas\\games"},
+      {"unseen, but not mapped by the user", u"N:\\Varnholt", netup::kDriveNoRootDir, u"", false, u""},
+      {"seen: a network drive without the folder", u"N:\\Varnholt", kRemote, u"\\\\nas\\games", false, u""},
+      {"a local drive", u"N:\\Varnholt", kFixed, u"\\\\nas\\games", false, u""},
+      {"the folder is there", u"N:\\Varnholt", netup::kDriveNoRootDir, u"\\\\nas\\games", true, u""},
+      {"a network path already", u"\\\\nas\\games\\Varnholt", netup::kDriveNoRootDir, u"\\\\nas\\games", false, u""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    notifier.errors.clear();
+    notifier.errorArgs.clear();
+    files.folders.clear();
+    if (c.folder) files.folders.insert(c.value);
+    FakeRegistry registry(0, StringValue(c.value));
+    registry.driveType = c.driveType;
+    registry.share = c.share;
+    const bool found = Locate(u"netupdate.exe", &registry);
+    EXPECT_EQ(found, c.message.empty());
+    if (found) {
+      EXPECT_EQ(run->state.m_strInstallDir, c.value);
+      EXPECT_TRUE(notifier.errors.empty());
+    } else {
+      EXPECT_EQ(notifier.errors, (std::vector<unsigned>{IDS_NETWORK_DRIVE}));
+      EXPECT_EQ(notifier.errorArgs, (std::vector<Text>{c.message}));
+      EXPECT_EQ(run->ctx.end.reported(), netup::RunEnd::kNotFound);
+      EXPECT_EQ(run->state.m_strInstallDir, u"before");
+      EXPECT_EQ(registry.drivesAsked, u"N");
+    }
+  }
+}
 
 const RegistryValue kGamesValue = Value(netup::kRegSz, {'C', 0, ':', 0, '\\', 0, 'G', 0, 0, 0});
 

@@ -18,6 +18,11 @@ request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
       its end), shorter (its last byte gone), behead (its first byte gone),
       ranges and all, the served tree staying as it is. The counts start
       again from zero.
+      Also: nohead=K, the first K answers to each request whose target holds
+      T (target=T, "f=" unless given) closed before a byte of them is sent;
+      slow=K&slowms=MS, those answers held back MS ms first; portal=FORM,
+      each of those requests answered with a network's sign-in page instead
+      (FORM length, chunked or redirect: a 302 to the page at localhost).
   /__proxy/stats
       one line per request target: "TARGET ANSWERS BODY_BYTES", the bytes of
       body passed on since the last reset.
@@ -36,7 +41,10 @@ MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
 lock = threading.Lock()
-config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "damage": "", "kind": ""}
+config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "damage": "", "kind": "",
+          "nohead": 0, "slow": 0, "slowms": 0, "target": "f=", "portal": ""}
+PORTAL_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Welcome aboard</title></head>"
+               b"<body><form action=\"/login\">Seat number: <input name=\"seat\"></form></body></html>\n")
 DAMAGES = {
     "flip": lambda b: b[:len(b) // 2] + bytes([b[len(b) // 2] ^ 1]) + b[len(b) // 2 + 1:] if b else b,
     "longer": lambda b: b + b"x",
@@ -73,6 +81,11 @@ def control(conn, target):
             config["holdtarget"] = q.get("holdtarget", [""])[0]
             config["damage"] = q.get("damage", [""])[0]
             config["kind"] = q.get("kind", ["flip"])[0]
+            config["nohead"] = int(q.get("nohead", ["0"])[0])
+            config["slow"] = int(q.get("slow", ["0"])[0])
+            config["slowms"] = int(q.get("slowms", ["0"])[0])
+            config["target"] = q.get("target", ["f="])[0]
+            config["portal"] = q.get("portal", [""])[0]
             if config["damage"] and config["kind"] not in DAMAGES:
                 config["damage"] = ""
                 reply(conn, 400, b"no such damage\n")
@@ -148,13 +161,29 @@ def serve_damaged(conn, head, target, upstream_port, kind, st):
         st[1] += len(part)
 
 
+def serve_portal(conn, form, target):
+    if form == "redirect" and not target.startswith("/__proxy/login"):
+        port = conn.getsockname()[1]
+        conn.sendall(("HTTP/1.1 302 Found\r\nLocation: http://localhost:%d/__proxy/login\r\nContent-Length: 0\r\n"
+                      "Connection: close\r\n\r\n" % port).encode())
+    elif form == "chunked":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n"
+                     b"Connection: close\r\n\r\n")
+        for piece in (PORTAL_PAGE[:30], PORTAL_PAGE[30:]):
+            conn.sendall(b"%x\r\n" % len(piece) + piece + b"\r\n")
+        conn.sendall(b"0\r\n\r\n")
+    else:
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: %d\r\nConnection: close\r\n\r\n"
+                     % len(PORTAL_PAGE) + PORTAL_PAGE)
+
+
 def handle(conn, upstream_port):
     try:
         head = recv_head(conn)
         line = head.split(b"\r\n", 1)[0].decode("latin-1")
         parts = line.split(" ")
         target = parts[1] if len(parts) == 3 else ""
-        if target.startswith("/__proxy/"):
+        if target.startswith("/__proxy/") and not target.startswith("/__proxy/login"):
             control(conn, target)
             return
         with lock:
@@ -165,6 +194,17 @@ def handle(conn, upstream_port):
             # Not `hold`: that name is the fault server's hold, called below.
             hold_at = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
             damage = config["kind"] if config["damage"] and config["damage"] in target else None
+            portal = config["portal"]
+            chosen = config["target"] in target
+            nohead = chosen and k < config["nohead"]
+            slow_s = config["slowms"] / 1000.0 if chosen and k < config["slow"] else 0
+        if portal and (chosen or target.startswith("/__proxy/login")):
+            serve_portal(conn, portal, target)
+            return
+        if nohead:
+            return
+        if slow_s:
+            time.sleep(slow_s)
         if damage:
             serve_damaged(conn, head, target, upstream_port, damage, st)
             return

@@ -39,7 +39,17 @@ Faults, chosen by path (every response closes its connection):
                                     unavailable (503, Retry-After: 1, for the first
                                     request), ignore (never 206);
                                     trickle: then one byte every MS ms;
-                                    length=none (ended by closing) or chunked
+                                    length=none (ended by closing) or chunked;
+                                    gw=S&gwat=K,..[&ra=SECONDS]: requests K, .. (0)
+                                    answered S by a gateway (Via, Server,
+                                    Retry-After); rest=wrong|portal|404&restn=N:
+                                    the first N ranged requests answered with the
+                                    rest as a 200, the sign-in page, or a 404
+  /fault/portal?form=F[&to=PATH]    a network's sign-in page in place of any
+                                    answer: F length (200, text/html, with a
+                                    length), chunked, typeless (no Content-Type,
+                                    a length), typelesschunked, 511, or redirect
+                                    (302 to the page at localhost, or to PATH there)
   /__file?name=X                    "REQUESTS BYTES" served for name X so far, and
                                     the Range header of each request, one a line
 Pattern byte i is (i * 31 + 7) mod 256.
@@ -103,8 +113,29 @@ def serve_file(conn, q, request_head):
     if mode == "unavailable" and k == 0:
         conn.sendall(head(503, ["Retry-After: 1", "Content-Length: 0"]))
         return
+    if arg("gw") and str(k) in arg("gwat", "0").split(","):
+        fields = ["Via: 1.1 gw.test (Gateway/1.0)", "Server: Gateway/1.0", "Content-Type: text/html",
+                  "Content-Length: %d" % len(GATEWAY_PAGE)]
+        if arg("ra"):
+            fields.append("Retry-After: " + arg("ra"))
+        conn.sendall(head(int(arg("gw")), fields) + GATEWAY_PAGE)
+        return
     start, status, version = 0, 200, 1
     rng = headers.get("range", "")
+    if rng and arg("rest"):
+        with files_lock:
+            st["ranged"] = st.get("ranged", 0) + 1
+            faulty = st["ranged"] <= int(arg("restn", "1000"))
+        if faulty and arg("rest") == "portal":
+            conn.sendall(head(200, ["Content-Type: text/html", "Content-Length: %d" % len(PORTAL_PAGE)]) + PORTAL_PAGE)
+            return
+        if faulty and arg("rest") == "404":
+            conn.sendall(head(404, ["Content-Length: 0"]))
+            return
+        if faulty and arg("rest") == "wrong":  # the rest, sent as if it were the whole file
+            rest = version_bytes(n, 1, int(rng[6:-1]))
+            conn.sendall(head(200, ["Content-Length: %d" % len(rest)]) + rest)
+            return
     # "bytes=S-", or "bytes=S-E" for a block's range.
     ranged = re.match(r"bytes=(\d+)-(\d*)$", rng)
     last = n - 1
@@ -170,13 +201,34 @@ def serve_file(conn, q, request_head):
         pass
 
 
+PORTAL_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Welcome to the hotel</title></head>"
+               b"<body><form action=\"/login\">Room number: <input name=\"room\"></form></body></html>\n")
+GATEWAY_PAGE = b"<html><body>The server did not answer in time.</body></html>\n"
+
+
+def serve_portal(conn, port, q):
+    form = q.get("form", ["length"])[0]
+    if form == "redirect":
+        to = q.get("to", ["/fault/portal?form=length"])[0]
+        conn.sendall(head(302, ["Location: http://localhost:%d%s" % (port, to), "Content-Length: 0"]))
+    elif form in ("chunked", "typelesschunked"):
+        typed = ["Content-Type: text/html; charset=utf-8"] if form == "chunked" else []
+        conn.sendall(head(200, typed + ["Transfer-Encoding: chunked"]))
+        send_chunks(conn, [PORTAL_PAGE[:40], PORTAL_PAGE[40:]], 0, True)
+    else:
+        status = 511 if form == "511" else 200
+        typed = [] if form == "typeless" else ["Content-Type: text/html"]
+        conn.sendall(head(status, typed + ["Content-Length: %d" % len(PORTAL_PAGE)]) + PORTAL_PAGE)
+
+
 def pattern(n, start=0):
     return bytes(((i * 31 + 7) & 0xFF) for i in range(start, start + n))
 
 
 def head(status, fields):
-    reason = {200: "OK", 301: "Moved Permanently", 302: "Found", 404: "Not Found",
-              500: "Internal Server Error"}.get(status, "Status")
+    reason = {200: "OK", 301: "Moved Permanently", 302: "Found", 404: "Not Found", 408: "Request Timeout",
+              429: "Too Many Requests", 500: "Internal Server Error", 502: "Bad Gateway", 504: "Gateway Timeout",
+              511: "Network Authentication Required"}.get(status, "Status")
     lines = ["HTTP/1.1 %d %s" % (status, reason)] + fields + ["Connection: close", "", ""]
     return "\r\n".join(lines).encode("ascii")
 
@@ -228,6 +280,8 @@ def serve_fault(conn, port, path, q, request_head=b""):
 
     if path == "/fault/file":
         serve_file(conn, q, request_head)
+    elif path == "/fault/portal":
+        serve_portal(conn, port, q)
     elif path == "/fault/body":
         n = int(arg("n", "0"))
         conn.sendall(head(int(arg("status", "200")), ["Content-Length: %d" % n]) + pattern(n))

@@ -12,7 +12,9 @@ nothing of the system's own instances or files is used.
       ports: squid.port lets everyone from loopback through, login.port asks
       for a login (407) that no one has. Also dead.port, where nothing
       listens; a reference server (REPO_DIR/server) for DEMO_DIR's content
-      on 127.0.0.1 (server.port); and a static server on 127.0.0.1
+      on 127.0.0.1 (server.port), and the fault proxy (fault_proxy.py) in
+      front of it (faulty.port), through which Squid answers a connection
+      lost as a gateway does; and a static server on 127.0.0.1
       (pac.port) for the files that the tests put in STATE_DIR/pac/.
       squid/access.log has one line a request: "LOCAL_PORT METHOD URL
       STATUS BYTES RANGE".
@@ -21,7 +23,10 @@ nothing of the system's own instances or files is used.
       (DEMO_DIR/content), one copy a day older than the other, so that each
       has its own ETag and Last-Modified; HAProxy on haproxy.port sends
       successive requests to alternating machines (round robin); the fault
-      proxy (fault_proxy.py) in front of it on proxy.port. The servers'
+      proxy (fault_proxy.py) in front of it on proxy.port. HAProxy also
+      stands as a gateway (gateway.port) in front of another fault proxy
+      (slow.port, in front of the first machine), waiting for its server
+      for no more than 300 ms: an answer held back longer is its 504. The servers'
       logs are mirror-a/run/access.log and mirror-b/run/access.log.
   intermediaries.py stop STATE_DIR
       stops whatever the other two started there.
@@ -176,6 +181,7 @@ def start_squid(state, demo, repo):
         stop_pids(state)
     else:
         fail("Squid did not start", os.path.join(folder, "cache.log"))
+    faulty = start_fault_proxy(state, "faulty", server)
     dead = free_port(PROXY_HOST)  # nothing listens there once the socket is gone
     pac = os.path.join(state, "pac")
     os.makedirs(pac, exist_ok=True)
@@ -184,7 +190,7 @@ def start_squid(state, demo, repo):
                          str(pac_port)], os.path.join(state, "pac.out"))
     if not wait_until(lambda: answers("127.0.0.1", pac_port)):
         fail("the static server did not start", os.path.join(state, "pac.out"))
-    for name, port in (("squid.port", open_port), ("login.port", login_port), ("dead.port", dead),
+    for name, port in (("squid.port", open_port), ("login.port", login_port), ("dead.port", dead), ("faulty.port", faulty),
                        ("server.port", server), ("pac.port", pac_port)):
         write(os.path.join(state, name), "%d\n" % port)
     print("Squid on %s:%d (login on %d), nothing on %d, the update server on 127.0.0.1:%d, static files on :%d"
@@ -212,7 +218,23 @@ backend origins
   balance roundrobin
   server a 127.0.0.1:{a}
   server b 127.0.0.1:{b}
+frontend gateway
+  bind 127.0.0.1:{gateway}
+  default_backend slow
+backend slow
+  timeout server 300ms
+  server s 127.0.0.1:{slow}
 """
+
+
+def start_fault_proxy(state, name, upstream):
+    """The fault proxy in front of 127.0.0.1:upstream; its port."""
+    port_file = os.path.join(state, name + ".proxy-port")
+    spawn(state, name, [sys.executable, os.path.join(HERE, "fault_proxy.py"), str(upstream), port_file],
+          os.path.join(state, name + ".out"))
+    if not wait_until(lambda: os.path.exists(port_file)):
+        fail("the fault proxy did not start")
+    return int(open(port_file).read())
 
 
 def start_mirror(state, name, demo, repo, age_s):
@@ -240,19 +262,24 @@ def start_mirrors(state, demo, repo):
     write(os.path.join(state, "repo"), repo)
     a = start_mirror(state, "mirror-a", demo, repo, 2 * 86400)
     b = start_mirror(state, "mirror-b", demo, repo, 86400)
+    slow = start_fault_proxy(state, "slow", a)
     folder = os.path.join(state, "haproxy")
     for _ in range(5):
-        port = free_port()
-        write(os.path.join(folder, "haproxy.cfg"), HAPROXY_CONF.format(port=port, a=a, b=b))
+        port, gateway = free_port(), free_port()
+        write(os.path.join(folder, "haproxy.cfg"), HAPROXY_CONF.format(port=port, a=a, b=b, gateway=gateway, slow=slow))
         drop = as_nobody(folder) or []
         log = os.path.join(folder, "haproxy.log")
         p = spawn(state, "haproxy", drop + ["/usr/sbin/haproxy", "-db", "-f", os.path.join(folder, "haproxy.cfg")], log)
-        if wait_until(lambda: p.poll() is not None or answers("127.0.0.1", port)) and p.poll() is None:
+        if wait_until(lambda: p.poll() is not None or (answers("127.0.0.1", port) and answers("127.0.0.1", gateway))) \
+                and p.poll() is None:
             break
-        stop_pids(state)
+        p.terminate()
+        p.wait()
     else:
         fail("HAProxy did not start", os.path.join(folder, "haproxy.log"))
     write(os.path.join(state, "haproxy.port"), "%d\n" % port)
+    write(os.path.join(state, "gateway.port"), "%d\n" % gateway)
+    write(os.path.join(state, "slow.port"), "%d\n" % slow)
     proxy_port_file = os.path.join(state, "proxy.port")
     spawn(state, "fault_proxy", [sys.executable, os.path.join(HERE, "fault_proxy.py"), str(port), proxy_port_file],
           os.path.join(state, "fault_proxy.out"))

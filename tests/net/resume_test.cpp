@@ -168,7 +168,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, Hostile, ::testing::Values(
     Case{"ATrickleCountsAsADroppedConnection", "&trickle=300", TransferResult::kConnectionFailed, {}, 0},
     Case{"ServiceUnavailableIsWaitedFor", "&mode=unavailable", TransferResult::kComplete, {"-", "-"}, kSize},
     Case{"AServerThatIgnoresRangesSendsItWhole", "&cut=7000&mode=ignore", TransferResult::kComplete,
-         {"-", "bytes=7000-"}, 0}),
+         {"-", "bytes=7000-"}, 0},
+    // A gateway's answer for a server it lost, or that was slow for a
+    // moment, is a dropped connection; so is a 429 that asks for a short
+    // pause. Within the same attempts: one every time uses them up.
+    Case{"ABadGatewayIsTriedAgain", "&gw=502", TransferResult::kComplete, {"-", "-"}, kSize},
+    Case{"AGatewayTimeoutIsTriedAgain", "&gw=504", TransferResult::kComplete, {"-", "-"}, kSize},
+    Case{"ARequestTimeoutIsTriedAgain", "&gw=408", TransferResult::kComplete, {"-", "-"}, kSize},
+    Case{"TooManyRequestsIsWaitedFor", "&gw=429&ra=0", TransferResult::kComplete, {"-", "-"}, kSize},
+    Case{"TooManyRequestsForAnHourEndsTheDownload", "&gw=429&ra=3600", TransferResult::kHttpStatus, {"-"}, 0},
+    Case{"ABadGatewayAfterAPartGoesOnFromThere", "&cut=7000&gw=502&gwat=1", TransferResult::kComplete,
+         {"-", "bytes=7000-", "bytes=7000-"}, kSize},
+    Case{"ABadGatewayEveryTimeUsesTheAttempts", "&gw=502&gwat=0,1,2,3,4", TransferResult::kHttpStatus,
+         {"-", "-", "-", "-", "-"}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a manifest If-Range is all that keeps another version's bytes out:
@@ -221,6 +233,92 @@ TEST_F(Resume, ASilentServerHoldsTheAttemptsNoLongerThanTheBudget) {
       EXPECT_LE(run->last.attempts, 2u) << (text ? "text" : "download") << "\n" << printed_;
       EXPECT_LT(seconds, 4.5) << (text ? "text" : "download");
     }
+  }
+}
+
+TEST_F(Resume, AGatewaysErrorToATextIsTriedAgain) {
+  for (const char* status : {"502", "504", "408", "429"}) {
+    SCOPED_TRACE(status);
+    auto run = Run();
+    StdoutCapture out;
+    const Text text = run->FetchText(TextFromUtf8("fault/file?name=" + prefix_ + status + "&n=20&gw=" + status));
+    out.Take();
+    EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(TransferResult::kComplete));
+    EXPECT_EQ(run->last.attempts, 2u);
+    EXPECT_EQ(text.size(), 20u);
+  }
+}
+
+// A network that answers in the server's place with its sign-in page, in
+// each form it comes in: for a file and for a text alike the answer is the
+// network's, named by whoever sent it, and nothing of it is kept at the
+// download's names. A redirect to a mirror is still followed, and the
+// manifest decides.
+TEST_F(Resume, ASignInPageIsTheNetworksInEachForm) {
+  const struct {
+    const char* form;
+    const char* by;  // the host that sent the page
+  } kCases[] = {
+      {"length", "127.0.0.1"}, {"redirect", "localhost"}, {"chunked", "127.0.0.1"},
+      {"typeless", "127.0.0.1"}, {"typelesschunked", "127.0.0.1"}, {"511", "127.0.0.1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.form);
+    const Text request = TextFromUtf8(std::string("fault/portal?form=") + c.form);
+    const Text by = TextFromUtf8(std::string(c.by) + ":" + std::to_string(ports_.port));
+    const TransferOutcome o = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kNetworkPage)) << printed_;
+    EXPECT_EQ(Utf8FromText(o.answeredBy), Utf8FromText(by));
+    EXPECT_EQ(o.attempts, 1u);
+    EXPECT_FALSE(dir_.Exists("tempfile.dat"));
+    EXPECT_FALSE(dir_.Exists("tempfile.rec"));
+
+    auto run = Run();
+    StdoutCapture out;
+    const Text text = run->FetchText(request);
+    out.Take();
+    EXPECT_EQ(static_cast<int>(run->last.result), static_cast<int>(TransferResult::kNetworkPage));
+    EXPECT_EQ(Utf8FromText(run->last.answeredBy), Utf8FromText(by));
+    EXPECT_TRUE(text.empty());
+  }
+  const std::string mirror = "/" + Query(prefix_, "");
+  std::string to;
+  for (char ch : mirror) to += ch == '/' ? "%2F" : ch == '?' ? "%3F" : ch == '=' ? "%3D" : ch == '&' ? "%26" : std::string(1, ch);
+  const TransferOutcome o = Download(TextFromUtf8("fault/portal?form=redirect&to=" + to));
+  EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+  EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+}
+
+// A wrong answer to the request for the rest never costs the part: a 200
+// of another length is a failed attempt, a 404 or a sign-in page ends the
+// call; the part and its record stay, and the next call goes on from the
+// byte it reached.
+TEST_F(Resume, AWrongAnswerToTheRequestForTheRestKeepsThePart) {
+  const struct {
+    const char* what;
+    const char* rest;
+    TransferResult result;
+    size_t requests;
+  } kCases[] = {
+      {"a 200 of another length", "&rest=wrong&restn=4", TransferResult::kConnectionFailed, 5},
+      {"a sign-in page", "&rest=portal&restn=1", TransferResult::kNetworkPage, 2},
+      {"a 404", "&rest=404&restn=1", TransferResult::kHttpStatus, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = prefix_ + std::to_string(&c - kCases);
+    const Text request = TextFromUtf8(Query(name, std::string("&cut=8000") + c.rest));
+    const TransferOutcome first = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(first.result), static_cast<int>(c.result)) << printed_;
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(8000));
+    EXPECT_TRUE(dir_.Exists("tempfile.rec"));
+    EXPECT_EQ(ServedFor(name).requests, c.requests);
+
+    const TransferOutcome second = Download(request, dir_("tempfile.rec"));
+    EXPECT_EQ(static_cast<int>(second.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+    EXPECT_TRUE(second.resumed);
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+    EXPECT_EQ(ServedFor(name).ranges.back(), "bytes=8000-");
   }
 }
 

@@ -153,5 +153,32 @@ TEST(PrintableText, EscapesControlsAndWhatIsNotUtf8) {
   }
 }
 
+// A Linux name is bytes: whatever is not UTF-8 in it comes back from the
+// program's text byte for byte, and the log escapes it.
+TEST(Text, BytesThatAreNotUtf8ComeBackAsTheyWere) {
+  const struct {
+    std::string bytes;
+    std::string logged;
+  } kCases[] = {
+      {"Spiele-M\xfcller", "Spiele-M\\xfcller"},
+      {"M\xc3\xbcller \xe6\x97\xa5 \xf0\x9f\x98\x80", "M\xc3\xbcller \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+      {"\xff\xfe\x80", "\\xff\\xfe\\x80"},
+      {"cut \xc3(", "cut \\xc3("},
+      {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+      {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
+      {"beyond \xf4\x90\x80\x80", "beyond \\xf4\\x90\\x80\\x80"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.logged);
+    const std::string back = Utf8FromText(TextFromUtf8(c.bytes));
+    EXPECT_EQ(back, c.bytes);
+    EXPECT_EQ(PrintableText(back, false), c.logged);
+  }
+  // A program's own unpaired surrogate (a Windows name may hold one) that is
+  // no such byte stays a replacement.
+  const Text odd{u'a', static_cast<char16_t>(0xD800), u'b', static_cast<char16_t>(0xDC41)};
+  EXPECT_EQ(Utf8FromText(odd), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+}
+
 }  // namespace
 }  // namespace netup::test

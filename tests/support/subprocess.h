@@ -41,6 +41,23 @@ long RunToTheEnd(const std::wstring& program, const std::wstring& args, unsigned
 
 namespace netup::test {
 
+// The temporary and runtime folders (TMPDIR, XDG_RUNTIME_DIR) a program gets
+// of its own where its test names none: made by For(), removed with the
+// object, which lives until the program has ended (a test run starts
+// thousands of programs).
+class PrivateFolders {
+ public:
+  PrivateFolders() = default;
+  ~PrivateFolders();
+  PrivateFolders(const PrivateFolders&) = delete;
+  PrivateFolders& operator=(const PrivateFolders&) = delete;
+  // `env` with the names it does not give pointing at a new folder.
+  std::vector<std::string> For(std::vector<std::string> env);
+
+ private:
+  std::string path_;
+};
+
 struct ProcessResult {
   int exitCode = -1;        // -1 when killed or not started
   bool timedOut = false;
@@ -85,6 +102,7 @@ class ChildProcess {
   int pid_ = -1;
   int in_ = -1;
   int signal_ = 0;
+  PrivateFolders folders_;  // last: removed once the destructor has ended the program
 };
 
 }  // namespace netup::test
@@ -127,6 +145,7 @@ class PtyProcess {
   int master_ = -1;
   int signal_ = 0;
   std::string shown_;
+  PrivateFolders folders_;  // last: removed once the destructor has ended the program
 };
 
 }  // namespace netup::test

@@ -14,29 +14,38 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 extern char** environ;
 
 namespace netup::test {
-namespace {
 
-// Each program started gets a runtime and a temporary folder of its own,
-// unless the test names them: the updater keeps its one-copy-at-a-time lock
-// and its log there, and tests run many copies at once.
-std::vector<std::string> WithPrivateFolders(std::vector<std::string> env) {
+PrivateFolders::~PrivateFolders() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
+// The updater keeps its one-copy-at-a-time lock and its log there, and
+// tests run many copies at once.
+std::vector<std::string> PrivateFolders::For(std::vector<std::string> env) {
   static std::atomic<unsigned> counter{0};
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string base = std::string(tmp && *tmp ? tmp : "/tmp") + "/netup-child-" + std::to_string(::getpid()) +
-                           "-" + std::to_string(counter++);
-  ::mkdir(base.c_str(), 0700);
+  std::vector<const char*> missing;
   for (const char* name : {"XDG_RUNTIME_DIR=", "TMPDIR="}) {
     bool given = false;
     for (const std::string& e : env) given |= e.rfind(name, 0) == 0;
-    if (!given) env.push_back(name + base);
+    if (!given) missing.push_back(name);
   }
+  if (missing.empty()) return env;
+  const char* tmp = std::getenv("TMPDIR");
+  path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/netup-child-" + std::to_string(::getpid()) + "-" +
+          std::to_string(counter++);
+  ::mkdir(path_.c_str(), 0700);
+  for (const char* name : missing) env.push_back(name + path_);
   return env;
 }
+
+namespace {
 
 // The environment, with `env`'s entries in place of those of the same names.
 std::vector<char*> EnvironmentWith(const std::vector<std::string>& env) {
@@ -71,7 +80,8 @@ std::vector<std::string> ProcessResult::lines() const {
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& stdinText, int timeoutMs,
                          const std::vector<std::string>& givenEnv) {
   ProcessResult r;
-  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  PrivateFolders folders;
+  const std::vector<std::string> env = folders.For(givenEnv);
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return r;
   // Everything the child needs is made before the fork: after it, in a
@@ -121,7 +131,7 @@ namespace netup::test {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::string& outputPath,
                            const std::vector<std::string>& givenEnv) {
-  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  const std::vector<std::string> env = folders_.For(givenEnv);
   std::vector<char*> envp = EnvironmentWith(env);
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -210,7 +220,8 @@ int WaitUntil(int pid, std::chrono::steady_clock::time_point deadline, int* sign
 
 int RunWithClosedStreams(const std::vector<std::string>& argv, const std::vector<int>& closed,
                          const std::string& stdinText, const std::vector<std::string>& givenEnv, int timeoutMs) {
-  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  PrivateFolders folders;
+  const std::vector<std::string> env = folders.For(givenEnv);
   std::vector<char*> envp = EnvironmentWith(env);
   std::vector<char*> args = ArgvOf(argv);
   int in[2];
@@ -232,7 +243,7 @@ int RunWithClosedStreams(const std::vector<std::string>& argv, const std::vector
 }
 
 PtyProcess::PtyProcess(const std::vector<std::string>& argv, const std::vector<std::string>& givenEnv) {
-  const std::vector<std::string> env = WithPrivateFolders(givenEnv);
+  const std::vector<std::string> env = folders_.For(givenEnv);
   std::vector<char*> envp = EnvironmentWith(env);
   std::vector<char*> args = ArgvOf(argv);
   winsize size{};

@@ -253,26 +253,70 @@ TEST(Verify, RefusesWhereItCannotJudge) {
   }
 }
 
-TEST(Verify, AFileThatCannotBeReadWholeIsNotTakenForAnyVersion) {
+// A game file that another program holds as the check starts: its open
+// refused the first `holds` times with `code`.
+struct HeldAtOpen final : ForwardingFiles {
+  HeldAtOpen(IFileSystem& inner, const Text& path, int holds, uint32_t code) : ForwardingFiles(inner) {
+    before = [=, left = holds](const FileCall& c) mutable -> std::optional<uint32_t> {
+      if (c.op != FileOp::kOpenRead || c.path != path || left == 0) return std::nullopt;
+      --left;
+      return code;
+    };
+  }
+};
+
+// A hold for a moment is waited out as the update waits it out, and the file
+// judged; only one that stays unreadable is "cannot be read", never
+// "differs", and the repair leaves it as it is and downloads nothing for it.
+TEST(Verify, AFileHeldForAMomentIsWaitedForAndOneThatStaysUnreadableIsNotJudged) {
   const struct {
     const char* what;
-    Fault fault;
-    const char* word;
-  } kFaults[] = {
-      {"a read fails", {Op::kRead, 1, false, u"G\\vrn.rsc"}, "differs"},
-      {"its size cannot be had", {Op::kGetSize, 1, false, u"G\\vrn.rsc"}, "differs"},
-      {"a read brings half of what it asked for, and the next the rest", {Op::kRead, 1, true, u"G\\vrn.rsc"},
-       "new version"},
+    int holds;            // opens of vrn.rsc refused
+    uint32_t code;        // with this code
+    std::optional<Fault> fault;  // or a call of the open file's that fails
+    const char* word;     // in the check's table
+    int waits;            // "trying again" lines
+  } kCases[] = {
+      {"held at the open, twice", 2, kErrSharingViolation, {}, "new version", 2},
+      {"held at the open, through the last wait", 5, kErrAccessDenied, {}, "new version", 5},
+      {"held at the open, for good", 99, kErrSharingViolation, {}, "cannot be read", 5},
+      {"a failure that is no hold", 1, kErrGenFailure, {}, "cannot be read", 0},
+      {"a read under another's lock, once", 0, 0, Fault{Op::kRead, 1, false, u"G\\vrn.rsc", kErrLockViolation},
+       "new version", 1},
+      {"a read fails", 0, 0, Fault{Op::kRead, 1, false, u"G\\vrn.rsc"}, "cannot be read", 0},
+      {"its size cannot be had", 0, 0, Fault{Op::kGetSize, 1, false, u"G\\vrn.rsc"}, "cannot be read", 0},
+      {"a read brings half of what it asked for, and the next the rest", 0, 0,
+       Fault{Op::kRead, 1, true, u"G\\vrn.rsc"}, "new version", 0},
   };
-  for (const auto& c : kFaults) {
+  for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    CheckedGame g(1);
-    g.Update();
-    g.files.Inject(c.fault);
-    g.Verify();
-    EXPECT_EQ(g.notes.errors,
-              (std::vector<std::string>{Verdict(std::string(c.word) == "new version" ? IDS_VERIFIED_NEW : IDS_VERIFIED_NOT_NEW,
-                                                Table(1, {{"vrn.rsc", c.word}}, "new version"))}));
+    const bool isNew = std::string(c.word) == "new version";
+    for (const bool repair : {false, true}) {
+      CheckedGame g(1);
+      g.Update();
+      g.http.requests.clear();
+      if (c.fault) g.files.Inject(*c.fault);
+      HeldAtOpen held(g.files, u"G\\vrn.rsc", c.holds, c.code);
+      ::testing::internal::CaptureStdout();
+      repair ? g.Repair(&held) : g.Run(&held, VerifyPlan());
+      const std::string said = ::testing::internal::GetCapturedStdout();
+      size_t waits = 0;
+      for (size_t at = said.find("trying again"); at != std::string::npos; at = said.find("trying again", at + 1))
+        ++waits;
+      EXPECT_EQ(waits, static_cast<size_t>(c.waits)) << said;
+      EXPECT_EQ(g.files.files, Updated(1)) << "nothing replaced";
+      EXPECT_TRUE(g.http.requests.empty()) << "nothing downloaded";
+      if (!repair) {
+        EXPECT_EQ(g.notes.errors, (std::vector<std::string>{Verdict(isNew ? IDS_VERIFIED_NEW : IDS_VERIFIED_NOT_NEW,
+                                                                    Table(1, {{"vrn.rsc", c.word}}, "new version"))}));
+      } else if (isNew) {
+        EXPECT_EQ(g.notes.errors, (std::vector<std::string>{std::to_string(IDS_REPAIRED)}));
+      } else {
+        EXPECT_EQ(g.notes.errors,
+                  (std::vector<std::string>{std::to_string(IDS_NOT_REPAIRED_UNREADABLE) + " vrn.rsc: cannot be read"}));
+        EXPECT_EQ(g.end, RunEnd::kNotAllNew);
+      }
+    }
   }
 }
 

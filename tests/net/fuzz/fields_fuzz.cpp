@@ -2,11 +2,11 @@
 // to a plain model or to a round trip; anything outside a buffer is the
 // sanitizers' to catch.
 //
-// Input: one byte that chooses the reader (modulo 5), then its text:
+// Input: one byte that chooses the reader (modulo 6), then its text:
 //   0 Content-Range, 1 Retry-After, 2 Content-Length (as bytes and as
 //   UTF-16 units), 3 the validators (a byte of flags: bit 0 an ETag is
 //   there, bit 1 a Last-Modified is; then the ETag, a zero byte, the
-//   Last-Modified), 4 a part record.
+//   Last-Modified), 4 a part record, 5 a web page's type and first bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -117,17 +117,42 @@ void Records(std::string_view text) {
   Check(back && Same(*back, *r));
 }
 
+std::string Upper(std::string_view s) {
+  std::string u(s);
+  for (char& c : u)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return u;
+}
+
+// Neither reader minds the case of letters; a page begins with a tag after
+// white space (and a byte order mark); a type is text/html whatever its
+// parameters.
+void HtmlPages(std::string_view text) {
+  const bool page = netup::LooksLikeHtml(text);
+  Check(page == netup::LooksLikeHtml(Upper(text)));
+  if (page) {
+    std::string_view b = text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+    const size_t first = b.find_first_not_of(" \t\r\n\f");
+    Check(first != std::string_view::npos && b[first] == '<');
+  }
+  const bool type = netup::IsHtmlType(std::string(text));
+  Check(type == netup::IsHtmlType(Upper(text)));
+  Check(!type || Upper(text).find("TEXT/HTML") != std::string::npos);
+  if (type) Check(netup::IsHtmlType(std::string(text) + "; charset=utf-8"));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 5) {
+  switch (data[0] % 6) {
     case 0: ContentRanges(text); break;
     case 1: RetryAfters(text); break;
     case 2: ContentLengths(text); break;
     case 3: Validators(text); break;
     case 4: Records(text); break;
+    case 5: HtmlPages(text); break;
   }
   return 0;
 }
