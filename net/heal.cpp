@@ -26,7 +26,7 @@ void BlockCheck::Update(const void* data, uint32_t size) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   fed_ += size;
   while (size > 0 && !failed_ && index_ < BlockCount(entry_.size, blockBytes_)) {
-    if (!block_ && !(block_ = MakePlainSha256())) {
+    if (!block_ && !(block_ = MakeSha256())) {
       failed_ = true;
       return;
     }
@@ -39,20 +39,32 @@ void BlockCheck::Update(const void* data, uint32_t size) {
   }
 }
 
+// The block just fed is hashed on its thread while the next one is read;
+// the one before it, done by now, is judged.
 bool BlockCheck::EndBlock() {
-  Sha256Digest d{};
-  if (!block_->Finish(&d)) return false;
-  if (!std::equal(d.begin(), d.end(), entry_.blockDigests + static_cast<size_t>(index_) * d.size())) {
-    damaged_.push_back(index_);
-  }
-  block_.reset();
+  const bool judged = JudgePending();
+  pending_ = std::move(block_);
   filled_ = 0;
   ++index_;
+  return judged;
+}
+
+bool BlockCheck::JudgePending() {
+  if (!pending_) return true;
+  Sha256Digest d{};
+  const uint32_t index = index_ - 1;
+  const bool made = pending_->Finish(&d);
+  pending_.reset();
+  if (!made) return false;
+  if (!std::equal(d.begin(), d.end(), entry_.blockDigests + static_cast<size_t>(index) * d.size())) {
+    damaged_.push_back(index);
+  }
   return true;
 }
 
 std::optional<std::vector<uint32_t>> BlockCheck::Finish() {
   if (filled_ > 0 && !failed_ && !EndBlock()) failed_ = true;
+  if (!failed_ && !JudgePending()) failed_ = true;
   if (failed_ || !entry_.HasBlocks() || fed_ != entry_.size) return std::nullopt;
   return std::move(damaged_);
 }

@@ -24,10 +24,9 @@ namespace netup {
 constexpr char16_t kHealFileName[] = u"tempfile.heal";
 
 // The blocks of a file that differ from `entry`'s block digests, fed as the
-// file is read from its start. The blocks are hashed on the caller's thread
-// (the system's plain hasher, no thread of their own): beside the whole
-// file's digest, made on a thread of its own, the check takes no longer
-// than without them where a second core is free.
+// file is read from its start. Each block is hashed on a thread of its own
+// while the next one is read, as the whole file's digest is, so that the
+// reads and the hashing overlap.
 class BlockCheck {
  public:
   // `entry` states its blocks.
@@ -40,10 +39,12 @@ class BlockCheck {
 
  private:
   bool EndBlock();
+  bool JudgePending();
 
   const ManifestEntry& entry_;
   const uint32_t blockBytes_;
-  std::unique_ptr<ISha256> block_;
+  std::unique_ptr<ISha256> block_;    // being fed
+  std::unique_ptr<ISha256> pending_;  // the block before, being hashed
   uint64_t filled_ = 0;   // of the current block
   uint64_t fed_ = 0;      // in all
   uint32_t index_ = 0;    // of the current block
