@@ -16,7 +16,7 @@ enum class ProgramEnd {
   kNotUpdatable,    // too new, a minimum install, damaged, or no game executable
   kNoServer,        // no update server, or a proxy in the way that refused
   kAlreadyRunning,  // another copy of the updater runs
-  kStopped,         // ended by a signal (Ctrl-C, SIGTERM, SIGHUP) before the run's end
+  kStopped,         // ended before the run's end by a signal (Ctrl-C, SIGTERM, SIGHUP) or the Windows session's end
   kUpdatedDiffering,  // "Update is complete!", but a file it patched is not the new version
   kNotAllNew,       // /verify: some files differ or are missing; /repair: some could not be brought back
   kOutOfDate,       // the server no longer serves this updater's release: a newer updater is needed

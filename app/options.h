@@ -2,6 +2,7 @@
 // locator's business, and the locator's parser splits the line for both).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "net/ports.h"
@@ -14,11 +15,22 @@ namespace netup {
 // "--loc=%~dp0" otherwise than the locator does).
 std::vector<Text> ArgumentsOf(TextView commandLine);
 
-// The build's update server, or the first argument "--server=HOST[:PORT]"
-// (a whole argument of its own: the text inside another, a game folder's
-// name for one, is not the option; a port outside 1..65535 leaves the
-// default port). `args` are the program's arguments, its path first.
+// The build's update server, or the first argument "--server=VALUE" (a
+// whole argument of its own: the text inside another, a game folder's name
+// for one, is not the option). `args` are the program's arguments, its path
+// first. A value that names no server leaves the build's server: the program
+// refuses it at start (RefusedServerOption).
 ServerAddress ServerFromArguments(const std::vector<Text>& args);
+
+// A server as "--server=" takes it: "HOST" or "HOST:PORT", HOST a name or
+// an IPv4 address, or "[IPv6]" and "[IPv6]:PORT"; PORT 1 to 65535. The host
+// is kept without brackets ("::1"). Nullopt for anything else: nothing, a
+// bare IPv6 address (its last group would read as a port), a zone, a port
+// of 0 or beyond 65535.
+std::optional<ServerAddress> ParseServerOption(TextView value);
+
+// The value of the first "--server=" argument when it names no server.
+std::optional<Text> RefusedServerOption(const std::vector<Text>& args);
 
 // What a run does: "/verify" (or "--verify") checks every game file against
 // the new version and changes nothing; "/repair" (or "--repair") brings back

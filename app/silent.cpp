@@ -36,6 +36,7 @@ class Silent final : public INotifier {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (over_) return;  // the run's own end came first and stands
+      HoldTheWorkerBetweenWrites();
       LogEvent("Stopped by %s", signal);  // before the waiter can log the exit code
       LogRequestInFlight();
       over_ = stopped_ = true;
@@ -73,9 +74,11 @@ Silent& TheSilent() {
 
 INotifier& SilentNotifier() { return TheSilent(); }
 
+void StopSilently(const char* what) { TheSilent().Stop(what); }
+
 int RunSilently(std::shared_ptr<Run> run) {
   LogEvent("Running unattended");
-  WatchStopSignals([](const char* signal) { TheSilent().Stop(signal); });  // before the worker: it holds them back too
+  WatchStopSignals(&StopSilently);  // before the worker: it holds them back too
   if (!StartUpdateWorker(run)) {
     LogEvent("The worker thread could not be started");
     return ExitCode(ProgramEnd::kFailed);

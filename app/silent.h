@@ -17,4 +17,10 @@ INotifier& SilentNotifier();
 // (app/exit_codes.h).
 int RunSilently(std::shared_ptr<Run> run);
 
+// Ends the wait of RunSilently as a stop before the run's end, named by
+// `what` in the log ("SIGTERM", "Windows ending the session (logoff)"),
+// once the worker is between two changes to the disk; nothing when the
+// run's own end came first.
+void StopSilently(const char* what);
+
 }  // namespace netup

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "platform/log.h"
+#include "platform/strings.h"
 #include "platform/system.h"
+#include "string_ids.h"
 
 namespace netup {
 
@@ -32,7 +34,16 @@ Startup StartProgram() {
   } else if (!lock.where.empty()) {
     LogEvent("One copy at a time: %s", lock.where.c_str());
   }
+  s.refusedServer = RefusedServerOption(ArgumentsOf(SystemCommandLine()));
   return s;
+}
+
+Text RefusedServerMessage(const Text& value) {
+  Text text = FormatText(SystemStrings().Load(IDS_BAD_SERVER), value);
+  const Text log = SupportLogPath();
+  if (!log.empty()) text += u"\n\nLog for support: " + log;
+  LogEvent("Message: %s", Utf8FromText(text).c_str());
+  return text;
 }
 
 const StepPlan& PlanFor(RunAction action) {

@@ -21,4 +21,10 @@ void UpdateThreadProc(void* arg);
 // could be started.
 bool StartUpdateWorker(std::shared_ptr<Run> run);
 
+// For a program about to end under a running worker: waits, a few seconds
+// at most, for the worker's change to the disk in progress to end, and lets
+// it begin no other (platform/write_gate.h), so that the process ends
+// between two of them.
+void HoldTheWorkerBetweenWrites();
+
 }  // namespace netup

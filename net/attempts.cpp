@@ -56,12 +56,13 @@ bool WaitForAttempt(unsigned attempt, unsigned attempts, const Exchange& last, c
 }
 
 // The proxy the last request went through, and whether it is what failed:
-// no answer from it at all, or a demand for a login that the program
-// cannot give.
+// no answer from it at all (unless it says that the server cannot be
+// reached: then the server failed), or a demand for a login that the
+// program cannot give.
 void NoteProxy(const Exchange& last, TransferOutcome* o) {
   if (last.route.proxy.empty()) return;
   o->proxy = TextFromUtf8(last.route.proxy);
-  o->proxyFailed = !last.received || last.status == kStatusProxyAuth;
+  o->proxyFailed = (!last.received && !ProxyReportsNoServer(last.error)) || last.status == kStatusProxyAuth;
 }
 
 }  // namespace

@@ -186,12 +186,22 @@ Exchange RunExchange(const TransferPorts& ports, const Text& request, TextView h
   NoteAttempt(headers);
   const LogAtTheEnd log{request, headers, e, Clock::now()};
   // Declared in this order so that they close request first, session last.
+  // An exchange that cannot be opened says why, as one that fails later does.
   std::unique_ptr<IHttpSession> session = ports.http->Open(kUserAgent);
-  if (!session) return e;
+  if (!session) {
+    e.error = ports.http->LastError().code;
+    return e;
+  }
   std::unique_ptr<IHttpConnection> connection = session->Connect(ports.server.host, ports.server.port);
-  if (!connection) return e;
+  if (!connection) {
+    e.error = session->LastError().code;
+    return e;
+  }
   std::unique_ptr<IHttpRequest> http = connection->OpenRequest(u"GET", request);
-  if (!http) return e;
+  if (!http) {
+    e.error = connection->LastError().code;
+    return e;
+  }
   e.route = http->Route();
 
   const CountTheSilence count{silence, e, Clock::now()};

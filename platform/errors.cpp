@@ -52,12 +52,22 @@ std::string DescribeSysError(uint32_t code) {
     case 12152: what = "the server's answer could not be read"; break;
     case 12156: what = "too many redirects"; break;
     case 12175: what = "secure connection failed"; break;
+    // Ours, for a SOCKS proxy's replies (platform/http.h).
+    case 0x20000001u: what = "the proxy reports that the server refused the connection"; break;
+    case 0x20000002u: what = "the proxy reports that the server cannot be reached"; break;
+    case 0x20000003u: what = "the server's name could not be resolved for the proxy"; break;
+    case 0x20000010u: what = "the proxy refused the request"; break;
+    case 0x20000011u: what = "the proxy asks for a login that this program cannot give"; break;
+    case 0x20000012u: what = "the proxy failed"; break;
+    case 0x20000013u: what = "the proxy's answer is not a SOCKS proxy's"; break;
+    case 0x20000014u: what = "the proxy's name could not be resolved"; break;
     case 10060: what = "the connection timed out"; break;  // Winsock's, as Wine reports a time-out
     default: what = "system error"; break;
   }
-  // HRESULTs read as the system's documentation writes them.
+  // HRESULTs read as the system's documentation writes them, and our own
+  // codes (the application bit) as they are defined.
   char number[16];
-  if (code & 0x80000000u) std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
+  if (code & 0xA0000000u) std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(code));
   else std::snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(code));
   return std::string(what) + " (" + number + ")";
 }

@@ -35,7 +35,25 @@ enum HttpErrorCode : uint32_t {
   kErrHttpInvalidServerResponse = 12152,// ERROR_WINHTTP_INVALID_SERVER_RESPONSE
   kErrHttpRedirectFailed = 12156,       // ERROR_WINHTTP_REDIRECT_FAILED
   kErrHttpSecureFailure = 12175,        // ERROR_WINHTTP_SECURE_FAILURE
+  // Our own (the application bit of Windows' codes), for what only a SOCKS
+  // proxy says, which WinHTTP cannot speak: libcurl's CURLE_PROXY replies.
+  // The first three are the server's failure, seen by a proxy that works.
+  kErrHttpProxyServerRefused = 0x20000001,      // the server refused the proxy's connection
+  kErrHttpProxyServerUnreachable = 0x20000002,  // the proxy cannot reach the server's host or network
+  kErrHttpProxyServerNotResolved = 0x20000003,  // the server's name could not be resolved for the proxy
+  kErrHttpProxyRefused = 0x20000010,            // the proxy refused the request (its rules, or SOCKS4's "rejected or failed")
+  kErrHttpProxyLogin = 0x20000011,              // the proxy wants a login that the program cannot give
+  kErrHttpProxyFailed = 0x20000012,             // the proxy failed (its "general failure", a command it lacks)
+  kErrHttpProxyBadReply = 0x20000013,           // what came back is not a SOCKS proxy's answer
+  kErrHttpProxyNotResolved = 0x20000014,        // the proxy's own name could not be resolved
 };
+
+// A proxy that was reached and says that the server cannot be: the server's
+// failure (no Internet beyond the proxy, or no server there), not the proxy's.
+constexpr bool ProxyReportsNoServer(uint32_t code) {
+  return code == kErrHttpProxyServerRefused || code == kErrHttpProxyServerUnreachable ||
+         code == kErrHttpProxyServerNotResolved;
+}
 
 // Time-outs in milliseconds, 0 meaning none. The program runs with WinHTTP's
 // defaults; tests shorten them so that a stalled server ends quickly.

@@ -3,6 +3,7 @@
 #include "platform/proxy_rules.h"
 
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -110,6 +111,80 @@ std::optional<uint32_t> Ipv4(std::string_view s) {
   return value;
 }
 
+// Up to 4 hex digits as a number; nullopt for anything else.
+std::optional<uint16_t> HexGroup(std::string_view s) {
+  if (s.empty() || s.size() > 4) return std::nullopt;
+  unsigned n = 0;
+  for (char c : s) {
+    const char l = Lower(c);
+    if (l >= '0' && l <= '9') n = n * 16 + static_cast<unsigned>(l - '0');
+    else if (l >= 'a' && l <= 'f') n = n * 16 + static_cast<unsigned>(l - 'a' + 10);
+    else return std::nullopt;
+  }
+  return static_cast<uint16_t>(n);
+}
+
+// The groups of one side of "::" into `out`; false when one is not a group
+// (the last of them may be a dotted IPv4 address, when `lastMayBeIpv4`).
+bool Ipv6Groups(std::string_view side, bool lastMayBeIpv4, std::vector<uint16_t>* out) {
+  if (side.empty()) return true;
+  size_t at = 0;
+  while (true) {
+    const size_t colon = side.find(':', at);
+    const std::string_view group = side.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at);
+    if (colon == std::string_view::npos && lastMayBeIpv4 && group.find('.') != std::string_view::npos) {
+      const std::optional<uint32_t> v4 = Ipv4(group);
+      if (!v4) return false;
+      out->push_back(static_cast<uint16_t>(*v4 >> 16));
+      out->push_back(static_cast<uint16_t>(*v4 & 0xFFFF));
+      return true;
+    }
+    const std::optional<uint16_t> g = HexGroup(group);
+    if (!g) return false;
+    out->push_back(*g);
+    if (colon == std::string_view::npos) return true;
+    at = colon + 1;
+  }
+}
+
+// "[address]" or "[address]/bits" without its brackets: "address", "address/bits".
+std::string Unbracketed(std::string_view s) {
+  if (s.empty() || s.front() != '[') return std::string(s);
+  const size_t close = s.find(']');
+  if (close == std::string_view::npos) return std::string(s);
+  return std::string(s.substr(1, close - 1)) + std::string(s.substr(close + 1));
+}
+
+// An address of either family as bytes (4 or 16 of them); empty for a name.
+std::vector<uint8_t> AddressBytes(std::string_view s) {
+  if (const std::optional<uint32_t> v4 = Ipv4(s)) {
+    return {static_cast<uint8_t>(*v4 >> 24), static_cast<uint8_t>(*v4 >> 16), static_cast<uint8_t>(*v4 >> 8),
+            static_cast<uint8_t>(*v4)};
+  }
+  if (const std::optional<std::array<uint8_t, 16>> v6 = Ipv6Address(s)) return std::vector<uint8_t>(v6->begin(), v6->end());
+  return {};
+}
+
+// Whether `address` is in the network "net" or "net/bits" (of its family).
+bool InNetwork(const std::vector<uint8_t>& address, std::string_view entry) {
+  const std::string plain = Unbracketed(entry);
+  const size_t slash = plain.find('/');
+  const std::vector<uint8_t> net = AddressBytes(std::string_view(plain).substr(0, slash));
+  if (net.empty() || net.size() != address.size()) return false;
+  size_t bits = net.size() * 8;
+  if (slash != std::string::npos) {
+    const std::string_view digits = std::string_view(plain).substr(slash + 1);
+    if (digits.empty() || digits.size() > 3 || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    bits = static_cast<size_t>(std::stoul(std::string(digits)));
+    if (bits > net.size() * 8) return false;
+  }
+  for (size_t i = 0; i < net.size() && bits > 0; ++i, bits = bits > 8 ? bits - 8 : 0) {
+    const uint8_t mask = bits >= 8 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - bits));
+    if ((address[i] ^ net[i]) & mask) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string ProxyAddress(std::string_view text) {
@@ -122,6 +197,29 @@ std::string ProxyAddress(std::string_view text) {
   std::string out;
   for (char c : s) out.push_back(c > 0x20 && c < 0x7f ? c : '?');
   return out;
+}
+
+std::optional<std::array<uint8_t, 16>> Ipv6Address(std::string_view text) {
+  if (text.size() < 2 || text.size() > 45) return std::nullopt;
+  const size_t gap = text.find("::");
+  std::vector<uint16_t> head, tail;
+  if (gap == std::string_view::npos) {
+    if (!Ipv6Groups(text, true, &head) || head.size() != 8) return std::nullopt;
+  } else {
+    if (text.find("::", gap + 1) != std::string_view::npos) return std::nullopt;
+    if (!Ipv6Groups(text.substr(0, gap), false, &head) || !Ipv6Groups(text.substr(gap + 2), true, &tail) ||
+        head.size() + tail.size() > 7) {
+      return std::nullopt;
+    }
+  }
+  head.resize(8 - tail.size(), 0);
+  head.insert(head.end(), tail.begin(), tail.end());
+  std::array<uint8_t, 16> bytes{};
+  for (size_t i = 0; i < 8; ++i) {
+    bytes[2 * i] = static_cast<uint8_t>(head[i] >> 8);
+    bytes[2 * i + 1] = static_cast<uint8_t>(head[i] & 0xFF);
+  }
+  return bytes;
 }
 
 std::string HttpProxyFromList(std::string_view list) {
@@ -205,30 +303,14 @@ ProxyDecision DecideWindowsProxy(const std::optional<InternetOptions>& user, con
 // ---- libcurl's environment ------------------------------------------------------
 
 bool OnNoProxyList(std::string_view list, std::string_view host) {
-  if (list == "*") return true;
-  std::string_view name = host;
-  const bool literal6 = !name.empty() && name.front() == '[';
-  if (literal6) name = name.substr(1, name.find(']') - 1);
-  const std::optional<uint32_t> address = Ipv4(name);
-  if (!address && !literal6 && !name.empty() && name.back() == '.') name.remove_suffix(1);
+  if (Trim(list) == "*") return true;
+  const std::string plain = Unbracketed(host);
+  std::string_view name = plain;
+  const std::vector<uint8_t> address = AddressBytes(name);
+  if (address.empty() && !name.empty() && name.back() == '.') name.remove_suffix(1);
   for (std::string_view token : Entries(list, ", \t")) {
-    if (address || literal6) {
-      std::string_view net = token;
-      unsigned bits = 0;
-      const size_t slash = net.find('/');
-      if (slash != std::string_view::npos) {
-        for (char c : net.substr(slash + 1)) bits = c >= '0' && c <= '9' && bits <= 32 ? bits * 10 + (c - '0') : 99;
-        net = net.substr(0, slash);
-      }
-      if (literal6) {  // IPv6 networks are taken only as the address itself
-        if (!net.empty() && net.front() == '[') net = net.substr(1, net.find(']') - 1);
-        if (SameText(net, name)) return true;
-        continue;
-      }
-      const std::optional<uint32_t> check = Ipv4(net);
-      if (!check || bits > 32) continue;
-      const uint32_t mask = bits == 0 || bits == 32 ? 0xFFFFFFFFu : 0xFFFFFFFFu << (32 - bits);
-      if (((*address ^ *check) & mask) == 0) return true;
+    if (!address.empty()) {
+      if (InNetwork(address, token)) return true;
       continue;
     }
     if (token.back() == '.') token.remove_suffix(1);
@@ -243,22 +325,34 @@ bool OnNoProxyList(std::string_view list, std::string_view host) {
   return false;
 }
 
-HttpRoute EnvironmentRoute(const std::function<const char*(const char*)>& getenv, std::string_view host) {
-  const char* proxy = nullptr;
-  const char* which = nullptr;
-  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-    if ((proxy = getenv(name)) != nullptr) {
-      which = name;
-      break;
+EnvironmentProxy EnvironmentRoute(const std::function<const char*(const char*)>& getenv, std::string_view host) {
+  // An empty variable is as good as none, as libcurl has always read them.
+  auto first = [&getenv](std::initializer_list<const char*> names, const char** which) -> const char* {
+    for (const char* name : names) {
+      const char* value = getenv(name);
+      if (value && *value) {
+        *which = name;
+        return value;
+      }
     }
+    return nullptr;
+  };
+  const char* which = nullptr;
+  const char* proxy = first({"http_proxy", "all_proxy", "ALL_PROXY"}, &which);
+  EnvironmentProxy out;
+  if (!proxy) {
+    out.route = HttpRoute{"", "nothing set"};
+    return out;
   }
-  if (!proxy || !*proxy) return HttpRoute{"", "nothing set"};
-  const char* noProxyName = "no_proxy";
-  const char* noProxy = getenv(noProxyName);
-  if (!noProxy) noProxy = getenv(noProxyName = "NO_PROXY");
-  if (noProxy && OnNoProxyList(noProxy, host)) return HttpRoute{"", noProxyName};
-  // libcurl's default proxy port.
-  return HttpRoute{AddressWithPort(proxy, 1080), which};
+  const char* noProxyName = nullptr;
+  const char* noProxy = first({"no_proxy", "NO_PROXY"}, &noProxyName);
+  if (noProxy && OnNoProxyList(noProxy, host)) {
+    out.route = HttpRoute{"", noProxyName};
+    return out;
+  }
+  out.url = proxy;
+  out.route = HttpRoute{AddressWithPort(proxy, 1080), which};  // libcurl's default proxy port
+  return out;
 }
 
 // ---- Automatic detection --------------------------------------------------------

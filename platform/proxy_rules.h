@@ -6,6 +6,7 @@
 // every platform; the ports read the settings and apply the choice.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,11 @@ namespace netup {
 // credentials never leave here (they would end up in the log and in
 // messages), nor does anything but printable ASCII.
 std::string ProxyAddress(std::string_view text);
+
+// An IPv6 address as its 16 bytes, from its text without brackets ("::1",
+// "2001:db8::7", "::ffff:192.0.2.1"); nullopt for anything else, a zone
+// ("%eth0") included.
+std::optional<std::array<uint8_t, 16>> Ipv6Address(std::string_view text);
 
 // ---- Windows: Internet Options and netsh winhttp ----------------------------
 
@@ -73,15 +79,25 @@ ProxyDecision DecideWindowsProxy(const std::optional<InternetOptions>& user, con
 
 // ---- libcurl's environment ------------------------------------------------
 
-// Whether no_proxy (libcurl's rules: names separated by commas, "*" for
-// all, a name matching itself and the names below it, an address itself or
-// the addresses in its /bits) names the host.
+// Whether no_proxy names the host: entries separated by commas (or white
+// space); "*" alone for every host; a name matches itself and the names
+// below it (a leading or trailing dot aside); an IPv4 or IPv6 address,
+// the latter with or without brackets, matches itself, and with "/bits"
+// every address of that network ("127.0.0.0/8", "::1/128", "[fd00::]/8").
+// Addresses match by value ("0:0::1" is "::1"), never a name by its address.
 bool OnNoProxyList(std::string_view list, std::string_view host);
 
-// The route libcurl takes for an http:// URL to `host` from the variables
-// it reads (http_proxy in lower case only, then all_proxy and ALL_PROXY;
-// no_proxy, then NO_PROXY). `getenv` is the environment.
-HttpRoute EnvironmentRoute(const std::function<const char*(const char*)>& getenv, std::string_view host);
+// The one decision of a request's route from the environment, which the
+// port hands libcurl as it is (so that libcurl reads none of it again):
+// http_proxy (lower case only), else all_proxy, else ALL_PROXY, an empty
+// variable counting as unset; no_proxy, else NO_PROXY, names the hosts
+// reached without it. `host` is the server's name or address (an IPv6 one
+// with or without brackets); `getenv` is the environment.
+struct EnvironmentProxy {
+  std::string url;  // for CURLOPT_PROXY, scheme and login included; empty: none
+  HttpRoute route;  // for the log and the messages: the address alone
+};
+EnvironmentProxy EnvironmentRoute(const std::function<const char*(const char*)>& getenv, std::string_view host);
 
 // ---- Automatic detection ----------------------------------------------------
 

@@ -157,6 +157,11 @@ int TerminalMain() {
                                             SystemStrings().Load(IDS_ALREADY_RUNNING)) + "\n");
     return ExitCode(ProgramEnd::kAlreadyRunning);
   }
+  if (start.refusedServer) {
+    const Text message = RefusedServerMessage(*start.refusedServer);
+    if (!start.mode.silent) WriteAll(STDOUT_FILENO, ScriptedMessage(SystemStrings().Load(IDS_MSG_CAPTION), message) + "\n");
+    return ExitCode(ProgramEnd::kFailed);
+  }
   if (start.mode.silent) {
     // Standard output is not the view's here: the diagnostic lines stay on it.
     return RunSilently(std::make_shared<Run>(MakeSystemPorts(&SilentNotifier()), PlanFor(start.mode.action)));

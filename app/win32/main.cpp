@@ -8,8 +8,10 @@
 #include "app/startup.h"
 #include "app/system_ports.h"
 #include "app/win32/main_dialog.h"
+#include "platform/log.h"
 #include "platform/strings.h"
 #include "platform/win32/main_window.h"
+#include "platform/win32/session_end_win32.h"
 #include "platform/win32/system_dlls.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
@@ -45,7 +47,19 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, PWSTR, int) {
     }
     netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kAlreadyRunning));
   }
+  if (start.refusedServer) {
+    const netup::Text message = netup::RefusedServerMessage(*start.refusedServer);
+    if (!start.mode.silent) {
+      ::MessageBoxW(nullptr, netup::Wide(message).c_str(),
+                    netup::Wide(netup::SystemStrings().Load(IDS_MSG_CAPTION)).c_str(), MB_OK);
+    }
+    netup::EndProgram(netup::ExitCode(netup::ProgramEnd::kFailed));
+  }
   if (start.mode.silent) {
+    // No window of its own: a hidden one hears of the session's end, so that
+    // the log says why the run stopped.
+    const std::wstring reason = netup::Wide(netup::SystemStrings().Load(IDS_SESSION_BLOCKED));
+    if (!netup::WatchSessionEnd(reason, &netup::StopSilently)) netup::LogEvent("No window for the session's end could be made");
     netup::EndProgram(
         netup::RunSilently(std::make_shared<netup::Run>(netup::MakeSystemPorts(&netup::SilentNotifier()),
                                                               netup::PlanFor(start.mode.action))));

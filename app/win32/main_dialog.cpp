@@ -5,11 +5,14 @@
 #include <iterator>
 
 #include "app/exit_codes.h"
+#include "app/startup.h"
 #include "app/system_ports.h"
 #include "app/worker.h"
+#include "net/in_flight.h"
 #include "platform/barrier.h"
 #include "platform/log.h"
 #include "platform/win32/main_window.h"
+#include "platform/win32/session_end_win32.h"
 #include "platform/win32/unique.h"
 #include "resource.h"
 #include "string_ids.h"
@@ -144,6 +147,8 @@ BOOL CMainDlg::ProcessWindowMessage(HWND, UINT msg, WPARAM wParam, LPARAM lParam
       {WM_COMMAND, ID_APP_ABOUT, &CMainDlg::OnAbout},
       {WM_COMMAND, IDOK, &CMainDlg::OnStart},
       {WM_COMMAND, IDCANCEL, &CMainDlg::OnExit},
+      {WM_QUERYENDSESSION, kAnyId, &CMainDlg::OnQueryEndSession},
+      {WM_ENDSESSION, kAnyId, &CMainDlg::OnEndSession},
   };
   for (const Entry& e : kMap) {
     if (e.msg != msg || (e.id != kAnyId && e.id != LOWORD(wParam))) continue;
@@ -203,6 +208,7 @@ LRESULT CMainDlg::OnUpdateDone(WPARAM wParam, LPARAM lParam) {
   return 0;
 }
 void CMainDlg::OnRunEnd(WPARAM wParam, LPARAM lParam) {
+  ::ShutdownBlockReasonDestroy(m_hWnd);  // the session may end now
   m_logic.OnRunEnd(static_cast<RunEnd>(HIWORD(wParam)), LOWORD(wParam), AsText(lParam));
 }
 LRESULT CMainDlg::OnAbout(WPARAM, LPARAM) {
@@ -216,6 +222,30 @@ LRESULT CMainDlg::OnStart(WPARAM, LPARAM) {
 LRESULT CMainDlg::OnExit(WPARAM, LPARAM) {
   m_logic.OnExit();
   return 0;
+}
+
+// Windows asks whether the session may end (shutdown, restart, logoff):
+// not during a run, which it would cut off somewhere in a download; at any
+// other time, yes.
+LRESULT CMainDlg::OnQueryEndSession(WPARAM, LPARAM lParam) {
+  if (m_logic.state() != DialogState::Running) return TRUE;
+  const Text reason = SystemStrings().Load(IDS_SESSION_BLOCKED);
+  ::ShutdownBlockReasonCreate(m_hWnd, Wide(reason).c_str());
+  LogEvent("%s asked; told no: %s", SessionEnding(lParam), Utf8FromText(reason).c_str());
+  return FALSE;
+}
+
+// The session ends (the player chose to end it anyway, or it was forced):
+// Windows ends the process once this returns. A run stops between two
+// changes to the disk; either way the log says why, and its last line is
+// the exit code.
+LRESULT CMainDlg::OnEndSession(WPARAM ending, LPARAM lParam) {
+  if (!ending) return 0;  // another program said no: the session goes on
+  const bool running = m_logic.state() == DialogState::Running;
+  if (running) HoldTheWorkerBetweenWrites();
+  LogEvent("%s %s", running ? "Stopped by" : "Ended by", SessionEnding(lParam));
+  if (running) LogRequestInFlight();
+  EndProgram(m_logic.ExitCode(running));
 }
 
 void CMainDlg::SetStatusText(const Text& text) { ::SetDlgItemTextW(m_hWnd, IDC_STATUS, Wide(text).c_str()); }

@@ -62,6 +62,8 @@ class CMainDlg final : public IDialogView {
   LRESULT OnAbout(WPARAM, LPARAM);
   LRESULT OnStart(WPARAM, LPARAM);
   LRESULT OnExit(WPARAM, LPARAM);
+  LRESULT OnQueryEndSession(WPARAM, LPARAM);
+  LRESULT OnEndSession(WPARAM, LPARAM);
 
   // What a handler threw ends the dialog with the run's failure message.
   void OnHandlerFailed(const char* what) noexcept;

@@ -8,13 +8,15 @@
 // held, whatever the size of the body.
 //
 // From the wire: the request carries what WinHTTP sends and nothing else
-// (no Accept); the proxy comes from the environment
-// (http_proxy, no_proxy), read by libcurl itself, and the log's account of
-// it from the same variables by libcurl's documented rules (this libcurl
-// cannot say which proxy it used); redirects are
-// followed; the time-outs are WinHTTP's (connect, then nothing received for
-// 30 seconds, or no response header within 90) unless a test asked for
-// others. libcurl's results are translated once, here, to WinHTTP codes.
+// (no Accept); the proxy comes from the environment (http_proxy, no_proxy),
+// decided once here (platform/proxy_rules.h) and handed to libcurl with
+// CURLOPT_PROXY and an empty CURLOPT_NOPROXY, so that libcurl reads none of
+// it again and the log says the route that was taken; redirects are
+// followed, up to libcurl's limit, each hop in the log; the time-outs are
+// WinHTTP's (connect, then nothing received for 30 seconds, or no response
+// header within 90) unless a test asked for others. libcurl's results are
+// translated once, here, to WinHTTP codes, and a SOCKS proxy's replies to
+// codes of our own.
 //
 // Sections: error translation, the request, connection/session/client.
 #include <curl/curl.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/log.h"
 #include "platform/posix/cp1252.h"
 #include "platform/proxy_rules.h"
 
@@ -45,7 +48,7 @@ uint32_t TranslateCurl(CURLcode code) {
     case CURLE_OK: return 0;
     case CURLE_UNSUPPORTED_PROTOCOL: return kErrHttpUnrecognizedScheme;
     case CURLE_URL_MALFORMAT: return kErrHttpInvalidUrl;
-    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_PROXY: return kErrHttpProxyNotResolved;
     case CURLE_COULDNT_RESOLVE_HOST: return kErrHttpNameNotResolved;
     case CURLE_COULDNT_CONNECT: return kErrHttpCannotConnect;
     case CURLE_OPERATION_TIMEDOUT: return kErrHttpTimeout;
@@ -63,6 +66,40 @@ uint32_t TranslateCurl(CURLcode code) {
     case CURLE_SSL_CACERT_BADFILE: return kErrHttpSecureFailure;
     default: return kErrHttpInternal;
   }
+}
+
+// What a SOCKS proxy said (CURLINFO_PROXY_ERROR): whether the server or the
+// proxy failed, and how.
+uint32_t TranslateProxyReply(long reply) {
+  switch (reply) {
+    case CURLPX_REPLY_CONNECTION_REFUSED: return kErrHttpProxyServerRefused;
+    case CURLPX_REPLY_HOST_UNREACHABLE:
+    case CURLPX_REPLY_NETWORK_UNREACHABLE:
+    case CURLPX_REPLY_TTL_EXPIRED: return kErrHttpProxyServerUnreachable;
+    case CURLPX_RESOLVE_HOST: return kErrHttpProxyServerNotResolved;  // looked up here for socks4:// and socks5://
+    case CURLPX_REPLY_NOT_ALLOWED:
+    case CURLPX_REQUEST_FAILED: return kErrHttpProxyRefused;  // SOCKS4's one "rejected or failed"
+    case CURLPX_NO_AUTH:
+    case CURLPX_USER_REJECTED:
+    case CURLPX_IDENTD:
+    case CURLPX_IDENTD_DIFFER:
+    case CURLPX_LONG_USER:
+    case CURLPX_LONG_PASSWD:
+    case CURLPX_SEND_AUTH:
+    case CURLPX_RECV_AUTH: return kErrHttpProxyLogin;
+    case CURLPX_REPLY_GENERAL_SERVER_FAILURE:
+    case CURLPX_REPLY_COMMAND_NOT_SUPPORTED:
+    case CURLPX_REPLY_ADDRESS_TYPE_NOT_SUPPORTED:
+    case CURLPX_LONG_HOSTNAME: return kErrHttpProxyFailed;
+    default: return kErrHttpProxyBadReply;
+  }
+}
+
+uint32_t TranslateResult(CURL* easy, CURLcode code) {
+  if (code != CURLE_PROXY) return TranslateCurl(code);
+  long reply = CURLPX_UNKNOWN_FAIL;
+  curl_easy_getinfo(easy, CURLINFO_PROXY_ERROR, &reply);
+  return TranslateProxyReply(reply);
 }
 
 // The transfer takes a fresh buffer of a chunk's size (up to 128 KiB) for
@@ -110,8 +147,10 @@ class CurlRequest final : public IHttpRequest {
     size_t q = object.find('?');
     std::string path = "/" + object.substr(0, q);
     std::string port = std::to_string(target.port);
+    // An IPv6 address is written in brackets in a URL, and only there.
+    const std::string host = target.host.find(':') == std::string::npos ? target.host : "[" + target.host + "]";
     if (curl_url_set(url_.get(), CURLUPART_SCHEME, "http", 0) != CURLUE_OK ||
-        curl_url_set(url_.get(), CURLUPART_HOST, target.host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url_.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url_.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url_.get(), CURLUPART_PATH, path.c_str(), 0) != CURLUE_OK ||
         (q != std::string::npos &&
@@ -135,7 +174,7 @@ class CurlRequest final : public IHttpRequest {
         curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
         curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer) == CURLE_OK &&
@@ -147,8 +186,13 @@ class CurlRequest final : public IHttpRequest {
     // receive time-outs are watched in Drive().
     if (ok && t.connectMs) ok = curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.connectMs)) == CURLE_OK;
     timeouts_ = t;
+    // The route, decided once: "" is no proxy, and an empty no_proxy list
+    // keeps libcurl from reading the environment's over our decision.
+    const EnvironmentProxy proxy = EnvironmentRoute([](const char* name) { return std::getenv(name); }, target.host);
+    ok = ok && curl_easy_setopt(e, CURLOPT_PROXY, proxy.url.c_str()) == CURLE_OK &&
+         curl_easy_setopt(e, CURLOPT_NOPROXY, "") == CURLE_OK;
     if (!ok) return FailWithCode(kErrHttpInternal);
-    route_ = EnvironmentRoute([](const char* name) { return std::getenv(name); }, target.host);
+    route_ = proxy.route;
     chunk_.reserve(kMaxChunk);
     return true;
   }
@@ -196,7 +240,7 @@ class CurlRequest final : public IHttpRequest {
     sentAt_ = lastActivity_ = Clock::now();
     // A response that came whole, cut, while the request went out still has
     // its header: the cut shows in the body, and the part is gone on with.
-    return headersDone_ || !(done_ && result_ != CURLE_OK) || FailWithCode(TranslateCurl(result_));
+    return headersDone_ || !(done_ && result_ != CURLE_OK) || FailWithCode(TranslateResult(easy_.get(), result_));
   }
 
   bool ReceiveResponse() override {
@@ -210,7 +254,7 @@ class CurlRequest final : public IHttpRequest {
       if (headersDone_) return true;
       return FailWithCode(kErrHttpInvalidServerResponse);
     }
-    return FailWithCode(done_ ? TranslateCurl(result_) : kErrHttpInternal);
+    return FailWithCode(done_ ? TranslateResult(easy_.get(), result_) : kErrHttpInternal);
   }
 
   HttpRoute Route() const override { return route_; }
@@ -295,7 +339,7 @@ class CurlRequest final : public IHttpRequest {
     }
     Drive([this] { return !chunk_.empty(); });
     if (!chunk_.empty()) return true;
-    if (done_ && result_ != CURLE_OK) return FailWithCode(TranslateCurl(result_));
+    if (done_ && result_ != CURLE_OK) return FailWithCode(TranslateResult(easy_.get(), result_));
     if (!done_) return FailWithCode(kErrHttpInternal);
     return true;  // the end of the body
   }
@@ -306,6 +350,8 @@ class CurlRequest final : public IHttpRequest {
   // 16 KiB on a fast line.
   static constexpr long kReceiveBuffer = 128 * 1024;
   static constexpr size_t kMaxChunk = kReceiveBuffer;
+  // The redirects followed, as WinHTTP's default.
+  static constexpr long kMaxRedirects = 10;
 
   // WinHTTP's receive time-outs: nothing at all for receiveMs, or no whole
   // response header for receiveResponseMs, ends the transfer. Returns how
@@ -401,7 +447,7 @@ class CurlRequest final : public IHttpRequest {
         value = b == std::string::npos ? std::string() : value.substr(b);
         for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
-        if (name == "location") block_.location = true;
+        if (name == "location") block_.location = value;
         else if (name == "transfer-encoding") block_.chunked = true;
         else if (name == "content-length") block_.length = ParseContentLength(std::string_view(value));
         else if (name == "etag") block_.etag = value;
@@ -420,7 +466,13 @@ class CurlRequest final : public IHttpRequest {
     const Block& b = block_;
     if (b.status >= 100 && b.status < 200) return;  // interim response
     bool followed = b.location && b.status >= 300 && b.status < 400 && b.status != 304;
-    if (followed) return;
+    if (followed) {
+      NoteRedirect(b);
+      return;
+    }
+    if (hops_ > 0) {
+      LogEvent("The answer came from %s, after %u redirect%s", Origin().c_str(), hops_, hops_ == 1 ? "" : "s");
+    }
     status_ = b.status;
     length_ = b.chunked ? std::nullopt : b.length;
     response_ = b;
@@ -429,10 +481,41 @@ class CurlRequest final : public IHttpRequest {
 
   struct Block {
     uint32_t status = 0;
-    bool location = false, chunked = false;
+    std::optional<std::string> location;
+    bool chunked = false;
     std::optional<uint64_t> length;
     std::optional<std::string> etag, lastModified, contentRange, retryAfter, contentType, via, server;
   };
+
+  // A redirect that libcurl follows (none beyond its limit: the transfer
+  // fails there), for the log: where it sends the request next.
+  void NoteRedirect(const Block& b) {
+    if (hops_ >= kMaxRedirects) return;
+    ++hops_;
+    LogEvent("Redirect %u (of at most %ld): status %u, Location to %s", hops_, kMaxRedirects,
+             static_cast<unsigned>(b.status), LocationOrigin(*b.location).c_str());
+  }
+
+  // "host:port" where `location` sends the request, taken relative to the
+  // URL being fetched; "an address that cannot be read" when libcurl's
+  // parser refuses it.
+  std::string LocationOrigin(const std::string& location) const {
+    char* current = nullptr;
+    curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &current);
+    std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string out = "an address that cannot be read";
+    if (u && current && curl_url_set(u.get(), CURLUPART_URL, current, 0) == CURLUE_OK &&
+        curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_ALLOW_SPACE | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      out = std::string(host) + ":" + port;
+    }
+    curl_free(host);
+    curl_free(port);
+    return out;
+  }
 
   std::unique_ptr<CURL, EasyDeleter> easy_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
@@ -441,6 +524,7 @@ class CurlRequest final : public IHttpRequest {
   bool added_ = false, done_ = false, paused_ = false, headersDone_ = false, sent_ = false;
   HttpTimeouts timeouts_;
   HttpRoute route_;
+  unsigned hops_ = 0;     // redirects followed
   Clock::time_point sentAt_, lastActivity_;
   CURLcode result_ = CURLE_OK;
   Block block_, response_;

@@ -5,6 +5,9 @@
 // file it writes is a new one (CREATE_NEW, once whatever stood at the name
 // was removed as a name), and a file it puts in place or writes on must be
 // one of its own: no reparse point (a symbolic link or junction), one name.
+// Each call that changes the disk passes the write gate
+// (platform/write_gate.h), so that the session's end stops the run between
+// two of them.
 #include "platform/win32/files_win32.h"
 
 #include <windows.h>
@@ -13,6 +16,8 @@
 
 #include <string>
 
+#include "platform/win32/long_paths.h"
+#include "platform/write_gate.h"
 #include "platform/win32/unique.h"
 
 namespace netup {
@@ -29,6 +34,7 @@ class Win32File final : public IFile {
     return ok || FailWithFileError();
   }
   bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
+    WriteGate::Pass pass(FileWriteGate());
     DWORD n = 0;
     BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, nullptr);
     *done = n;
@@ -46,7 +52,10 @@ class Win32File final : public IFile {
     *size = static_cast<uint64_t>(li.QuadPart);
     return true;
   }
-  bool Flush() override { return ::FlushFileBuffers(h_.get()) || FailWithFileError(); }
+  bool Flush() override {
+    WriteGate::Pass pass(FileWriteGate());
+    return ::FlushFileBuffers(h_.get()) || FailWithFileError();
+  }
   SysError LastError() const override { return error_; }
 
  private:
@@ -65,12 +74,6 @@ bool FailWithLastError() {
   return false;
 }
 
-std::unique_ptr<IFile> Open(const Text& path, DWORD access, DWORD disposition, DWORD flags = 0) {
-  UniqueFile h(::CreateFileW(Wide(path).c_str(), access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
-  if (!h) { FailWithLastError(); return nullptr; }
-  return std::make_unique<Win32File>(std::move(h));
-}
-
 // A file opened without following a reparse point is ours when it is none
 // and has one name only (a hard link to a file elsewhere has two).
 bool IsOwnFile(HANDLE h) {
@@ -82,18 +85,8 @@ bool IsOwnFile(HANDLE h) {
   return own;
 }
 
-// Removes what stands at `path` as a name: a file or a link is deleted, a
-// junction or a link to a folder is removed; a real folder stays.
-bool RemoveName(const Text& path) {
-  const std::wstring p = Wide(path);
-  const DWORD a = ::GetFileAttributesW(p.c_str());
-  if (a == INVALID_FILE_ATTRIBUTES) return ::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND || FailWithLastError();
-  if (a & FILE_ATTRIBUTE_DIRECTORY) {
-    if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) { g_lastError = ERROR_ACCESS_DENIED; return false; }
-    return ::RemoveDirectoryW(p.c_str()) || FailWithLastError();
-  }
-  return ::DeleteFileW(p.c_str()) || FailWithLastError();
-}
+// Every path goes to the system in the form it can take past MAX_PATH.
+std::wstring W(const Text& path) { return LongPathForm(Wide(path)); }
 
 // Run folders stand in the system's own temporary folder, %SystemRoot%\Temp:
 // any user may add a name there, but only the system and the
@@ -122,44 +115,39 @@ constexpr int kPrivateFolderTries = 16;
 
 class Win32FileSystem final : public IFileSystem {
  public:
-  explicit Win32FileSystem(CreateDirectoryCall createDirectory) : createDirectory_(std::move(createDirectory)) {}
+  explicit Win32FileSystem(Win32FileCalls calls) : calls_(std::move(calls)) {}
 
   std::unique_ptr<IFile> OpenRead(const Text& path) override {
-    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile h(Create(W(path), GENERIC_READ, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
     if (!h) { FailWithLastError(); return nullptr; }
     // A device (NUL, CON) or a pipe is not a file to read.
     if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
     return std::make_unique<Win32File>(std::move(h));
   }
 
-  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override {
-    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) { FailWithLastError(); return nullptr; }
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
-    if (!IsOwnFile(h.get())) return nullptr;
-    return std::make_unique<Win32File>(std::move(h));
-  }
+  std::unique_ptr<IFile> OpenOwnRead(const Text& path) override { return OpenOwn(W(path), GENERIC_READ, 0); }
 
   std::unique_ptr<IFile> OpenOwnReadShared(const Text& path) override {
-    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h) { FailWithLastError(); return nullptr; }
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
-    if (!IsOwnFile(h.get())) return nullptr;
-    return std::make_unique<Win32File>(std::move(h));
+    return OpenOwn(W(path), GENERIC_READ, FILE_SHARE_READ);
   }
 
   std::unique_ptr<IFile> CreateWrite(const Text& path) override {
-    if (!RemoveName(path)) return nullptr;
+    const std::wstring p = W(path);
+    WriteGate::Pass pass(FileWriteGate());
+    if (!RemoveName(p)) return nullptr;
     // A name planted again after the removal makes CREATE_NEW fail rather
-    // than be written through.
-    return Open(path, GENERIC_WRITE, CREATE_NEW);
+    // than be written through. The new file is never read-only, whatever
+    // the one it replaces was.
+    UniqueFile h(Create(p, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    if (!h) { FailWithLastError(); return nullptr; }
+    return std::make_unique<Win32File>(std::move(h));
   }
 
   std::unique_ptr<IFile> OpenAppend(const Text& path) override {
-    UniqueFile h(::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    // The game-running check opens the game's executable so, and a copy
+    // from a CD is read-only.
+    const std::wstring p = W(path);
+    UniqueFile h = WithoutReadOnly(p, [&] { return UniqueFile(Create(p, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)); });
     if (!h) { FailWithLastError(); return nullptr; }
     if (!IsOwnFile(h.get())) return nullptr;
     LARGE_INTEGER zero{};
@@ -168,32 +156,40 @@ class Win32FileSystem final : public IFileSystem {
   }
 
   std::optional<uint32_t> GetAttributes(const Text& path) override {
-    DWORD a = ::GetFileAttributesW(Wide(path).c_str());
+    DWORD a = calls_.getAttributes(W(path).c_str());
     if (a == INVALID_FILE_ATTRIBUTES) { FailWithLastError(); return std::nullopt; }
     return a;
   }
-  bool DeleteFile(const Text& path) override { return ::DeleteFileW(Wide(path).c_str()) || FailWithLastError(); }
+  bool DeleteFile(const Text& path) override {
+    const std::wstring p = W(path);
+    WriteGate::Pass pass(FileWriteGate());
+    return WithoutReadOnly(p, [&] { return calls_.deleteFile(p.c_str()) != FALSE; }) || FailWithLastError();
+  }
   bool MoveFile(const Text& from, const Text& to) override {
-    return ::MoveFileW(Wide(from).c_str(), Wide(to).c_str()) || FailWithLastError();
+    WriteGate::Pass pass(FileWriteGate());
+    return calls_.moveFile(W(from).c_str(), W(to).c_str()) || FailWithLastError();
   }
 
   bool ReplaceFile(const Text& from, const Text& to) override {
+    const std::wstring source = W(from), target = W(to);
+    WriteGate::Pass pass(FileWriteGate());
     {
       // The new bytes reach the disk before the name points at them; and
       // only a file of our own is put in place, never a link planted here.
-      UniqueFile h(::CreateFileW(Wide(from).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      UniqueFile h(Create(source, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
       if (!h) return FailWithLastError();
       if (!IsOwnFile(h.get())) return false;
       if (!::FlushFileBuffers(h.get())) return FailWithLastError();
     }
-    return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) || FailWithLastError();
+    return WithoutReadOnly(target, [&] {
+             return calls_.moveFileEx(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+           }) || FailWithLastError();
   }
 
   bool ListFolder(const Text& folder, std::vector<Text>* names) override {
     names->clear();
     WIN32_FIND_DATAW fd;
-    UniqueFind find(::FindFirstFileW(Wide(folder + u"\\*").c_str(), &fd));
+    UniqueFind find(calls_.findFirstFile(W(folder + u"\\*").c_str(), &fd));
     if (!find) return FailWithLastError();
     do {
       std::wstring n = fd.cFileName;
@@ -203,7 +199,10 @@ class Win32FileSystem final : public IFileSystem {
     return true;
   }
 
-  bool CreateDirectory(const Text& path) override { return ::CreateDirectoryW(Wide(path).c_str(), nullptr) || FailWithLastError(); }
+  bool CreateDirectory(const Text& path) override {
+    WriteGate::Pass pass(FileWriteGate());
+    return calls_.createDirectory(W(path).c_str(), nullptr) || FailWithLastError();
+  }
 
   std::optional<Text> CreatePrivateFolder() override {
     std::wstring parent;
@@ -228,7 +227,7 @@ class Win32FileSystem final : public IFileSystem {
         path += L"0123456789abcdef"[b >> 4];
         path += L"0123456789abcdef"[b & 15];
       }
-      if (createDirectory_(path.c_str(), &attributes)) {
+      if (calls_.createDirectory(path.c_str(), &attributes)) {
         made = FromWide(path.c_str());
       } else {
         FailWithLastError();
@@ -238,7 +237,10 @@ class Win32FileSystem final : public IFileSystem {
     ::LocalFree(descriptor);
     return made;
   }
-  bool RemoveDirectory(const Text& path) override { return ::RemoveDirectoryW(Wide(path).c_str()) || FailWithLastError(); }
+  bool RemoveDirectory(const Text& path) override {
+    WriteGate::Pass pass(FileWriteGate());
+    return calls_.removeDirectory(W(path).c_str()) || FailWithLastError();
+  }
 
   std::optional<Text> GetCurrentDirectory() override {
     wchar_t buf[MAX_PATH];
@@ -250,18 +252,86 @@ class Win32FileSystem final : public IFileSystem {
   SysError LastError() const override { return g_lastError; }
 
  private:
-  CreateDirectoryCall createDirectory_;
+  HANDLE Create(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    return calls_.createFile(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+  }
+
+  std::unique_ptr<IFile> OpenOwn(const std::wstring& path, DWORD access, DWORD share) {
+    UniqueFile h(Create(path, access, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+    if (!h) { FailWithLastError(); return nullptr; }
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) { g_lastError = kErrBadFileType; return nullptr; }
+    if (!IsOwnFile(h.get())) return nullptr;
+    return std::make_unique<Win32File>(std::move(h));
+  }
+
+  // Removes what stands at `path` as a name: a file or a link is deleted, a
+  // junction or a link to a folder is removed; a real folder stays.
+  bool RemoveName(const std::wstring& path) {
+    const DWORD a = calls_.getAttributes(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      const DWORD e = ::GetLastError();
+      return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || FailWithLastError();
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!(a & FILE_ATTRIBUTE_REPARSE_POINT)) { g_lastError = ERROR_ACCESS_DENIED; return false; }
+      return calls_.removeDirectory(path.c_str()) || FailWithLastError();
+    }
+    return WithoutReadOnly(path, [&] { return calls_.deleteFile(path.c_str()) != FALSE; }) || FailWithLastError();
+  }
+
+  // A game copied from a CD has every file read-only, and Windows refuses
+  // to delete such a file, to open it for writing, or to move another onto
+  // it (access denied, 5). `call` on `path` is tried; refused so, it is
+  // tried once more without the attribute, which comes back if that fails
+  // too. The attribute is taken from the name itself, a file of one name:
+  // never from what a link leads to, nor from a file that has another name
+  // as well, which the attribute is also of.
+  template <typename Call>
+  auto WithoutReadOnly(const std::wstring& path, Call call) -> decltype(call()) {
+    auto result = call();
+    if (result || ::GetLastError() != ERROR_ACCESS_DENIED) return result;
+    if (!SetReadOnly(path, false)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return result;
+    }
+    result = call();
+    if (!result) {
+      const DWORD e = ::GetLastError();
+      SetReadOnly(path, true);
+      ::SetLastError(e);
+    }
+    return result;
+  }
+
+  // Sets or clears the read-only attribute of a file of one name, not
+  // following a link; true when it was changed.
+  bool SetReadOnly(const std::wstring& path, bool readOnly) {
+    UniqueFile h(Create(path, FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!h || !::GetFileInformationByHandle(h.get(), &info)) return false;
+    const DWORD a = info.dwFileAttributes;
+    if ((a & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1) return false;
+    if (((a & FILE_ATTRIBUTE_READONLY) != 0) == readOnly) return false;
+    FILE_BASIC_INFO basic{};  // times of 0: left as they are
+    basic.FileAttributes = readOnly ? a | FILE_ATTRIBUTE_READONLY : a & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;  // 0 would change nothing
+    return ::SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic) != FALSE;
+  }
+
+  Win32FileCalls calls_;
 };
 
 }  // namespace
 
-std::unique_ptr<IFileSystem> MakeWin32FileSystem(CreateDirectoryCall createDirectory) {
-  return std::make_unique<Win32FileSystem>(std::move(createDirectory));
+std::unique_ptr<IFileSystem> MakeWin32FileSystem(Win32FileCalls calls) {
+  return std::make_unique<Win32FileSystem>(std::move(calls));
 }
 
 IFileSystem& SystemFileSystem() {
   // Never destroyed: a detached worker may still use it at exit.
-  static auto* fs = new Win32FileSystem(&::CreateDirectoryW);
+  static auto* fs = new Win32FileSystem(Win32FileCalls{});
   return *fs;
 }
 

@@ -11,12 +11,18 @@
 // request handle would do on Windows, but Wine, where this port is tested,
 // takes it and does nothing.
 //
+// Redirects are followed here, not by WinHTTP: each hop's status is in the
+// log (Wine's WinHTTP answers no header query from its redirect callback),
+// up to libcurl's limit, on the request's own session, so through the same
+// proxy, with the same header lines.
+//
 // Sections: handles and text, the proxy, the request, connection, session
 // and client.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/http.h"
@@ -156,7 +162,8 @@ std::optional<std::string> RunScript(HINTERNET session, const std::string& scrip
 
 ProxyDecision ChooseProxy(HINTERNET session, const std::wstring& host, INTERNET_PORT port, const Text& object) {
   const std::string name = Ascii(host.c_str());
-  std::string url = "http://" + name + (port == INTERNET_DEFAULT_HTTP_PORT ? "" : ":" + std::to_string(port));
+  const std::string inUrl = name.find(':') == std::string::npos ? name : "[" + name + "]";  // an IPv6 address
+  std::string url = "http://" + inUrl + (port == INTERNET_DEFAULT_HTTP_PORT ? "" : ":" + std::to_string(port));
   url += "/" + Ascii(Wide(object).c_str());
   ProxyLookups lookups;
   lookups.detectedScript = [] { return Detection().Script(); };
@@ -180,52 +187,121 @@ std::optional<std::wstring> QueryHeaderText(HINTERNET request, DWORD info) {
   return value;
 }
 
+// WinHttpConnect's name for a host: an IPv6 address in brackets, which
+// WinHTTP writes into the Host header as it is given ("Host: ::1:8080"
+// otherwise, which a server refuses with 400).
+std::wstring ConnectName(const std::wstring& host) {
+  return host.find(L':') == std::wstring::npos ? host : L"[" + host + L"]";
+}
+
+// ---- Redirects ------------------------------------------------------------------
+
+// The redirects followed, as libcurl's limit on Linux (and WinHTTP's own).
+constexpr unsigned kMaxRedirects = 10;
+
+// Where a request goes: what WinHttpConnect and WinHttpOpenRequest take.
+struct HopTarget {
+  std::wstring host;  // an IPv6 address without its brackets
+  INTERNET_PORT port = INTERNET_DEFAULT_HTTP_PORT;
+  std::wstring object;  // the path and query
+  bool secure = false;
+};
+
+// The target of an absolute http:// or https:// URL; nullopt for another.
+std::optional<HopTarget> TargetOf(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) || !parts.lpszHostName ||
+      parts.dwHostNameLength == 0 || (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+    return std::nullopt;
+  }
+  HopTarget t;
+  t.host.assign(parts.lpszHostName, parts.dwHostNameLength);
+  if (t.host.size() > 2 && t.host.front() == L'[' && t.host.back() == L']') t.host = t.host.substr(1, t.host.size() - 2);
+  t.port = parts.nPort;
+  if (parts.lpszUrlPath) t.object.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) t.object.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (t.object.empty()) t.object = L"/";
+  t.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return t;
+}
+
+// "host:port", as the log names a server.
+std::string OriginOf(const HopTarget& t) {
+  const std::string host = Ascii(t.host.c_str());
+  return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(t.port);
+}
+
+// Where a Location sends the request from `from`: an absolute URL, one
+// without a scheme ("//host/path"), a path, or a path relative to from's.
+std::optional<HopTarget> FollowLocation(const HopTarget& from, const std::wstring& location) {
+  const std::wstring ownScheme = from.secure ? L"https:" : L"http:";
+  const size_t scheme = location.find(L"://");
+  if (scheme != std::wstring::npos && scheme < location.find_first_of(L"/?#")) return TargetOf(location);
+  if (location.compare(0, 2, L"//") == 0) return TargetOf(ownScheme + location);
+  HopTarget to = from;
+  if (!location.empty() && location.front() == L'/') {
+    to.object = location;
+  } else {
+    const std::wstring path = from.object.substr(0, from.object.find(L'?'));
+    to.object = path.substr(0, path.rfind(L'/') + 1) + location;
+  }
+  return to;
+}
+
 // ---- The request ----------------------------------------------------------------
 
 class WinHttpRequest final : public IHttpRequest {
  public:
   // `session` and `connection` are the request's own, when it has them.
-  WinHttpRequest(UniqueInternet session, UniqueInternet connection, UniqueInternet h, HttpRoute route)
-      : session_(std::move(session)), connection_(std::move(connection)), h_(std::move(h)), route_(std::move(route)) {
-    // Where WinHTTP follows a redirect to: Wine's WinHTTP has no
-    // WINHTTP_OPTION_URL for a request. The object stays where it is (it
-    // lives on the heap) for as long as its handle.
-    DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
-    if (::WinHttpSetOption(h_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &self, sizeof self)) {
-      ::WinHttpSetStatusCallback(h_.get(), &WinHttpRequest::OnRedirect, WINHTTP_CALLBACK_FLAG_REDIRECT, 0);
-    }
+  // `sessionHandle` is the session the request goes out on, its own or its
+  // connection's; `target` where it goes.
+  WinHttpRequest(UniqueInternet session, UniqueInternet connection, UniqueInternet h, HttpRoute route,
+                 HINTERNET sessionHandle, HopTarget target, std::wstring verb)
+      : session_(std::move(session)), connection_(std::move(connection)), h_(std::move(h)), route_(std::move(route)),
+        sessionHandle_(sessionHandle), target_(std::move(target)), verb_(std::move(verb)) {}
+
+  // WinHttpOpenRequest for `target` on `connection`, WinHTTP's redirects off.
+  static UniqueInternet OpenHandle(HINTERNET connection, const std::wstring& verb, const HopTarget& target) {
+    UniqueInternet h(::WinHttpOpenRequest(connection, verb.c_str(), target.object.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                          WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+    DWORD off = WINHTTP_DISABLE_REDIRECTS;
+    if (h && !::WinHttpSetOption(h.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off)) h.reset();
+    return h;
   }
 
   HttpRoute Route() const override { return route_; }
 
-  // The request's URL once WinHTTP has followed the redirects: the last
-  // redirect's, else the request's own.
-  std::string Origin() const override {
-    wchar_t url[2048] = {};
-    DWORD size = sizeof url - sizeof url[0];
-    if (!redirectedTo_.empty() && redirectedTo_.size() < 2048) {
-      redirectedTo_.copy(url, redirectedTo_.size());
-    } else if (!::WinHttpQueryOption(h_.get(), WINHTTP_OPTION_URL, url, &size)) {
-      return {};
-    }
-    wchar_t host[256];
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.lpszHostName = host;
-    parts.dwHostNameLength = sizeof host / sizeof host[0];
-    if (!::WinHttpCrackUrl(url, 0, 0, &parts)) return {};
-    std::string origin;
-    for (DWORD i = 0; i < parts.dwHostNameLength; ++i) origin.push_back(host[i] < 0x80 ? static_cast<char>(host[i]) : '?');
-    return origin + ":" + std::to_string(parts.nPort);
-  }
+  // Where the final answer came from: the last hop's server.
+  std::string Origin() const override { return OriginOf(target_); }
 
   bool Send(TextView headers) override {
-    const std::wstring lines(headers.begin(), headers.end());
-    return Check(::WinHttpSendRequest(h_.get(), lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
-                                      lines.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
-                                      0, 0, 0));
+    headers_.assign(headers.begin(), headers.end());
+    return SendAgain();
   }
-  bool ReceiveResponse() override { return Check(::WinHttpReceiveResponse(h_.get(), nullptr)); }
+
+  // The response, after the redirects (each in the log); a redirect beyond
+  // the limit fails as WinHTTP's own loop does (12156).
+  bool ReceiveResponse() override {
+    for (;;) {
+      if (!Check(::WinHttpReceiveResponse(h_.get(), nullptr))) return false;
+      const uint32_t status = StatusCode();
+      const std::optional<std::wstring> location = QueryHeaderText(h_.get(), WINHTTP_QUERY_LOCATION);
+      if (!location || status < 300 || status >= 400 || status == 304) break;
+      if (hops_ >= kMaxRedirects) return Fail(ERROR_WINHTTP_REDIRECT_FAILED);
+      const std::optional<HopTarget> next = FollowLocation(target_, *location);
+      ++hops_;
+      LogEvent("Redirect %u (of at most %u): status %u, Location to %s", hops_, kMaxRedirects,
+               static_cast<unsigned>(status), next ? OriginOf(*next).c_str() : "an address that cannot be read");
+      if (!next) return Fail(ERROR_WINHTTP_REDIRECT_FAILED);
+      if (!Reopen(*next) || !SendAgain()) return false;
+    }
+    if (hops_ > 0) {
+      LogEvent("The answer came from %s, after %u redirect%s", OriginOf(target_).c_str(), hops_, hops_ == 1 ? "" : "s");
+    }
+    return true;
+  }
 
   // The request's own time-outs, from its session's: each no longer than
   // the limit (0, WinHTTP's "none", counts as longer than any). One that
@@ -234,6 +310,8 @@ class WinHttpRequest final : public IHttpRequest {
     const DWORD options[] = {WINHTTP_OPTION_RESOLVE_TIMEOUT, WINHTTP_OPTION_CONNECT_TIMEOUT,
                              WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
                              WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT};
+    waitMs_ = waitMs;
+    headerMs_ = headerMs;
     for (DWORD option : options) {
       DWORD limit = option == WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT ? headerMs : waitMs;
       DWORD ms = 0, size = sizeof ms;
@@ -296,16 +374,40 @@ class WinHttpRequest final : public IHttpRequest {
     if (!ok) error_ = ::GetLastError();
     return ok != FALSE;
   }
-  // Declared so that they close request first, session last.
-  static void CALLBACK OnRedirect(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-    if (status != WINHTTP_CALLBACK_STATUS_REDIRECT || !context || !info) return;
-    const auto* url = static_cast<const wchar_t*>(info);
-    reinterpret_cast<WinHttpRequest*>(context)->redirectedTo_.assign(url, ::wcsnlen(url, length ? length : 2048));
+  bool Fail(DWORD code) {
+    error_ = code;
+    return false;
   }
 
-  UniqueInternet session_, connection_, h_;
+  bool SendAgain() {
+    const std::wstring& lines = headers_;
+    return Check(::WinHttpSendRequest(h_.get(), lines.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : lines.c_str(),
+                                      lines.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA,
+                                      0, 0, 0));
+  }
+
+  // The request anew for the next hop, on the same session, with the same
+  // limits on its waits.
+  bool Reopen(const HopTarget& next) {
+    UniqueInternet connection(::WinHttpConnect(sessionHandle_, ConnectName(next.host).c_str(), next.port, 0));
+    if (!connection) return Check(FALSE);
+    UniqueInternet h = OpenHandle(connection.get(), verb_, next);
+    if (!h) return Check(FALSE);
+    h_ = std::move(h);  // the previous hop's request before its connection
+    hopConnection_ = std::move(connection);
+    target_ = next;
+    LimitWaits(waitMs_, headerMs_);
+    return true;
+  }
+
+  // Declared so that they close request first, session last.
+  UniqueInternet session_, connection_, hopConnection_, h_;
   HttpRoute route_;
-  std::wstring redirectedTo_;  // the URL of the last redirect followed
+  HINTERNET sessionHandle_;
+  HopTarget target_;
+  std::wstring verb_, headers_;
+  uint32_t waitMs_ = 0, headerMs_ = 0;
+  unsigned hops_ = 0;  // redirects followed
   uint32_t error_ = 0;
 };
 
@@ -325,15 +427,16 @@ class WinHttpConnection final : public IHttpConnection {
       const DWORD access = d.route.proxy.empty() ? WINHTTP_ACCESS_TYPE_NO_PROXY : WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       ownSession = OpenSession(settings_, access, WideAscii(d.route.proxy), &error_);
       if (!ownSession) return nullptr;
-      ownConnection.reset(::WinHttpConnect(ownSession.get(), host_.c_str(), port_, 0));
+      ownConnection.reset(::WinHttpConnect(ownSession.get(), ConnectName(host_).c_str(), port_, 0));
       if (!ownConnection) { error_ = ::GetLastError(); return nullptr; }
       connection = ownConnection.get();
     }
-    UniqueInternet h(::WinHttpOpenRequest(connection, Wide(verb).c_str(), Wide(object).c_str(), nullptr,
-                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0));
+    HopTarget target{host_, port_, Wide(object), false};
+    UniqueInternet h = WinHttpRequest::OpenHandle(connection, Wide(verb), target);
     if (!h) { error_ = ::GetLastError(); return nullptr; }
+    HINTERNET sessionHandle = ownSession ? ownSession.get() : session_;
     return std::make_unique<WinHttpRequest>(std::move(ownSession), std::move(ownConnection), std::move(h),
-                                            std::move(d.route));
+                                            std::move(d.route), sessionHandle, std::move(target), Wide(verb));
   }
   SysError LastError() const override { return error_; }
 
@@ -351,7 +454,7 @@ class WinHttpSession final : public IHttpSession {
   WinHttpSession(SessionSettings settings, UniqueInternet h) : settings_(std::move(settings)), h_(std::move(h)) {}
 
   std::unique_ptr<IHttpConnection> Connect(const Text& host, uint16_t port) override {
-    HINTERNET h = ::WinHttpConnect(h_.get(), Wide(host).c_str(), port, 0);
+    HINTERNET h = ::WinHttpConnect(h_.get(), ConnectName(Wide(host)).c_str(), port, 0);
     if (!h) { error_ = ::GetLastError(); return nullptr; }
     return std::make_unique<WinHttpConnection>(settings_, h_.get(), h, Wide(host), port);
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/log_file.h"
+#include "platform/win32/long_paths.h"
 #include "platform/win32/unique.h"
 
 namespace netup {
@@ -77,7 +78,7 @@ class JoinedLog final : public ILogFile {
 }  // namespace
 
 std::unique_ptr<ILogFile> StartLogFile(const Text& path, const Text& oldPath, std::string* why) {
-  const std::wstring p = Wide(path), old = Wide(oldPath);
+  const std::wstring p = LongPathForm(Wide(path)), old = LongPathForm(Wide(oldPath));
   bool plain = false;
   if (!NothingOrPlainFile(p, &plain, why)) return nullptr;
   if (plain) {
@@ -104,6 +105,6 @@ std::unique_ptr<ILogFile> StartLogFile(const Text& path, const Text& oldPath, st
   return std::make_unique<HeldLog>(std::move(h));
 }
 
-std::unique_ptr<ILogFile> JoinLogFile(const Text& path) { return std::make_unique<JoinedLog>(Wide(path)); }
+std::unique_ptr<ILogFile> JoinLogFile(const Text& path) { return std::make_unique<JoinedLog>(LongPathForm(Wide(path))); }
 
 }  // namespace netup

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/version_info.h"
+#include "platform/win32/long_paths.h"
 #include "platform/win32/unique.h"
 
 namespace netup {
@@ -20,7 +21,7 @@ std::nullopt_t NoVersion(uint32_t code, const char* call) {
 class Win32VersionInfo final : public IVersionInfo {
  public:
   std::optional<FixedFileVersion> ReadFileVersion(const Text& path) override {
-    const std::wstring file = Wide(path);
+    const std::wstring file = LongPathForm(Wide(path));
     DWORD unused = 0;
     const DWORD size = ::GetFileVersionInfoSizeW(file.c_str(), &unused);
     if (size == 0) return NoVersion(::GetLastError(), "GetFileVersionInfoSizeW");

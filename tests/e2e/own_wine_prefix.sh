@@ -4,7 +4,8 @@
 # tests need it), with a wineserver of its own that is ended afterwards.
 #   own_wine_prefix.sh PREFIX PROGRAM [ARGS...]
 # The prefix is made anew from the shared one ($WINEPREFIX, else
-# build/wineprefix) by copy_wine_prefix.sh.
+# build/wineprefix) by copy_wine_prefix.sh. NETUP_PREFIX_DPI=N gives it the
+# system DPI N (the user's LogPixels), which a program reads as it starts.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -19,4 +20,7 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 # Wine's background processes start away from the test's output pipe.
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1
+if [ -n "${NETUP_PREFIX_DPI:-}" ]; then
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$NETUP_PREFIX_DPI" /f </dev/null >/dev/null 2>&1
+fi
 wine "$@"

@@ -131,8 +131,13 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
       << "  if (shExpMatch(url, \"http://" << server << "/vrn/netup.php*\")) return \"PROXY " << open << "\";\n"
       << "  return \"DIRECT\";\n}\n";
   const std::string script = "http://127.0.0.1:" + Port("pac") + "/proxy.pac";
-  std::vector<std::string> all;
-  for (const std::string& r : netup::test::ExpectedRequests(0)) all.push_back(Port("squid") + " http://" + server + r + " 200");
+  const std::string server6 = "[::1]:" + Port("server6");
+  auto squidSaw = [](const std::string& at) {
+    std::vector<std::string> all;
+    for (const std::string& r : netup::test::ExpectedRequests(0)) all.push_back(Port("squid") + " http://" + at + r + " 200");
+    return all;
+  };
+  const std::vector<std::string> all = squidSaw(server);
   const std::string complete = "Message: Update is complete!";
   const std::string refused = "Message: This computer reaches the Internet through the proxy server ";
   const struct {
@@ -142,6 +147,7 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
     std::vector<std::string> squid;  // the requests Squid saw, as "PORT URL STATUS"
     std::string route;               // the end of each request's log line
     std::string message;             // the start of the run's message
+    std::string at = "";             // --server=, if not the IPv4 one
   } kCases[] = {
       {"netsh's setting, where the user set nothing", {false, "", "", "", open}, 0, all,
        ", through proxy " + open + " (netsh default)", complete},
@@ -158,6 +164,9 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
        refused + login + ", which refused the connection or asked for a user name"},
       {"nothing listens at the proxy", {false, "", dead, ""}, 6, {}, ", through proxy " + dead + " (Internet Options)",
        refused + dead + ", which refused"},
+      {"an IPv6 server", {false, "", "", ""}, 0, {}, ", direct (nothing set)", complete, server6},
+      {"an IPv6 server through the proxy", {false, "", open, ""}, 0, squidSaw(server6),
+       ", through proxy " + open + " (Internet Options)", complete, server6},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -166,7 +175,7 @@ TEST(Proxy, TheUsersInternetOptionsChooseTheProxyOfEachRequest) {
     netup::test::MakeInstallation(0, dir);
     const netup::test::Folder updated = netup::test::Updated(0, dir), before = netup::test::ReadFolder(dir);
     const size_t squidFrom = netup::test::ReadAll(Squid("squid/access.log")).size();
-    EXPECT_EQ(RunSilent(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" --server=" + Wide(server)),
+    EXPECT_EQ(RunSilent(L"/log=" + log.wstring() + L" --loc=" + dir.wstring() + L" --server=" + Wide(c.at.empty() ? server : c.at)),
               c.exitCode);
     EXPECT_EQ(netup::test::ReadFolder(dir), c.exitCode == 0 ? updated : before);
 

@@ -10,47 +10,13 @@
 #include <vector>
 
 #include "platform/strings.h"
+#include "dialog_template.h"
 #include "program_path.h"
 
 namespace {
 
-struct DialogItem {
-  DWORD style;
-  short x, y, cx, cy;
-  DWORD id;
-  std::wstring cls;    // a name, or "#128" for an ordinal
-  std::wstring text;   // a text, or "#128" for an ordinal
-};
-
-struct Dialog {
-  DWORD style, exStyle;
-  short x, y, cx, cy;
-  std::wstring caption, font;
-  WORD pointSize, weight;
-  std::vector<DialogItem> items;
-};
-
-class Reader {
- public:
-  explicit Reader(const BYTE* p) : p_(p), base_(p) {}
-  WORD Word() { WORD v; std::memcpy(&v, p_, 2); p_ += 2; return v; }
-  DWORD Dword() { DWORD v; std::memcpy(&v, p_, 4); p_ += 4; return v; }
-  short Short() { return static_cast<short>(Word()); }
-  BYTE Byte() { return *p_++; }
-  std::wstring SzOrOrd() {
-    WORD first = Word();
-    if (first == 0) return L"";
-    if (first == 0xFFFF) return L"#" + std::to_wstring(Word());
-    std::wstring s(1, static_cast<wchar_t>(first));
-    for (WORD c; (c = Word()) != 0;) s.push_back(static_cast<wchar_t>(c));
-    return s;
-  }
-  void AlignDword() { while ((p_ - base_) % 4) ++p_; }
-
- private:
-  const BYTE* p_;
-  const BYTE* base_;
-};
+using netup::test::Dialog;
+using netup::test::DialogItem;
 
 class ProgramResources : public ::testing::Test {
  protected:
@@ -71,39 +37,13 @@ class ProgramResources : public ::testing::Test {
 
   Dialog ReadDialog(int id) {
     std::vector<BYTE> raw = Resource(RT_DIALOG, id);
-    Dialog d{};
-    if (raw.empty()) { ADD_FAILURE() << "no dialog " << id; return d; }
-    Reader r(raw.data());
-    EXPECT_EQ(r.Word(), 1) << "extended template";
-    EXPECT_EQ(r.Word(), 0xFFFF);
-    r.Dword();  // help id
-    d.exStyle = r.Dword();
-    d.style = r.Dword();
-    WORD count = r.Word();
-    d.x = r.Short(); d.y = r.Short(); d.cx = r.Short(); d.cy = r.Short();
-    EXPECT_EQ(r.SzOrOrd(), L"") << "menu";
-    EXPECT_EQ(r.SzOrOrd(), L"") << "class";
-    d.caption = r.SzOrOrd();
-    if (d.style & DS_SETFONT) {
-      d.pointSize = r.Word();
-      d.weight = r.Word();
-      r.Byte(); r.Byte();
-      d.font = r.SzOrOrd();
-    }
-    for (WORD i = 0; i < count; ++i) {
-      r.AlignDword();
-      DialogItem it{};
-      r.Dword();  // help id
-      EXPECT_EQ(r.Dword(), 0u) << "item " << i << " has no extended style";
-      it.style = r.Dword();
-      it.x = r.Short(); it.y = r.Short(); it.cx = r.Short(); it.cy = r.Short();
-      it.id = r.Dword();
-      it.cls = r.SzOrOrd();
-      it.text = r.SzOrOrd();
-      WORD extra = r.Word();
-      for (WORD k = 0; k < extra; ++k) r.Byte();
-      d.items.push_back(it);
-    }
+    if (raw.empty()) { ADD_FAILURE() << "no dialog " << id; return Dialog{}; }
+    bool extended = false;
+    Dialog d = netup::test::ParseDialogTemplate(raw, &extended);
+    EXPECT_TRUE(extended);
+    EXPECT_EQ(d.menu, L"");
+    EXPECT_EQ(d.cls, L"");
+    for (size_t i = 0; i < d.items.size(); ++i) EXPECT_EQ(d.items[i].exStyle, 0u) << "item " << i << " has no extended style";
     return d;
   }
 
@@ -291,6 +231,19 @@ TEST_F(ProgramResources, ManifestAsksForAdministratorAndCommonControls6) {
   EXPECT_TRUE(has("name=\"Microsoft.Windows.Common-Controls\""));
   EXPECT_TRUE(has("version=\"6.0.0.0\" processorArchitecture=\"x86\" publicKeyToken=\"6595b64144ccf1df\" language=\"*\""));
   EXPECT_TRUE(has("type=\"win32\" name=\"Microsoft.Windows.Common-Controls\""));
+}
+
+// Drawn at the system's DPI rather than stretched as a bitmap of 96 DPI, and
+// with paths past MAX_PATH where the system allows them.
+TEST_F(ProgramResources, ManifestDeclaresDpiAwarenessAndLongPaths) {
+  std::vector<BYTE> raw = Resource(MAKEINTRESOURCEW(24), 1);
+  ASSERT_FALSE(raw.empty());
+  std::string xml(raw.begin(), raw.end());
+  const size_t settings = xml.find("<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">");
+  ASSERT_NE(settings, std::string::npos);
+  auto hasAfter = [&](const char* s) { return xml.find(s, settings) != std::string::npos; };
+  EXPECT_TRUE(hasAfter("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"));
+  EXPECT_TRUE(hasAfter("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>"));
 }
 
 }  // namespace

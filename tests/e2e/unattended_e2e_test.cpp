@@ -79,6 +79,8 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
       {"a minimum install", 0, [](const fs::path& d) { fs::remove(d / "voices.rsc"); }, {Server()}, 5,
        "The version of Varnholt on your system appears"},
       {"no server", 0, nullptr, {"--server=127.0.0.1:1"}, 6, "This program requires an Internet connection"},
+      {"--server= names no server", 0, nullptr, {"--server=::1"}, 1,
+       "The update server named on the command line, ::1, is not a server's name or address."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -56,6 +56,8 @@ TEST_F(Unattended, EveryEndHasAnExitCodeOfItsOwn) {
       {"no game executable", 0, [](const fs::path& d) { fs::remove(d / "vrnwin.exe"); }, Server(), 5,
        "Unable to determine where the game is installed"},
       {"no server", 0, nullptr, L"--server=127.0.0.1:1", 6, "This program requires an Internet connection"},
+      {"--server= names no server", 0, nullptr, L"--server=[::1]:0", 1,
+       "The update server named on the command line, [::1]:0, is not a server's name or address."},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +125,30 @@ TEST_F(Unattended, TheGameRunningEndsWithCode1BeforeAnythingIsAsked) {
   EXPECT_TRUE(Has(lines, "vrnwin.exe is in use (sharing violation (32)): the game seems to be running."));
   EXPECT_TRUE(Has(lines, "Message: Varnholt seems to be running"));
   EXPECT_TRUE(netup::test::RequestsSince(logStart).empty());
+}
+
+// A game copied from a CD, every file read-only, into a folder of 250
+// characters: the updater's own names in it and the game's pass 260. Wine
+// takes such paths and moves onto read-only files as Windows does not (the
+// port's tests stand in for Windows there); this is the whole run on them.
+TEST_F(Unattended, AReadOnlyGameInAFolderOf250CharactersIsUpdated) {
+  std::wstring deep = game_.wstring() + L"-";
+  deep.append(250 - deep.size(), L'd');
+  const fs::path game(deep);
+  netup::test::MakeInstallation(0, game);
+  const netup::test::Folder updated = netup::test::Updated(0, game);
+  for (const auto& entry : fs::directory_iterator(game))
+    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(RunToTheEnd(Silent() + Server() + L" --loc=" + deep), 0);
+  EXPECT_EQ(netup::test::ReadFolder(game), updated);
+  for (const auto& entry : fs::directory_iterator(game)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    EXPECT_FALSE(::GetFileAttributesW(entry.path().c_str()) & FILE_ATTRIBUTE_READONLY);
+  }
+  EXPECT_EQ(RunToTheEnd(Silent() + L"/verify --loc=" + deep), 0);
+  for (const auto& entry : fs::directory_iterator(game))
+    ::SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(game);
 }
 
 // A second copy ends at once, and leaves the running copy's log as it is,

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -243,18 +244,25 @@ TEST_F(VerifyRepair, AFileHeldAsTheCheckStartsIsWaitedForAndOneHeldForGoodIsLeft
     wchar_t shortened[32] = {};
     ::GetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", shortened, 32);
     ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", nullptr);
-    long code;
-    {
-      netup::test::FileHolder scanner(game_ / "voices.rsc", 1500);
-      ASSERT_TRUE(scanner.WaitForHolds(1));
-      code = netup::test::RunToTheEnd(exe, batchLine(L"/verify"));
-    }
+    // Let go once the check has waited for it, however late the check
+    // comes to it on a loaded machine.
+    auto waited = [&] {
+      for (const std::string& l : Lines()) {
+        if (l.rfind("Cannot read voices.rsc: sharing violation (32);", 0) == 0) return true;
+      }
+      return false;
+    };
+    auto scanner = std::make_unique<netup::test::FileHolder>(game_ / "voices.rsc", 0);
+    ASSERT_TRUE(scanner->WaitForHolds(1));
+    fs::remove(log_);
+    netup::test::ChildProcess check(exe, batchLine(L"/verify"), /*windowless=*/true);
+    for (int i = 0; i < 1500 && !waited() && check.Running(); ++i) ::Sleep(20);
+    scanner.reset();
+    const long code = check.Wait();
     ::SetEnvironmentVariableW(L"NETUP_TEST_WAITS_MS", shortened[0] ? shortened : nullptr);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(TableLogged(), Table(1, "new version"));
-    bool waited = false;
-    for (const std::string& l : Lines()) waited = waited || l.rfind("Cannot read voices.rsc: sharing violation (32);", 0) == 0;
-    EXPECT_TRUE(waited) << "no wait in the log";
+    EXPECT_TRUE(waited()) << "no wait in the log";
   }
   for (const wchar_t* mode : {L"/verify", L"/repair"}) {
     SCOPED_TRACE(std::string("held for good, ") + (mode[1] == L'v' ? "verify" : "repair"));

@@ -20,8 +20,10 @@ Faults, chosen by path (every response closes its connection):
                                     S (302) to PATH on this server, or on port P
   /__recorded?port=P&target=T       the recorded request bytes, or 404
   /__targets?port=P                 the request targets recorded on port P
-  /__spawn?status=S&hex=HEX         a new listener answering every request so;
-                                    the reply is its port
+  /__spawn?status=S&hex=HEX[&location=URL]
+                                    a new listener answering every request so
+                                    (with that Location, "{self}" in it its own
+                                    port); the reply is its port
   /fault/file?name=X&n=N&cut=A,B,..&mode=M[&etag=E][&trickle=MS]
                                     a file of N pattern bytes that answers ranges:
                                     request k of name X (0, 1, ...) is cut after
@@ -354,8 +356,15 @@ def serve_fault(conn, port, path, q, request_head=b""):
         conn.sendall(head(200, ["Content-Length: %d" % len(body)]) + body)
     elif path == "/__spawn":
         body = bytes.fromhex(arg("hex", ""))
-        reply = head(int(arg("status", "200")), ["Content-Length: %d" % len(body)]) + body
-        new_port = listen(lambda c, p, t, d: c.sendall(reply))
+        location = arg("location", "")
+
+        def spawned(c, p, t, d):
+            fields = ["Content-Length: %d" % len(body)]
+            if location:
+                fields.append("Location: " + location.replace("{self}", str(p)))
+            c.sendall(head(int(arg("status", "200")), fields) + body)
+
+        new_port = listen(spawned)
         text = str(new_port).encode("ascii")
         conn.sendall(head(200, ["Content-Length: %d" % len(text)]) + text)
     else:

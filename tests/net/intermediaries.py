@@ -15,7 +15,10 @@ nothing of the system's own instances or files is used.
       on 127.0.0.1 (server.port), and the fault proxy (fault_proxy.py) in
       front of it (faulty.port), through which Squid answers a connection
       lost as a gateway does; and a static server on 127.0.0.1
-      (pac.port) for the files that the tests put in STATE_DIR/pac/.
+      (pac.port) for the files that the tests put in STATE_DIR/pac/. A
+      SOCKS5 proxy (socks_proxy.py) on 127.0.0.2, socks.port without a
+      login and socks-login.port asking for one; the update server on
+      [::1] too (server6.port, a relay).
       squid/access.log has one line a request: "LOCAL_PORT METHOD URL
       STATUS BYTES RANGE".
   intermediaries.py mirrors STATE_DIR DEMO_DIR REPO_DIR
@@ -190,11 +193,19 @@ def start_squid(state, demo, repo):
                          str(pac_port)], os.path.join(state, "pac.out"))
     if not wait_until(lambda: answers("127.0.0.1", pac_port)):
         fail("the static server did not start", os.path.join(state, "pac.out"))
+    socks_file = os.path.join(state, "socks.ports")
+    spawn(state, "socks", [sys.executable, os.path.join(HERE, "socks_proxy.py"), PROXY_HOST, str(server), socks_file],
+          os.path.join(state, "socks.out"))
+    if not wait_until(lambda: os.path.exists(socks_file)):
+        fail("the SOCKS proxy did not start", os.path.join(state, "socks.out"))
+    socks_open, socks_login, relay6 = (int(p) for p in open(socks_file).read().split())
     for name, port in (("squid.port", open_port), ("login.port", login_port), ("dead.port", dead), ("faulty.port", faulty),
-                       ("server.port", server), ("pac.port", pac_port)):
+                       ("server.port", server), ("pac.port", pac_port), ("socks.port", socks_open),
+                       ("socks-login.port", socks_login), ("server6.port", relay6)):
         write(os.path.join(state, name), "%d\n" % port)
-    print("Squid on %s:%d (login on %d), nothing on %d, the update server on 127.0.0.1:%d, static files on :%d"
-          % (PROXY_HOST, open_port, login_port, dead, server, pac_port))
+    print("Squid on %s:%d (login on %d), nothing on %d, the update server on 127.0.0.1:%d (and [::1]:%d), "
+          "static files on :%d, SOCKS5 on %d (login on %d)"
+          % (PROXY_HOST, open_port, login_port, dead, server, relay6, pac_port, socks_open, socks_login))
 
 
 # ---- Mirrors ----------------------------------------------------------------

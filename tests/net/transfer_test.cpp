@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "game/manifest.h"
 #include "game/requests.h"
 #include "net_support.h"
+#include "platform/log.h"
 #include "string_ids.h"
 
 namespace netup::test {
@@ -124,6 +126,59 @@ TEST_F(Transfer, ARedirectToAnotherPortSendsThatServersHost) {
                                       "Host: 127.0.0.1:" + std::to_string(second),
                                       "User-Agent: VRN Net Updater/1.0"}))
       << request;
+}
+
+// A support log of the test's own, read back as its events; closed at the
+// end (a log path that cannot be opened closes the one before), so that
+// its folder can go under Windows.
+class TestLog {
+ public:
+  explicit TestLog(const TempFolder& dir) : dir_(dir) { EXPECT_TRUE(OpenSupportLog(dir_("support.log"), LogRole::kRunning)); }
+  ~TestLog() { OpenSupportLog(dir_("no such folder/support.log"), LogRole::kRunning); }
+  // The events that contain `part`, without their timestamps.
+  std::vector<std::string> Events(const std::string& part) const {
+    std::vector<std::string> out;
+    std::istringstream in(dir_.Read("support.log"));
+    for (std::string line; std::getline(in, line);) {
+      const size_t space = line.find(' ');
+      if (space != std::string::npos && line.find(part) != std::string::npos) out.push_back(line.substr(space + 1));
+    }
+    return out;
+  }
+
+ private:
+  const TempFolder& dir_;
+};
+
+// The support log names each hop of a redirect (its status and the host and
+// port of its Location, relative or not) and where the answer came from; a
+// loop ends after as many hops as libcurl follows, each of them in the log.
+TEST_F(Transfer, RedirectsAreInTheSupportLog) {
+  const TestLog log(dir);
+  const std::string last = std::to_string(Spawn(200, "moved here"));
+  const std::string middle = Control("__spawn?status=307&location=" + PercentEncode("http://127.0.0.1:" + last + "/x"));
+  const std::string loop = Control("__spawn?status=302&location=again");  // relative: the same server
+  auto run = Run();
+  run->meter().SetTotal(1);
+  EXPECT_EQ(run->FetchText(TextFromUtf8("fault/redirect?port=" + middle + "&to=%2Fhere")), u"moved here");
+  auto looped = Run(static_cast<uint16_t>(std::stoul(loop)));
+  looped->meter().SetTotal(1);
+  EXPECT_EQ(looped->FetchText(u"vrn/netup.php?a=vrn"), u"");
+
+  std::vector<std::string> expected = {
+      "Redirect 1 (of at most 10): status 302, Location to 127.0.0.1:" + middle,
+      "Redirect 2 (of at most 10): status 307, Location to 127.0.0.1:" + last,
+      "The answer came from 127.0.0.1:" + last + ", after 2 redirects",
+  };
+  for (int hop = 1; hop <= 10; ++hop) {
+    expected.push_back("Redirect " + std::to_string(hop) + " (of at most 10): status 302, Location to 127.0.0.1:" + loop);
+  }
+  std::vector<std::string> hops = log.Events("Redirect ");
+  const std::vector<std::string> origins = log.Events("The answer came from");
+  hops.insert(hops.begin() + std::min<size_t>(2, hops.size()), origins.begin(), origins.end());
+  EXPECT_EQ(hops, expected) << dir.Read("support.log");
+  const std::vector<std::string> loopEnd = log.Events("GET vrn/netup.php?a=vrn: no answer, too many redirects (12156)");
+  EXPECT_EQ(loopEnd.size(), 1u) << "the loop's exchange ends with WinHTTP's code for it";
 }
 
 TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,13 @@
 
 namespace netup {
 namespace {
+
+// The system's file calls, CreateDirectoryW stood in for.
+Win32FileCalls CreatingFoldersBy(std::function<BOOL(LPCWSTR, LPSECURITY_ATTRIBUTES)> call) {
+  Win32FileCalls calls;
+  calls.createDirectory = std::move(call);
+  return calls;
+}
 
 struct Ace {
   BYTE type;
@@ -102,10 +110,10 @@ void ExpectOnlyAdministratorsAndTheSystem(const Asked& a) {
 
 TEST(PrivateFolder, OnlyTheAdministratorsAndTheSystemMayChangeItInTheSystemsTemporaryFolder) {
   std::vector<Asked> asked;
-  std::unique_ptr<IFileSystem> files = MakeWin32FileSystem([&](LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
+  std::unique_ptr<IFileSystem> files = MakeWin32FileSystem(CreatingFoldersBy([&](LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
     asked.push_back(Record(path, sa));
     return TRUE;
-  });
+  }));
   const std::optional<Text> made = files->CreatePrivateFolder();
   ASSERT_TRUE(made);
   ASSERT_EQ(asked.size(), 1u);
@@ -134,7 +142,7 @@ TEST(PrivateFolder, ANameThatStandsIsNeverUsed) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::wstring> names;
-    std::unique_ptr<IFileSystem> files = MakeWin32FileSystem([&](LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    std::unique_ptr<IFileSystem> files = MakeWin32FileSystem(CreatingFoldersBy([&](LPCWSTR path, LPSECURITY_ATTRIBUTES) {
       names.push_back(Name(path));
       if (static_cast<int>(names.size()) <= c.taken) {
         ::SetLastError(ERROR_ALREADY_EXISTS);
@@ -145,7 +153,7 @@ TEST(PrivateFolder, ANameThatStandsIsNeverUsed) {
         return FALSE;
       }
       return TRUE;
-    });
+    }));
     const std::optional<Text> made = files->CreatePrivateFolder();
     EXPECT_EQ(made.has_value(), c.made);
     if (made) EXPECT_EQ(Name(Wide(*made)), names.back());

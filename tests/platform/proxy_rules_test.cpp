@@ -68,7 +68,7 @@ TEST(ProxyRules, TheBypassListOfInternetOptions) {
   }
 }
 
-TEST(ProxyRules, NoProxyAsLibcurlReadsIt) {
+TEST(ProxyRules, TheNoProxyList) {
   const struct { const char* list; const char* host; bool bypassed; } kCases[] = {
       {"*", "update.example", true},
       {"127.0.0.1", "127.0.0.1", true},
@@ -82,6 +82,23 @@ TEST(ProxyRules, NoProxyAsLibcurlReadsIt) {
       {"*.example.com", "www.example.com", false},  // "*" alone is the only wildcard
       {"localhost", "127.0.0.1", false},
       {"", "127.0.0.1", false},
+      {" * ", "update.example", true},
+      {"*,example.com", "update.example", false},  // "*" among others is no entry
+      // IPv6: with or without brackets, on either side, by value, and networks.
+      {"[::1]", "::1", true},
+      {"::1", "[::1]", true},
+      {"0:0:0:0:0:0:0:1", "::1", true},
+      {"::1/128", "::1", true},
+      {"::1/128", "::2", false},
+      {"[fd00::]/8", "fd12:3456::7", true},
+      {"fd00::/16", "fd01::7", false},
+      {"2001:DB8::/32", "2001:db8:0:1::5", true},
+      {"::1", "127.0.0.1", false},
+      {"127.0.0.0/8", "::1", false},     // another family
+      {"::ffff:127.0.0.1", "::ffff:7f00:1", true},
+      {"::1/129", "::1", false},         // no such network
+      {"[::1", "::1", false},
+      {"::1", "localhost", false},       // a name by its name only
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.list) + " / " + c.host);
@@ -89,30 +106,61 @@ TEST(ProxyRules, NoProxyAsLibcurlReadsIt) {
   }
 }
 
+// The one decision handed to libcurl: the variable's value as it is, and
+// the log's account of it without the login.
 TEST(ProxyRules, TheRouteFromLibcurlsVariables) {
   using Env = std::map<std::string, std::string>;
-  const struct { const char* name; Env env; HttpRoute route; } kCases[] = {
-      {"nothing", {}, {"", "nothing set"}},
-      {"http_proxy", {{"http_proxy", "http://u:p@127.0.0.2:3128/"}}, {"127.0.0.2:3128", "http_proxy"}},
-      {"HTTP_PROXY is not read", {{"HTTP_PROXY", "127.0.0.2:3128"}}, {"", "nothing set"}},
-      {"all_proxy, libcurl's port", {{"all_proxy", "127.0.0.2"}}, {"127.0.0.2:1080", "all_proxy"}},
-      {"http_proxy first", {{"ALL_PROXY", "b:2"}, {"http_proxy", "a:1"}}, {"a:1", "http_proxy"}},
-      {"no_proxy", {{"http_proxy", "a:1"}, {"no_proxy", "127.0.0.1"}}, {"", "no_proxy"}},
-      {"NO_PROXY", {{"http_proxy", "a:1"}, {"NO_PROXY", "127.0.0.0/8"}}, {"", "NO_PROXY"}},
-      {"no_proxy for others", {{"http_proxy", "a:1"}, {"no_proxy", "example.com"}}, {"a:1", "http_proxy"}},
+  const struct { const char* name; Env env; const char* host; const char* url; HttpRoute route; } kCases[] = {
+      {"nothing", {}, "127.0.0.1", "", {"", "nothing set"}},
+      {"http_proxy", {{"http_proxy", "http://u:p@127.0.0.2:3128/"}}, "127.0.0.1", "http://u:p@127.0.0.2:3128/",
+       {"127.0.0.2:3128", "http_proxy"}},
+      {"HTTP_PROXY is not read", {{"HTTP_PROXY", "127.0.0.2:3128"}}, "127.0.0.1", "", {"", "nothing set"}},
+      {"all_proxy, libcurl's port", {{"all_proxy", "socks5h://127.0.0.2"}}, "127.0.0.1", "socks5h://127.0.0.2",
+       {"127.0.0.2:1080", "all_proxy"}},
+      {"http_proxy first", {{"ALL_PROXY", "b:2"}, {"http_proxy", "a:1"}}, "127.0.0.1", "a:1", {"a:1", "http_proxy"}},
+      {"an empty one is unset", {{"http_proxy", ""}, {"ALL_PROXY", "b:2"}}, "127.0.0.1", "b:2", {"b:2", "ALL_PROXY"}},
+      {"no_proxy", {{"http_proxy", "a:1"}, {"no_proxy", "127.0.0.1"}}, "127.0.0.1", "", {"", "no_proxy"}},
+      {"NO_PROXY", {{"http_proxy", "a:1"}, {"NO_PROXY", "127.0.0.0/8"}}, "127.0.0.1", "", {"", "NO_PROXY"}},
+      {"an empty no_proxy is unset", {{"http_proxy", "a:1"}, {"no_proxy", ""}, {"NO_PROXY", "127.0.0.1"}},
+       "127.0.0.1", "", {"", "NO_PROXY"}},
+      {"no_proxy for others", {{"http_proxy", "a:1"}, {"no_proxy", "example.com"}}, "127.0.0.1", "a:1",
+       {"a:1", "http_proxy"}},
+      {"no_proxy, IPv6 in brackets", {{"http_proxy", "a:1"}, {"no_proxy", "[::1]"}}, "::1", "", {"", "no_proxy"}},
+      {"no_proxy, IPv6 network", {{"http_proxy", "a:1"}, {"no_proxy", "::1/128"}}, "::1", "", {"", "no_proxy"}},
+      {"no_proxy, another IPv6", {{"http_proxy", "a:1"}, {"no_proxy", "::2"}}, "::1", "a:1", {"a:1", "http_proxy"}},
+      {"an IPv6 proxy", {{"http_proxy", "http://[::1]:3128"}}, "127.0.0.1", "http://[::1]:3128",
+       {"[::1]:3128", "http_proxy"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const Env& env = c.env;
-    const HttpRoute r = EnvironmentRoute(
+    const EnvironmentProxy r = EnvironmentRoute(
         [&env](const char* name) {
           auto it = env.find(name);
           return it == env.end() ? nullptr : it->second.c_str();
         },
-        "127.0.0.1");
-    EXPECT_EQ(r.proxy, c.route.proxy);
-    EXPECT_EQ(r.why, c.route.why);
+        c.host);
+    EXPECT_EQ(r.url, c.url);
+    EXPECT_EQ(r.route.proxy, c.route.proxy);
+    EXPECT_EQ(r.route.why, c.route.why);
   }
+}
+
+TEST(ProxyRules, Ipv6AddressesAsTheirBytes) {
+  const struct { const char* text; bool valid; } kCases[] = {
+      {"::1", true}, {"::", true}, {"2001:db8::7", true}, {"1:2:3:4:5:6:7:8", true}, {"::ffff:192.0.2.1", true},
+      {"1::2:3:4:5:6:7", true}, {"FE80::1", true},
+      {"1:2:3:4:5:6:7", false}, {"1:2:3:4:5:6:7:8:9", false}, {"1::2::3", false}, {":1", false},
+      {"12345::1", false}, {"fe80::1%eth0", false}, {"[::1]", false}, {"::1.2.3", false}, {"g::1", false},
+      {"1.2.3.4", false}, {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(Ipv6Address(c.text).has_value(), c.valid);
+  }
+  const std::array<uint8_t, 16> v4mapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 0, 2, 1};
+  EXPECT_EQ(Ipv6Address("::ffff:192.0.2.1"), v4mapped);
+  EXPECT_EQ(Ipv6Address("2001:DB8::7"), Ipv6Address("2001:db8:0:0:0:0:0:7"));
 }
 
 // Windows programs' order: detection, the script, the named proxy with its
