@@ -12,7 +12,35 @@ cmake_minimum_required(VERSION 3.25)
 # manifest was made from: every request carries "v=N", and the server's
 # contact reply names the releases it serves by N and ID. A manifest without
 # it is of release 1, with no identity.
+#
+# "#blocks REQUEST BLOCKSIZE SHA256..." states the SHA-256 of each block of a
+# request's file (the last one shorter), one after the other, so that the
+# repair can fetch only the blocks that differ. Every such line has the same
+# block size; without them the repair brings back files whole.
 file(STRINGS "${IN}" _lines)
+
+# The block lines first, by the request they are of: the request lines
+# below take them up wherever they stand.
+set(_block_bytes "")
+set(_block_requests "")
+foreach(_line IN LISTS _lines)
+  if(NOT _line MATCHES "^#blocks ")
+    continue()
+  endif()
+  if(NOT _line MATCHES "^#blocks (vrn/netup\\.php\\?[A-Za-z0-9=&]+) ([1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?) ([0-9a-f]*)$")
+    message(FATAL_ERROR "${IN}: not a block line (#blocks REQUEST BLOCKSIZE SHA256...): ${_line}")
+  endif()
+  if(_block_bytes AND NOT _block_bytes EQUAL CMAKE_MATCH_2)
+    message(FATAL_ERROR "${IN}: a block line of another block size than ${_block_bytes}: ${_line}")
+  endif()
+  if("${CMAKE_MATCH_1}" IN_LIST _block_requests)
+    message(FATAL_ERROR "${IN}: the blocks of ${CMAKE_MATCH_1} are stated twice")
+  endif()
+  set(_block_bytes ${CMAKE_MATCH_2})
+  list(APPEND _block_requests "${CMAKE_MATCH_1}")
+  string(MD5 _key "${CMAKE_MATCH_1}")
+  set(_blocks_${_key} "${CMAKE_MATCH_3}")
+endforeach()
 
 function(check_digest hex size line)
   string(LENGTH "${hex}" _len)
@@ -38,6 +66,8 @@ set(_release 1)
 set(_release_id "")
 set(_release_seen 0)
 set(_versions "")  # the "v" of every request, checked at the end
+set(_block_tables "")
+set(_block_count 0)
 foreach(_line IN LISTS _lines)
   if(_line MATCHES "^#release ")
     if(NOT _line MATCHES "^#release ([1-9][0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?[0-9]?) ([0-9a-f]+)$")
@@ -110,11 +140,29 @@ foreach(_line IN LISTS _lines)
     list(APPEND _versions "none|${_request}")
   endif()
   digest_bytes("${_hex}" _bytes)
-  string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}},\n")
+  string(MD5 _key "${_request}")
+  if(DEFINED _blocks_${_key})
+    # 64 hex digits a block: as many blocks as the size makes.
+    string(LENGTH "${_blocks_${_key}}" _len)
+    math(EXPR _want "(${_size} + ${_block_bytes} - 1) / ${_block_bytes} * 64")
+    if(NOT _len EQUAL _want OR _want EQUAL 0)
+      message(FATAL_ERROR "${IN}: the block line of ${_request} does not state one digest for each block of its ${_size} bytes")
+    endif()
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _block_bytes_c "${_blocks_${_key}}")
+    string(APPEND _block_tables "const uint8_t kBlocks${_block_count}[] = {${_block_bytes_c}};\n")
+    string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}, kBlocks${_block_count}, ${_block_bytes}u},\n")
+    math(EXPR _block_count "${_block_count} + 1")
+    list(REMOVE_ITEM _block_requests "${_request}")
+  else()
+    string(APPEND _entries "    {u\"${_request}\", ${_size}u, ${_bytes}},\n")
+  endif()
   math(EXPR _count "${_count} + 1")
 endforeach()
 if(_count EQUAL 0)
   message(FATAL_ERROR "${IN}: no entries")
+endif()
+if(_block_requests)
+  message(FATAL_ERROR "${IN}: blocks stated of a request that the manifest does not list: ${_block_requests}")
 endif()
 # A whole copy is downloaded against its request's line and then taken for
 # the new version: the two must be the same file.
@@ -150,7 +198,7 @@ file(WRITE "${OUT}.tmp" "// Generated from ${IN}; do not edit.
 #include \"game/manifest.h\"
 namespace netup {
 namespace {
-const ManifestEntry kEntries[] = {
+${_block_tables}const ManifestEntry kEntries[] = {
 ${_entries}};
 ${_game_table}const ContentManifest kManifest{${_manifest}};
 }  // namespace

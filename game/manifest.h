@@ -15,11 +15,29 @@
 
 namespace netup {
 
+// A file that the game folder keeps as it came (a whole resource file,
+// music.rsc, the programs) is also stated block by block, so that a damaged
+// copy can be healed from the blocks that differ. A mebibyte: the stores
+// players know check and fetch in pieces of about that size; a smaller block
+// would fetch less for one flipped byte but cost the build 32 bytes more per
+// block, a larger one the other way round.
+constexpr uint32_t kBlockBytes = 1 << 20;
+
 struct ManifestEntry {
   const char16_t* request;  // the server path with its query, as FileRequest gives it
   uint64_t size;
   Sha256Digest sha256;
+  // The SHA-256 of each block of `blockBytes` (the last one shorter), 32
+  // bytes each, one after the other; null: not stated.
+  const uint8_t* blockDigests = nullptr;
+  uint32_t blockBytes = 0;
+
+  bool HasBlocks() const { return blockDigests != nullptr && blockBytes != 0; }
 };
+
+// How many blocks of `blockBytes` a file of `size` bytes has.
+constexpr uint64_t BlockCount(uint64_t size, uint32_t blockBytes) { return (size + blockBytes - 1) / blockBytes; }
+
 
 // What the release knows of the version a game file had before the update.
 enum class OldVersion : uint8_t {

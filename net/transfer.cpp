@@ -16,6 +16,7 @@
 
 #include "net/attempts.h"
 #include "net/exchange.h"
+#include "net/heal.h"
 #include "net/in_flight.h"
 #include "net/part.h"
 #include "net/sinks.h"
@@ -142,6 +143,7 @@ class Download {
   DownloadGuard guard_;  // after the state it looks at: it goes first
   std::optional<Settled> settled_;
   TransferOutcome o_;
+  TransferOutcome healed_;  // the requests of a heal by blocks
 };
 
 TransferOutcome Download::Run() {
@@ -159,6 +161,8 @@ TransferOutcome Download::Run() {
   for (bool wholeAgain = false; RunPass(attempts, wholeAgain) == PassEnd::kDownloadWholeAgain; wholeAgain = true)
     attempts.Restart();
   attempts.Close(&o_);
+  o_.bodyBytes += healed_.bodyBytes;
+  o_.attempts += healed_.attempts;
   return o_;
 }
 
@@ -249,6 +253,11 @@ Download::PassEnd Download::TakeTheWholeFile(bool wholeAgain) {
   if (!matches) {
     o_.result = TransferResult::kNoHasher;
   } else if (*matches) {
+    o_.result = TransferResult::kComplete;
+    guard_.KeepFile();
+  } else if (pieced && !wholeAgain && expected_ &&
+             HealSplicedDownload(ports_, request_, *expected_, path_, progress_, &healed_)) {
+    // Only the blocks that differ came again.
     o_.result = TransferResult::kComplete;
     guard_.KeepFile();
   } else if (pieced && !wholeAgain) {

@@ -45,6 +45,11 @@ entries music "overture" "battle theme" "tavern song"
 # And a recording of some size, so that a download has a middle to be cut in.
 python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 7 + i // 251) & 255 for i in range(3 << 20)))' \
   > "$out/entries/music/3"
+# The terrain, the same in both versions, makes vrn.rsc two blocks of the
+# manifest and a short third, so that a repair has blocks to heal it from.
+python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 13 + i // 509) & 255 for i in range(2 << 20)))' \
+  > "$out/entries/vrn-old/0"
+cp "$out/entries/vrn-old/0" "$out/entries/vrn-new/0"
 for name in vrn-old vrn-new voices-old voices-new music; do
   tool rsctool pack "$out/entries/$name" "$out/entries/$name.rsc" >/dev/null
 done

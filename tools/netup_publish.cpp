@@ -167,6 +167,47 @@ struct FileDigest {
 };
 std::string Stated(const FileDigest& d) { return std::to_string(d.size) + " " + HexDigest(d.sha256); }
 
+// The digests of a file's blocks of kBlockBytes, fed as it is read: the
+// hex of its "#blocks" line.
+class BlockHexes {
+ public:
+  bool Add(const char* data, uint32_t size) {
+    while (size > 0) {
+      if (!block_ && !(block_ = MakePlainSha256())) return false;
+      const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(size, kBlockBytes - filled_));
+      block_->Update(data, take);
+      filled_ += take;
+      data += take;
+      size -= take;
+      if (filled_ == kBlockBytes && !EndBlock()) return false;
+    }
+    return true;
+  }
+  bool Finish(std::string* hex) {
+    if (filled_ > 0 && !EndBlock()) return false;
+    *hex = std::move(hex_);
+    return true;
+  }
+
+ private:
+  bool EndBlock() {
+    Sha256Digest d{};
+    if (!block_->Finish(&d)) return false;
+    hex_ += HexDigest(d);
+    block_.reset();
+    filled_ = 0;
+    return true;
+  }
+  std::unique_ptr<ISha256> block_;
+  uint64_t filled_ = 0;
+  std::string hex_;
+};
+
+// What the game folder keeps as it came, so that the repair can heal it by
+// blocks: the whole resource files and the copies (music, the programs);
+// not the patches, which are applied, nor the runtime's archive.
+bool KeptAsItCame(Source source) { return source == Source::Copy || source == Source::Whole; }
+
 // The name as a reader expects it: "R/config.exe".
 std::string Shown(const char16_t* path) {
   std::string s = Utf8FromText(path);
@@ -192,6 +233,7 @@ constexpr uint64_t kManifestLimit = 1 << 20;
 struct ReleaseFile {
   size_t row;
   FileDigest digest;
+  std::string blocks;  // the hex of its block digests, for the files kept as they came
 };
 
 struct ReleaseContent {
@@ -319,8 +361,11 @@ class Publisher {
     return true;
   }
 
-  // Copies `from` to `to` (when `to` is not empty) and hashes it on the way.
-  bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest) {
+  // Copies `from` to `to` (when `to` is not empty) and hashes it on the way;
+  // with `blocks`, each block of kBlockBytes too, as the hex of a "#blocks"
+  // line.
+  bool CopyAndHash(const Text& from, const Text& to, uint64_t* size, Sha256Digest* digest,
+                   std::string* blocks = nullptr) {
     std::unique_ptr<IFile> in = files_.OpenRead(from);
     if (!in) return ReportSysError(U8(from) + ": cannot open", files_.LastError().code);
     std::unique_ptr<IFile> out;
@@ -331,12 +376,14 @@ class Publisher {
     std::unique_ptr<ISha256> hash = MakeSha256();
     if (!hash) return Report("no SHA-256 provider");
     std::unique_ptr<char[]> buffer(new char[kPiece]);
+    BlockHexes blockHexes;
     *size = 0;
     for (;;) {
       uint32_t got = 0;
       if (!in->Read(buffer.get(), kPiece, &got)) return ReportSysError(U8(from) + ": cannot read", in->LastError().code);
       if (got == 0) break;
       hash->Update(buffer.get(), got);
+      if (blocks && !blockHexes.Add(buffer.get(), got)) return Report("cannot make the SHA-256 digest of " + U8(from));
       *size += got;
       if (out && !WriteExactly(*out, buffer.get(), got)) {
         return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
@@ -344,6 +391,7 @@ class Publisher {
     }
     if (out && !out->Flush()) return ReportSysError(U8(to) + ": cannot write", out->LastError().code);
     if (!hash->Finish(digest)) return Report("cannot make the SHA-256 digest of " + U8(from));
+    if (blocks && !blockHexes.Finish(blocks)) return Report("cannot make the SHA-256 digest of " + U8(from));
     return true;
   }
 
@@ -407,7 +455,7 @@ class Publisher {
       if (f.source == Source::Runtime && runtime.empty()) continue;
       if (f.source == Source::Whole && !full) continue;
       const Text target = Join(content, f.path);
-      ReleaseFile file{row, {}};
+      ReleaseFile file{row, {}, {}};
       if (f.source == Source::Patch) {
         DiffSummary summary;
         std::string why;
@@ -422,7 +470,10 @@ class Publisher {
         if (!Sync(target) || !CopyAndHash(target, Text(), &file.digest.size, &file.digest.sha256)) return false;
       } else {
         const Text from = f.source == Source::Runtime ? runtime : Join(next, f.input);
-        if (!CopyAndHash(from, target, &file.digest.size, &file.digest.sha256)) return false;
+        if (!CopyAndHash(from, target, &file.digest.size, &file.digest.sha256,
+                         KeptAsItCame(f.source) ? &file.blocks : nullptr)) {
+          return false;
+        }
         digests_[from] = file.digest;
       }
       made.files.push_back(file);
@@ -437,7 +488,9 @@ class Publisher {
         "# Then, for each installation type, one line per file its update produces,\n"
         "# \"#game TYPE NAME SIZE SHA256 OLD WHOLE\" (OLD: the base version's\n"
         "# SIZE:SHA256, absent or unknown; WHOLE: the request of the whole new file,\n"
-        "# or none). A reader of requests alone takes them for comments.\n";
+        "# or none). Then \"#blocks REQUEST BLOCKSIZE SHA256...\": the SHA-256 of\n"
+        "# each block of the files kept as they came, for the repair. A reader of\n"
+        "# requests alone takes these for comments.\n";
     manifest += "#release " + std::to_string(made.number) + " " + made.id + "\n";
     std::set<Text> published;
     for (const ReleaseFile& f : made.files) {
@@ -445,6 +498,12 @@ class Publisher {
       published.insert(FileRequest(kPublished[f.row].file, kPublished[f.row].installType, made.number));
     }
     if (!GameFileLines(base, next, published, made.number, &manifest)) return false;
+    for (const ReleaseFile& f : made.files) {
+      // A file of one block has its digest stated already.
+      if (f.blocks.size() <= 2 * sizeof(Sha256Digest)) continue;
+      manifest += "#blocks " + Utf8FromText(FileRequest(kPublished[f.row].file, kPublished[f.row].installType, made.number)) +
+                  " " + std::to_string(kBlockBytes) + " " + f.blocks + "\n";
+    }
     std::vector<const ReleaseContent*> served{&made};
     for (const ReleaseContent& r : carried) served.push_back(&r);
     return WriteServed(dest, served) && WriteText(Join(dest, u"content-manifest.txt"), manifest);
@@ -573,7 +632,7 @@ class Publisher {
       if (!IsFile(source)) continue;
       const Text target = Join(content, InRelease(r->folder, kPublished[row].path));
       if (!MakeParents(content, InRelease(r->folder, kPublished[row].path))) return false;
-      ReleaseFile f{row, {}};
+      ReleaseFile f{row, {}, {}};
       if (!CopyAndHash(source, target, &f.digest.size, &f.digest.sha256)) return false;
       r->files.push_back(f);
     }

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "game/manifest.h"
+#include "net/heal.h"
 #include "net/held_files.h"
 #include "net/part.h"
 #include "patch/apply.h"
@@ -137,6 +138,7 @@ void CompleteUpdate(RunState& run, RunContext& ctx) {
   // Nothing will ask for a part that a download of this or an earlier run
   // set aside for a step.
   if (ctx.ports.files) ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
+  if (ctx.ports.files) ForgetHealCopy(*ctx.ports.files, run.m_strInstallDir);
   LogEvent("The update is complete.");
   // The dialog says so either way: what differs may be the player's own.
   ctx.end.Complete(run.m_bFilesDiffer ? RunEnd::kCompletedWithDifferences : RunEnd::kCompleted);

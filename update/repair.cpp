@@ -1,10 +1,12 @@
 #include "update/repair.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <optional>
 #include <vector>
 
 #include "game/manifest.h"
+#include "net/heal.h"
 #include "net/part.h"
 #include "platform/log.h"
 #include "string_ids.h"
@@ -47,18 +49,67 @@ uint64_t FileWork(const RunState& run, const ContentManifest* manifest, const Ga
   return whole->size;
 }
 
+// Ends the run as a download that failed so would: the proxy that turned
+// it away, a folder that cannot be written, else that the update could not
+// be completed.
+void ReportHealFailure(RunContext& ctx, const HealOutcome& o) {
+  if (ReportProxyFailure(ctx, o.transfer)) return;
+  ctx.end.Report(o.transfer.result == TransferResult::kWriteFailed ? IDS_WRITE_FAILED : IDS_UPDATE_FAILED);
+}
+
+// The blocks of the file that the check found damaged, fetched into a copy
+// of it that replaces it once the copy is the new version: true or false
+// for whether the run goes on, nullopt where the file is to come whole (the
+// server does not answer the ranges, or the copy is not the new version).
+std::optional<bool> HealByBlocks(RunState& run, RunContext& ctx, const FileVerdict& verdict, const ManifestEntry& whole) {
+  const char16_t* name = verdict.file->name;
+  const std::string shown = Utf8FromText(name);
+  ctx.Status(IDS_REPAIRING_FILE, name);
+  ctx.progress.BeginStep(whole.size);
+  const Text target = JoinPath(run.m_strInstallDir, name);
+  const Text copy = JoinPath(run.m_strInstallDir, kHealFileName);
+  const HealOutcome o =
+      HealFile(ctx.ports, whole.request, whole, *verdict.damagedBlocks, target, copy, ctx.progress);
+  const unsigned blocks = static_cast<unsigned>(BlockCount(whole.size, whole.blockBytes));
+  if (o.result == HealResult::kHealed) {
+    if (!PutInPlace(ctx, copy, target, name)) return false;
+    LogEvent("Healed %s: %u of %u blocks fetched, %" PRIu64 " bytes received", shown.c_str(), o.blocks, blocks,
+             o.transfer.bodyBytes);
+    LogEvent("Repaired %s", shown.c_str());
+    return true;
+  }
+  RemoveIfThere(*ctx.ports.files, copy);
+  if (o.result == HealResult::kFailed) {
+    LogEvent("Not healed %s: %" PRIu64 " bytes received", shown.c_str(), o.transfer.bodyBytes);
+    ReportHealFailure(ctx, o);
+    return false;
+  }
+  LogEvent("Not healed %s: %s (%" PRIu64 " bytes received); it comes whole", shown.c_str(),
+           o.result == HealResult::kNotAnswered ? "the server does not answer the ranges" : "the healed copy is not the new version",
+           o.transfer.bodyBytes);
+  return std::nullopt;
+}
+
 // The whole new file, where the release has it; else it is counted as not
-// repaired, and the others can still be brought back.
+// repaired, and the others can still be brought back. A file of the new
+// version's size whose damaged blocks the check found is healed from them.
 bool BringBackWhole(RunState& run, RunContext& ctx, const FileVerdict& verdict) {
   const char16_t* name = verdict.file->name;
   const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *verdict.file);
+  // The whole download goes over the heal's own step: the bar holds until
+  // its body passes where the heal left it.
+  bool stepOpen = false;
+  if (whole && whole->HasBlocks() && verdict.damagedBlocks) {
+    if (const std::optional<bool> healed = HealByBlocks(run, ctx, verdict, *whole)) return *healed;
+    stepOpen = true;
+  }
   if (!whole) {
     LogEvent("Not repaired %s: this release has no whole copy of it", Utf8FromText(name).c_str());
     run.m_unrepaired.push_back(verdict);
     return true;
   }
   ctx.Status(IDS_DOWNLOADING, name);
-  ctx.progress.BeginStep(whole->size);
+  if (!stepOpen) ctx.progress.BeginStep(whole->size);
   const std::optional<Text> got = DownloadIntoGameFolder(ctx, run.m_strInstallDir, whole->request);
   if (!got || !PutInPlace(ctx, *got, JoinPath(run.m_strInstallDir, name), name)) return false;
   LogEvent("Repaired %s", Utf8FromText(name).c_str());
@@ -128,7 +179,10 @@ bool RepairGameFile(const PlannedStep& step, RunState& run, RunContext& ctx) {
 }
 
 void ReportRepair(RunState& run, RunContext& ctx) {
-  if (ctx.ports.files) ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
+  if (ctx.ports.files) {
+    ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
+    ForgetHealCopy(*ctx.ports.files, run.m_strInstallDir);
+  }
   if (run.m_unrepaired.empty()) {
     LogEvent("Every game file is the new version");
     ctx.end.Report(IDS_REPAIRED, nullptr, RunEnd::kAllNew);

@@ -3,6 +3,8 @@
 // position, step end and total are the progress meter's (run_context.h).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "game/install_types.h"
@@ -24,6 +26,9 @@ enum class FileState {
 struct FileVerdict {
   const GameFileEntry* file;
   FileState state;
+  // Of a file of the new version's size that differs, where the manifest
+  // states its blocks: those that differ, which the repair heals.
+  std::optional<std::vector<uint32_t>> damagedBlocks = std::nullopt;
 };
 
 struct RunState {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "net/heal.h"
 #include "net/held_files.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
@@ -55,12 +56,14 @@ bool ReadWhileHeld(IFile& file, const HeldFileWaits& waits, const Text& name, vo
   }
 }
 
-// Hashes `size` bytes of `file` with the bar over them: whole, or a file
-// that grew or shrank while it was read, or one that could not be read to
-// that end.
-Hashed HashFile(RunContext& ctx, const OpenedFile& o, std::vector<unsigned char>& buffer, Sha256Digest* digest) {
-  std::unique_ptr<ISha256> hash = ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
-  if (!hash) {
+// Hashes the file's bytes with the bar over them, into `digest` where it is
+// asked for and each block against `blocks` where they are given, in the
+// same pass: whole, or a file that grew or shrank while it was read, or one
+// that could not be read to that end.
+Hashed HashFile(RunContext& ctx, const OpenedFile& o, std::vector<unsigned char>& buffer, Sha256Digest* digest,
+                BlockCheck* blocks) {
+  std::unique_ptr<ISha256> hash = digest && ctx.ports.hashes ? ctx.ports.hashes->NewSha256() : nullptr;
+  if (digest && !hash) {
     Diagnostic("No SHA-256 digest can be made here.\n");
     return Hashed::kChanged;
   }
@@ -76,11 +79,48 @@ Hashed HashFile(RunContext& ctx, const OpenedFile& o, std::vector<unsigned char>
     if (got == 0) break;
     done += got;
     if (done > size) break;  // it grew while it was read
-    hash->Update(buffer.data(), got);
+    if (hash) hash->Update(buffer.data(), got);
+    if (blocks) blocks->Update(buffer.data(), got);
     ctx.progress.OnBody(done);
   }
   ctx.progress.OnEnd();
-  return done == size && hash->Finish(digest) ? Hashed::kWhole : Hashed::kChanged;
+  return done == size && (!hash || hash->Finish(digest)) ? Hashed::kWhole : Hashed::kChanged;
+}
+
+// Where the manifest states the blocks of the new version's file and the
+// file is of its size, they are what is hashed: a file whose every block is
+// the new version's is the new version's file (each block's SHA-256 is
+// built in as the whole file's is), and one that differs is healed from the
+// blocks that differ. The whole file's digest is made beside them only
+// where the old version has the same size, for it alone can tell that one.
+std::optional<BlockCheck> BlocksToCheck(const RunContext& ctx, const OpenedFile& o, bool* wholeToo) {
+  const ManifestEntry* whole = WholeCopy(ctx.ports.manifest, *o.file);
+  *wholeToo = true;
+  if (!o.handle || !whole || !whole->HasBlocks() || *o.size != whole->size) return std::nullopt;
+  *wholeToo = o.file->old == OldVersion::Known && o.file->oldSize == *o.size;
+  return BlockCheck(*whole);
+}
+
+// The file's verdict from what its pass made of it: the whole file's
+// digest, or its blocks, where it was read to its end.
+FileVerdict Verdict(const OpenedFile& o, bool read, const Sha256Digest* made, std::optional<BlockCheck>& blocks) {
+  if (!read) return {o.file, JudgeFile(*o.file, o.size, nullptr)};
+  std::optional<std::vector<uint32_t>> damaged = blocks ? blocks->Finish() : std::nullopt;
+  // Every block the new version's: the new version's digest.
+  const Sha256Digest* digest = made ? made : damaged && damaged->empty() ? &o.file->sha256 : nullptr;
+  FileVerdict v{o.file, JudgeFile(*o.file, o.size, digest)};
+  if (v.state == FileState::kDiffers && damaged) v.damagedBlocks = std::move(damaged);
+  return v;
+}
+
+// "vrn.rsc: differs", and where its blocks are known, how many differ.
+void LogVerdict(const FileVerdict& v, const ManifestEntry* whole) {
+  const std::string name = Utf8FromText(v.file->name);
+  LogEvent("%s: %s", name.c_str(), FileStateWord(v.state));
+  if (v.damagedBlocks) {
+    LogEvent("%s: %u of its %u blocks differ", name.c_str(), static_cast<unsigned>(v.damagedBlocks->size()),
+             static_cast<unsigned>(BlockCount(whole->size, whole->blockBytes)));
+  }
 }
 
 }  // namespace
@@ -169,19 +209,21 @@ void JudgeGameFiles(std::vector<OpenedFile>& opened, RunState& run, RunContext& 
   std::vector<unsigned char> buffer(kHashPieceBytes);
   run.m_verdicts.clear();
   for (OpenedFile& o : opened) {
-    const Sha256Digest* digest = nullptr;
     Sha256Digest made{};
-    bool unreadable = o.unreadable;
+    bool wholeToo = true;
+    std::optional<BlockCheck> blocks = BlocksToCheck(ctx, o, &wholeToo);
+    bool unreadable = o.unreadable, read = false;
     if (o.handle && SizeCouldMatch(*o.file, *o.size)) {
       ctx.Status(IDS_CHECKING_FILE, o.file->name);
-      const Hashed hashed = HashFile(ctx, o, buffer, &made);
-      if (hashed == Hashed::kWhole) digest = &made;
+      const Hashed hashed = HashFile(ctx, o, buffer, wholeToo ? &made : nullptr, blocks ? &*blocks : nullptr);
+      read = hashed == Hashed::kWhole;
       unreadable = hashed == Hashed::kUnreadable;
     }
     o.handle.reset();
-    const FileState state = unreadable ? FileState::kUnreadable : JudgeFile(*o.file, o.size, digest);
-    run.m_verdicts.push_back({o.file, state});
-    LogEvent("%s: %s", Utf8FromText(o.file->name).c_str(), FileStateWord(state));
+    FileVerdict verdict = unreadable ? FileVerdict{o.file, FileState::kUnreadable}
+                                     : Verdict(o, read, wholeToo ? &made : nullptr, blocks);
+    LogVerdict(verdict, WholeCopy(ctx.ports.manifest, *o.file));
+    run.m_verdicts.push_back(std::move(verdict));
   }
 }
 

@@ -482,7 +482,9 @@ TEST_F(VerifyRepair, ARepairKilledMidDownloadIsFinishedByTheNext) {
        "music/music.rsc", Table(0, "old version", {{"vrn.rsc", "differs"}})},
       {"in a whole file", true,
        [](const fs::path& d) {
-         FlipByte(d / "vrn.rsc", 70);
+         // Shorter: of another size than the new version's, it comes whole.
+         const std::string bytes = ReadAll(d / "vrn.rsc");
+         WriteAll(d / "vrn.rsc", bytes.substr(0, bytes.size() - 1));
          fs::remove(d / "vrnwin.exe");
        },
        "WHOLEPHYSICS", "whole/vrn.rsc", Table(1, "new version", {{"vrn.rsc", "differs"}, {"vrnwin.exe", "missing"}})},
@@ -535,4 +537,77 @@ TEST_F(VerifyRepair, ARepairKilledMidDownloadIsFinishedByTheNext) {
   }
 }
 
+// The demo's vrn.rsc is two mebibyte blocks and a short third: a byte
+// flipped in one of them is healed from that block alone, fetched with a
+// Range request on the file's own request, and the rest stays as it was;
+// with every block damaged, the blocks are the whole file, in one request.
+TEST_F(VerifyRepair, AFlippedByteIsHealedFromItsBlockAlone) {
+  constexpr size_t kBlock = 1 << 20, kSize = 2 * kBlock + 124;
+  const struct {
+    const char* name;
+    std::vector<size_t> flips;
+    const char* differ;
+    const char* healed;
+  } kCases[] = {
+      {"in the second block", {kBlock + kBlock / 2}, "vrn.rsc: 1 of its 3 blocks differ",
+       "Healed vrn.rsc: 1 of 3 blocks fetched, 1048576 bytes received"},
+      {"in the last, short block", {kSize - 1}, "vrn.rsc: 1 of its 3 blocks differ",
+       "Healed vrn.rsc: 1 of 3 blocks fetched, 124 bytes received"},
+      {"in every block", {70, kBlock + 70, kSize - 1}, "vrn.rsc: 3 of its 3 blocks differ",
+       "Healed vrn.rsc: 3 of 3 blocks fetched, 2097276 bytes received"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    netup::test::MakeUpdatedInstallation(1, game_);
+    const Folder expected = ReadFolder(game_);
+    ASSERT_EQ(fs::file_size(game_ / "vrn.rsc"), kSize) << "the demo's vrn.rsc is not what this test was written for";
+    for (size_t at : c.flips) FlipByte(game_ / "vrn.rsc", at);
+    const std::vector<std::string> table = Table(1, "new version", {{"vrn.rsc", "differs"}});
+    ExpectRepaired(table, Requests({"a=vrn", "f=WHOLEPHYSICS&v=1"}), expected);
+    EXPECT_TRUE(Logged(c.differ));
+    EXPECT_TRUE(Logged(c.healed));
+  }
+}
+
+// A repair killed in the middle of a heal leaves the file as it was and
+// the copy beside it; a check then changes nothing, and the next repair
+// heals the file from the same block and leaves no copy behind.
+TEST_F(VerifyRepair, ARepairKilledMidHealIsFinishedByTheNext) {
+  constexpr size_t kBlock = 1 << 20;
+  netup::test::MakeUpdatedInstallation(1, game_);
+  const Folder expected = ReadFolder(game_);
+  FlipByte(game_ / "vrn.rsc", kBlock + 70);
+  const Folder before = ReadFolder(game_);
+  const std::string held = kRequest + "f=WHOLEPHYSICS&v=1";
+  const std::wstring proxy = Server(netup::test::ProxyPort());
+  const std::vector<std::string> table = Table(1, "new version", {{"vrn.rsc", "differs"}});
+
+  // Held half-way through the second block's range.
+  const double half = (kBlock + kBlock / 2.0) / static_cast<double>(fs::file_size(game_ / "vrn.rsc"));
+  netup::test::ProxyControl("/__proxy/reset?drops=0&hold=" + std::to_string(half) + "&holdtarget=WHOLEPHYSICS");
+  {
+    netup::test::ChildProcess p(netup::test::ProgramPath(L"netupdate.exe"), Options(L"/repair", proxy));
+    ASSERT_TRUE(p.started());
+    auto halfWay = [&] {
+      return netup::test::ProxyBodyBytes()[held] >= kBlock / 2 &&
+             netup::test::FileHolds(game_ / "tempfile.heal", kBlock + kBlock / 2);
+    };
+    netup::test::WaitUntil([&] { return halfWay() || !p.Running(); }, 20000);
+    ASSERT_TRUE(halfWay()) << "the heal did not reach the middle of its block";
+    p.Kill();
+  }
+  Folder after = ReadFolder(game_);
+  EXPECT_EQ(after.erase("tempfile.heal"), 1u);
+  EXPECT_TRUE(after == before) << "a game file changed by the killed run";
+  ExpectChecked(table);
+
+  netup::test::ProxyControl("/__proxy/reset?drops=0");
+  EXPECT_EQ(Run(L"/repair", L"netupdate.exe", proxy), 0);
+  EXPECT_EQ(TableLogged(), table);
+  ExpectEnd(kRepaired, 0);
+  EXPECT_TRUE(Logged("Healed vrn.rsc: 1 of 3 blocks fetched, 1048576 bytes received"));
+  EXPECT_TRUE(ReadFolder(game_) == expected) << "not the new version, or the copy left over";
+}
+
 }  // namespace
+

@@ -29,7 +29,7 @@ Faults, chosen by path (every response closes its connection):
                                     request k of name X (0, 1, ...) is cut after
                                     the k-th listed file offset (none once the
                                     list is used up; "r" before an offset resets);
-                                    mode honest (206 for "Range: bytes=S-" when
+                                    mode honest (206 for "Range: bytes=S-" or "bytes=S-E" when
                                     If-Range is the ETag, else 200), wrongstart,
                                     wrongtotal, partial (a 206 even without Range),
                                     newetag (another ETag each request), splice
@@ -61,6 +61,7 @@ The state file STATE_DIR/fault_server.port holds "PORT REFUSED_PORT": the
 second is a port bound without listening, so connections to it are refused.
 """
 import os
+import re
 import socket
 import sys
 import threading
@@ -137,8 +138,13 @@ def serve_file(conn, q, request_head):
             rest = version_bytes(n, 1, int(rng[6:-1]))
             conn.sendall(head(200, ["Content-Length: %d" % len(rest)]) + rest)
             return
-    if rng.startswith("bytes=") and rng.endswith("-") and mode != "ignore":
-        asked = int(rng[6:-1])
+    # "bytes=S-", or "bytes=S-E" for a block's range.
+    ranged = re.match(r"bytes=(\d+)-(\d*)$", rng)
+    last = n - 1
+    if ranged and mode != "ignore":
+        asked = int(ranged.group(1))
+        if ranged.group(2):
+            last = min(int(ranged.group(2)), n - 1)
         if_range = headers.get("if-range")
         if mode == "resetrest":
             reset(conn)
@@ -152,6 +158,8 @@ def serve_file(conn, q, request_head):
                 version = 2
     elif mode == "partial":
         status = 206
+    if status != 206 or last < start:
+        last = n - 1
     if mode == "switch" and k > 0:
         version = 2
     first = start
@@ -160,13 +168,13 @@ def serve_file(conn, q, request_head):
     total = n + 1 if mode == "wrongtotal" else n
     fields = ["ETag: %s" % etag, "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT", "Accept-Ranges: bytes"]
     if status == 206:
-        fields.append("Content-Range: bytes %d-%d/%d" % (first, n - 1, total))
+        fields.append("Content-Range: bytes %d-%d/%d" % (first, last, total))
     framing = arg("length", "")
     if framing == "chunked":
         fields.append("Transfer-Encoding: chunked")
     elif framing != "none":
-        fields.append("Content-Length: %d" % (n - start))
-    body = version_bytes(n, version, start)
+        fields.append("Content-Length: %d" % (last + 1 - start))
+    body = version_bytes(n, version, start)[:last + 1 - start]
     cut_at = None
     if k < len(cuts):
         c = cuts[k]

@@ -61,10 +61,17 @@ class Resume : public ::testing::Test {
     return run;
   }
 
-  // One checked download of `request` (the manifest lists version 1).
-  TransferOutcome Download(const Text& request, const Text& record = Text()) {
+  // One checked download of `request` (the manifest lists version 1, with
+  // its blocks of `blockBytes` where that is not 0).
+  TransferOutcome Download(const Text& request, const Text& record = Text(), uint32_t blockBytes = 0) {
     auto run = Run();
-    const ManifestEntry entry{request.c_str(), kSize, DigestOf(Pattern(kSize))};
+    std::vector<uint8_t> blocks;
+    const Bytes file = Pattern(kSize);
+    for (size_t at = 0; blockBytes && at < file.size(); at += blockBytes) {
+      const Sha256Digest d = DigestOf(Bytes(file.begin() + at, file.begin() + std::min<size_t>(at + blockBytes, file.size())));
+      blocks.insert(blocks.end(), d.begin(), d.end());
+    }
+    const ManifestEntry entry{request.c_str(), kSize, DigestOf(file), blockBytes ? blocks.data() : nullptr, blockBytes};
     StdoutCapture out;
     TransferOutcome o = netup::DownloadFile(run->ports(), request, &entry, dir_("tempfile.dat"), run->meter(),
                                             record);
@@ -369,6 +376,49 @@ TEST_F(Resume, APartOfZerosIsDownloadedWholeOnceMore) {
     EXPECT_FALSE(dir_.Exists("tempfile.rec"));
     const std::vector<std::string> ranges = ServedFor(name).ranges;
     EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<long>(before), ranges.end()), c.ranges);
+  }
+}
+
+// With the file's blocks stated, a file put together from parts that is
+// not the manifest's fetches again only the blocks that differ, with one
+// Range request for each run of them, and the whole file only where that
+// does not make it the file (the server sends the other version's blocks
+// again).
+TEST_F(Resume, ASplicedFileFetchesOnlyTheBlocksThatDifferThenTheWholeFile) {
+  constexpr uint32_t kBlock = 4096;
+  const struct {
+    const char* name;
+    const char* rest;
+    bool zeros;                        // a part of 8000 zeros from an earlier call
+    std::vector<std::string> ranges;   // the requests of the (second) call
+    uint64_t served;                   // by it
+  } kCases[] = {
+      {"a part of zeros", "&cut=8000,r0,r0,r0,r0", true, {"bytes=8000-", "bytes=0-8191"}, kSize - 8000 + 2 * kBlock},
+      {"two versions spliced", "&cut=7000&mode=splice", false, {"-", "bytes=7000-", "bytes=4096-19999", "-"},
+       7000 + (kSize - 7000) + (kSize - kBlock) + kSize},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = prefix_ + (c.zeros ? "z" : "s");
+    const Text request = TextFromUtf8(Query(name, c.rest));
+    size_t before = 0;
+    uint64_t servedBefore = 0;
+    if (c.zeros) {
+      Download(request, dir_("tempfile.rec"), kBlock);
+      ASSERT_TRUE(dir_.Exists("tempfile.rec"));
+      dir_.Write("tempfile.dat", Bytes(8000, '\0'));
+      before = ServedFor(name).ranges.size();
+      servedBefore = ServedFor(name).bytes;
+    }
+    const TransferOutcome o = Download(request, dir_("tempfile.rec"), kBlock);
+    EXPECT_EQ(static_cast<int>(o.result), static_cast<int>(TransferResult::kComplete)) << printed_;
+    EXPECT_EQ(dir_.Read("tempfile.dat"), Pattern(kSize));
+    EXPECT_FALSE(dir_.Exists("tempfile.rec"));
+    EXPECT_FALSE(dir_.Exists("tempfile.heal"));
+    const Served served = ServedFor(name);
+    EXPECT_EQ(std::vector<std::string>(served.ranges.begin() + static_cast<long>(before), served.ranges.end()), c.ranges);
+    EXPECT_EQ(served.bytes - servedBefore, c.served);
+    EXPECT_EQ(o.bodyBytes, c.served);
   }
 }
 

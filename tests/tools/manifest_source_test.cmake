@@ -6,10 +6,18 @@ set(_sha_a "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa")
 set(_sha_b "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb")
 set(_requests "vrn/netup.php?f=BAILED&v=1 14 ${_sha_a}\nvrn/netup.php?f=SUNDRIEDR&v=1 9 ${_sha_b}\n")
 set(_good "#game 0 uninstall.exe 14 ${_sha_a} 12:${_sha_b} vrn/netup.php?f=BAILED&v=1\n")
+# Blocks of 8 bytes: the 14-byte file has two, the 9-byte one two.
+set(_two "${_sha_a}${_sha_b}")
+set(_blocks "#blocks vrn/netup.php?f=BAILED&v=1 8 ${_two}\n")
 
 # NAME, the lines after the requests, and what the refusal says ("" : taken).
 set(_cases
-  "sound|${_good}#game 3 vrnwin.exe 9 ${_sha_b} unknown none\n#game 0 music.rsc 9 ${_sha_b} absent none\n#release 1 0123456789abcdef\n|"
+  "sound|${_blocks}${_good}#game 3 vrnwin.exe 9 ${_sha_b} unknown none\n#game 0 music.rsc 9 ${_sha_b} absent none\n#release 1 0123456789abcdef\n|"
+  "blocks short of the size|#blocks vrn/netup.php?f=BAILED&v=1 8 ${_sha_a}\n|does not state one digest for each block"
+  "blocks of no request|#blocks vrn/netup.php?f=MARBLE&v=1 8 ${_two}\n|blocks stated of a request that the manifest does not list"
+  "blocks stated twice|${_blocks}${_blocks}|are stated twice"
+  "blocks of two sizes|${_blocks}#blocks vrn/netup.php?f=SUNDRIEDR&v=1 5 ${_two}\n|another block size"
+  "blocks with a short digest|#blocks vrn/netup.php?f=BAILED&v=1 8 abc\n|does not state one digest for each block"
   "requests of another release|#release 2 0123456789abcdef\n|is not a request of release 2"
   "a release without its identity|#release 1 0123\n|identity of other than 16 hex digits"
   "a release of no number|#release 01 0123456789abcdef\n|not a release line"
@@ -43,7 +51,8 @@ foreach(_case IN LISTS _cases)
       file(READ "${_out}" _source)
       foreach(_want "{static_cast<InstallType>(3), u\"vrnwin.exe\", 9u" "OldVersion::Unknown" "OldVersion::Absent"
                     "OldVersion::Known, 12u" "u\"vrn/netup.php?f=BAILED&v=1\"}" "kGameFiles,"
-                    "1u, \"0123456789abcdef\"")
+                    "1u, \"0123456789abcdef\"}" "kBlocks0[] = {0xaa,0xaa," "0xbb,0xbb,}"
+                    "}}, kBlocks0, 8u},")
         string(FIND "${_source}" "${_want}" _at)
         if(_at EQUAL -1)
           message(SEND_ERROR "${_name}: the source lacks ${_want}")

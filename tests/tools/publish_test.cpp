@@ -157,6 +157,33 @@ TEST(Publish, ItsPatchesGiveTheNewResourceFilesAndItsManifestStatesTheContent) {
   EXPECT_EQ(r.File("out/allow-list.conf"), text.str());
 }
 
+// The files that the game folder keeps as they came, and only those of
+// more than one block, have their blocks stated: the music (two blocks and
+// a short third) and the whole vrn.rsc of --full; not the patches, the
+// runtime's archive, nor a file of one block, whose digest is stated
+// already.
+TEST(Publish, StatesTheBlocksOfTheFilesKeptAsTheyCame) {
+  Release r;
+  const Bytes music = Packed({Bytes(2 * kBlockBytes, 'm'), B("end")});
+  const Bytes vrn = Packed({B("a"), Bytes(kBlockBytes, 'v'), B(""), B("d"), B("")});
+  r.Put("new/music.rsc", music);
+  r.Put("new/vrn.rsc", vrn);
+  ASSERT_EQ(r.Publish({u"--runtime=" + r.dir("dx.zip"), u"--full"}), 0) << r.errors;
+  auto line = [](const std::string& request, const Bytes& file) {
+    const std::string body = S(file);
+    std::string hexes;
+    for (size_t at = 0; at < body.size(); at += kBlockBytes) hexes += Sha256Hex(body.substr(at, kBlockBytes));
+    return "#blocks " + request + " 1048576 " + hexes;
+  };
+  std::istringstream in(r.File("out/content-manifest.txt"));
+  std::vector<std::string> blocks;
+  for (std::string l; std::getline(in, l);) {
+    if (l.rfind("#blocks ", 0) == 0) blocks.push_back(l);
+  }
+  EXPECT_EQ(blocks, (std::vector<std::string>{line("vrn/netup.php?f=MARBLE&v=1", music),
+                                              line("vrn/netup.php?f=WHOLEPHYSICS&v=1", vrn)}));
+}
+
 TEST(Publish, WithoutARuntimeArchiveOrFullTheirFilesAreNotListed) {
   Release r;
   ASSERT_EQ(r.Publish(), 0) << r.err.str();

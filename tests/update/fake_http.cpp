@@ -1,6 +1,8 @@
 #include "fake_http.h"
 
 #include <algorithm>
+#include <cctype>
+#include <optional>
 #include <cstring>
 
 namespace netup::test {
@@ -34,12 +36,12 @@ class Request final : public IHttpRequest {
   uint32_t StatusCode() override { return status_ ? status_ : reply_.status; }
   std::optional<uint64_t> ContentLength() override {
     if (reply_.endless) return std::nullopt;
-    return reply_.body.size() - from_;
+    return to() - from_;
   }
   std::optional<std::string> Header(HttpHeader which) override {
     if (which == HttpHeader::kETag && !reply_.etag.empty()) return reply_.etag;
     if (which == HttpHeader::kContentRange && status_ == 206) {
-      return "bytes " + std::to_string(from_) + "-" + std::to_string(reply_.body.size() - 1) + "/" +
+      return "bytes " + std::to_string(from_) + "-" + std::to_string(to() - 1) + "/" +
              std::to_string(reply_.body.size());
     }
     return std::nullopt;
@@ -49,8 +51,8 @@ class Request final : public IHttpRequest {
       *available = pos_ < kEndlessCap ? reply_.chunk : 0;
       return true;
     }
-    size_t end = std::min(reply_.body.size(), reply_.cutAfter);
-    if (pos_ >= end && end < reply_.body.size()) {
+    size_t end = std::min(to(), reply_.cutAfter);
+    if (pos_ >= end && end < to()) {
       *available = 0;
       return Fail(kErrHttpConnectionError);
     }
@@ -66,7 +68,7 @@ class Request final : public IHttpRequest {
       *read = size;
       return true;
     }
-    size_t n = std::min<size_t>(size, reply_.body.size() - pos_);
+    size_t n = std::min<size_t>(size, to() - pos_);
     std::memcpy(buffer, reply_.body.data() + pos_, n);
     pos_ += n;
     http_.bodyBytesRead += n;
@@ -80,7 +82,10 @@ class Request final : public IHttpRequest {
     error_ = e;
     return false;
   }
-  // "Range: bytes=N-", with an If-Range that names this body or none.
+  // Where the body sent ends: the range's last byte, else the file's.
+  size_t to() const { return last_ ? *last_ + 1 : reply_.body.size(); }
+  // "Range: bytes=N-" or "bytes=N-M", with an If-Range that names this body
+  // or none.
   void TakeRange(const std::string& headers) {
     const std::string kRange = "Range: bytes=";
     size_t at = headers.find(kRange);
@@ -93,6 +98,12 @@ class Request final : public IHttpRequest {
       if (headers.substr(ifAt + kIfRange.size(), end - ifAt - kIfRange.size()) != reply_.etag) return;
     }
     if (n >= reply_.body.size()) return;
+    const size_t dash = headers.find('-', at + kRange.size());
+    const size_t lineEnd = headers.find("\r\n", at);
+    if (dash != std::string::npos && dash + 1 < headers.size() && std::isdigit(static_cast<unsigned char>(headers[dash + 1])) &&
+        (lineEnd == std::string::npos || dash < lineEnd)) {
+      last_ = std::min<size_t>(std::stoul(headers.substr(dash + 1)), reply_.body.size() - 1);
+    }
     status_ = 206;
     from_ = pos_ = n;
   }
@@ -101,6 +112,7 @@ class Request final : public IHttpRequest {
   FakeReply reply_;
   uint32_t status_ = 0;  // 206 for a part
   size_t from_ = 0, pos_ = 0;
+  std::optional<size_t> last_;  // of a range that names one
   uint32_t error_ = 0;
 };
 

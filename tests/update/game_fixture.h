@@ -182,9 +182,11 @@ class ServedManifest {
   void Make(const FakeHttp& http) {
     paths_.clear();
     entries_.clear();
+    bodies_.clear();
     for (const auto& [path, reply] : http.replies) {
       if (path.find(u"?f=") == Text::npos) continue;  // the contact reply is not a file
       paths_.push_back(path);
+      bodies_.push_back(reply.body);
       ManifestEntry e{nullptr, reply.body.size(), {}};
       std::unique_ptr<ISha256> h = MakeSha256();
       h->Update(reply.body.data(), reply.body.size());
@@ -226,6 +228,22 @@ class ServedManifest {
     manifest_.gameFiles = gameFiles_.data();
     manifest_.gameFileCount = gameFiles_.size();
   }
+  // States the blocks of every file of more than one, as netup-publish
+  // does, in blocks of `blockBytes`.
+  void StateBlocks(uint32_t blockBytes) {
+    blocks_.assign(entries_.size(), {});
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      const std::string& body = bodies_[i];
+      if (body.size() <= blockBytes) continue;
+      for (size_t at = 0; at < body.size(); at += blockBytes) {
+        const std::string block = body.substr(at, blockBytes);
+        const Sha256Digest d = DigestOf(Bytes(block.begin(), block.end()));
+        blocks_[i].insert(blocks_[i].end(), d.begin(), d.end());
+      }
+      entries_[i].blockDigests = blocks_[i].data();
+      entries_[i].blockBytes = blockBytes;
+    }
+  }
   // The release it is of, as "#release N ID" states it.
   void SetRelease(uint32_t number, const char* id) {
     manifest_.release = number;
@@ -243,6 +261,8 @@ class ServedManifest {
 
  private:
   std::vector<Text> paths_;
+  std::vector<std::string> bodies_;
+  std::vector<std::vector<uint8_t>> blocks_;
   std::vector<ManifestEntry> entries_;
   std::vector<GameFileEntry> gameFiles_;
   ContentManifest manifest_{};
