@@ -4,65 +4,94 @@
 
 namespace netup {
 
-std::string DescribeSysError(uint32_t code) {
-  const char* what = nullptr;
-  switch (code) {
-    case kErrSuccess: what = "no error"; break;
-    case kErrFileNotFound: what = "file not found"; break;
-    case kErrPathNotFound: what = "path not found"; break;
-    case kErrAccessDenied: what = "access denied"; break;
-    case kErrInvalidHandle: what = "invalid handle"; break;
-    case kErrNotEnoughMemory: case 14: what = "not enough memory"; break;
-    case kErrInvalidData: what = "invalid data"; break;
-    case kErrWriteProtect: what = "write protected"; break;
-    case kErrGenFailure: what = "device error"; break;
-    case kErrSharingViolation: what = "sharing violation"; break;
-    case kErrHandleEof: what = "end of file"; break;
-    case kErrFileExists: case kErrAlreadyExists: what = "file exists"; break;
-    case kErrInvalidParameter: what = "invalid parameter"; break;
-    case kErrBadFileType: what = "not a regular file of its own"; break;
-    case kErrDiskFull: what = "disk full"; break;
-    case kErrDirNotEmpty: what = "folder not empty"; break;
-    case kErrMoreData: what = "more data"; break;
-    case kErrLockViolation: what = "lock violation"; break;
-    case kErrNotSupported: what = "not supported"; break;
-    case 1460: what = "timed out"; break;                        // ERROR_TIMEOUT
-    case 193: what = "not a valid program"; break;               // ERROR_BAD_EXE_FORMAT
-    case 740: what = "administrator rights required"; break;     // ERROR_ELEVATION_REQUIRED
-    case 1155: what = "no program is associated with it"; break; // ERROR_NO_ASSOCIATION
-    case 1223: what = "cancelled by the user"; break;            // ERROR_CANCELLED
-    case kErrResourceDataNotFound: case 1813: what = "no version resource"; break;
+namespace {
+
+// What each code of the system's (and ours) that the ports give means.
+struct Description {
+  uint32_t code;
+  const char* what;
+};
+constexpr Description kDescriptions[] = {
+    {kErrSuccess, "no error"},
+    {kErrFileNotFound, "file not found"},
+    {kErrPathNotFound, "path not found"},
+    {kErrAccessDenied, "access denied"},
+    {kErrInvalidHandle, "invalid handle"},
+    {kErrNotEnoughMemory, "not enough memory"},
+    {14, "not enough memory"},
+    {kErrInvalidData, "invalid data"},
+    {kErrWriteProtect, "write protected"},
+    {kErrGenFailure, "device error"},
+    {kErrSharingViolation, "sharing violation"},
+    {kErrHandleEof, "end of file"},
+    {kErrFileExists, "file exists"},
+    {kErrAlreadyExists, "file exists"},
+    {kErrInvalidParameter, "invalid parameter"},
+    {kErrBadFileType, "not a regular file of its own"},
+    {kErrDiskFull, "disk full"},
+    {kErrDirNotEmpty, "folder not empty"},
+    {kErrMoreData, "more data"},
+    {kErrLockViolation, "lock violation"},
+    {kErrNotSupported, "not supported"},
+    {1460, "timed out"},  // ERROR_TIMEOUT
+    {193, "not a valid program"},  // ERROR_BAD_EXE_FORMAT
+    {740, "administrator rights required"},  // ERROR_ELEVATION_REQUIRED
+    {1155, "no program is associated with it"},  // ERROR_NO_ASSOCIATION
+    {1223, "cancelled by the user"},  // ERROR_CANCELLED
+    {kErrResourceDataNotFound, "no version resource"},
+    {1813, "no version resource"},
     // COM's and the signature check's.
-    case 0x80004002u: what = "no such interface"; break;
-    case 0x80004005u: what = "unspecified failure"; break;
-    case 0x80040154u: what = "class not registered"; break;
-    case 0x800401F0u: what = "COM not initialised"; break;
-    case 0x800B0100u: what = "not signed"; break;
-    case 0x80096010u: what = "changed since it was signed"; break;
-    case 0x800B0109u: what = "signed by an untrusted root"; break;
-    case 0x800B0004u: what = "the signer is not trusted"; break;
+    {0x80004002u, "no such interface"},
+    {0x80004005u, "unspecified failure"},
+    {0x80040154u, "class not registered"},
+    {0x800401F0u, "COM not initialised"},
+    {0x800B0100u, "not signed"},
+    {0x80096010u, "changed since it was signed"},
+    {0x800B0109u, "signed by an untrusted root"},
+    {0x800B0004u, "the signer is not trusted"},
     // WinHTTP's, which the libcurl layer gives too.
-    case 12002: what = "the server did not answer in time"; break;
-    case 12004: what = "internal error of the HTTP layer"; break;
-    case 12005: what = "invalid address"; break;
-    case 12006: what = "unknown scheme"; break;
-    case 12007: what = "the server's name could not be resolved"; break;
-    case 12029: what = "cannot connect to the server"; break;
-    case 12030: what = "the connection was lost"; break;
-    case 12152: what = "the server's answer could not be read"; break;
-    case 12156: what = "too many redirects"; break;
-    case 12175: what = "secure connection failed"; break;
+    {12002, "the server did not answer in time"},
+    {12004, "internal error of the HTTP layer"},
+    {12005, "invalid address"},
+    {12006, "unknown scheme"},
+    {12007, "the server's name could not be resolved"},
+    {12029, "cannot connect to the server"},
+    {12030, "the connection was lost"},
+    {12152, "the server's answer could not be read"},
+    {12156, "too many redirects"},
+    {12175, "secure connection failed"},
     // Ours, for a SOCKS proxy's replies (platform/http.h).
-    case 0x20000001u: what = "the proxy reports that the server refused the connection"; break;
-    case 0x20000002u: what = "the proxy reports that the server cannot be reached"; break;
-    case 0x20000003u: what = "the server's name could not be resolved for the proxy"; break;
-    case 0x20000010u: what = "the proxy refused the request"; break;
-    case 0x20000011u: what = "the proxy asks for a login that this program cannot give"; break;
-    case 0x20000012u: what = "the proxy failed"; break;
-    case 0x20000013u: what = "the proxy's answer is not a SOCKS proxy's"; break;
-    case 0x20000014u: what = "the proxy's name could not be resolved"; break;
-    case 10060: what = "the connection timed out"; break;  // Winsock's, as Wine reports a time-out
-    default: what = "system error"; break;
+    {0x20000001u, "the proxy reports that the server refused the connection"},
+    {0x20000002u, "the proxy reports that the server cannot be reached"},
+    {0x20000003u, "the server's name could not be resolved for the proxy"},
+    {0x20000010u, "the proxy refused the request"},
+    {0x20000011u, "the proxy asks for a login that this program cannot give"},
+    {0x20000012u, "the proxy failed"},
+    {0x20000013u, "the proxy's answer is not a SOCKS proxy's"},
+    {0x20000014u, "the proxy's name could not be resolved"},
+    {10060, "the connection timed out"},  // Winsock's, as Wine reports a time-out
+};
+
+// A code listed twice would give only its first meaning.
+constexpr bool EachCodeOnce() {
+  for (const Description& a : kDescriptions) {
+    int seen = 0;
+    for (const Description& b : kDescriptions) seen += a.code == b.code;
+    if (seen != 1) return false;
+  }
+  return true;
+}
+static_assert(EachCodeOnce(), "a code is described twice");
+
+}  // namespace
+
+std::string DescribeSysError(uint32_t code) {
+  const char* what = "system error";
+  for (const Description& d : kDescriptions) {
+    if (d.code == code) {
+      what = d.what;
+      break;
+    }
   }
   // HRESULTs read as the system's documentation writes them, and our own
   // codes (the application bit) as they are defined.
