@@ -13,10 +13,25 @@
 namespace netup {
 namespace {
 
-// available + 1 bytes, all zero; null when they cannot be had.
-std::unique_ptr<char[]> ZeroFilled(uint32_t available) {
-  if (available == UINT32_MAX) return nullptr;  // available + 1 would wrap
-  return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(available) + 1]());
+// One pass's read: the port's own bytes where it lends them, else a buffer
+// of the available count and one (not zeroed: only what the read moved is
+// used). False when no buffer could be had.
+struct PassRead {
+  const char* data = nullptr;
+  uint32_t read = 0;
+  bool ok = true;  // the port's call succeeded
+  std::unique_ptr<char[]> buffer;
+};
+
+bool ReadPass(IHttpRequest& http, uint32_t available, PassRead* pass) {
+  pass->ok = http.ReadInPlace(&pass->data, available, &pass->read);
+  if (!pass->ok || pass->data) return true;
+  if (available == UINT32_MAX) return false;  // available + 1 would wrap
+  pass->buffer.reset(new (std::nothrow) char[static_cast<size_t>(available) + 1]);
+  if (!pass->buffer) return false;
+  pass->ok = http.ReadData(pass->buffer.get(), available, &pass->read);
+  pass->data = pass->buffer.get();
+  return true;
 }
 
 // Measures the body against the policy's floor: a server that sends a byte
@@ -145,24 +160,23 @@ void ReadBody(IHttpRequest& http, Sink& sink, IProgressSink& progress, const Ret
       available = 0;
       e->readFailed = true;
     }
-    std::unique_ptr<char[]> buffer = ZeroFilled(available);
-    if (!buffer) {
+    PassRead pass;
+    if (!ReadPass(http, available, &pass)) {
       Diagnostic("Out of memory\n");
       e->readFailed = true;
       break;
     }
-    uint32_t read = 0;
     Take taken = Take::kMore;
-    if (http.ReadData(buffer.get(), available, &read)) {
-      e->bytes += read;
-      NoteReceived(read);
-      taken = sink.Chunk(buffer.get(), read);
+    if (pass.ok) {
+      e->bytes += pass.read;
+      NoteReceived(pass.read);
+      taken = sink.Chunk(pass.data, pass.read);
     } else {
       e->error = http.LastError().code;
       Diagnostic("Error %u in WinHttpReadData.\n", static_cast<unsigned>(e->error));
       e->readFailed = true;
     }
-    buffer.reset();
+    pass.buffer.reset();
     advanced += available;
     progress.OnBody(offset + advanced);
     if (taken != Take::kMore) {

@@ -2,9 +2,10 @@
 // into a sink, bounded by the policy's floor and by what is left of the
 // silent budget of the request's attempts.
 //
-// The read loop keeps WinHTTP's rhythm: ask what is available, take a
-// zero-filled buffer of that size plus one, read into it, hand it to the
-// sink, free it, report the progress, until a pass finds nothing available.
+// The read loop keeps WinHTTP's rhythm: ask what is available, read that
+// much (in the port's own buffer where it lends it, else in one of that
+// size, not zeroed, freed after the pass), hand it to the sink, report the
+// progress, until a pass finds nothing available.
 // What WinHTTP does not say, the loop counts: a body cut short of its
 // Content-Length reads as an ordinary end of data, so the bytes are counted
 // here and compared. Every count is 64 bits wide.

@@ -63,19 +63,26 @@ Take FileSink::Chunk(const char* data, uint32_t size) {
     fault_ = Fault::kWrongSize;
     return Take::kStop;
   }
-  if (writesAlong_) {
-    // The digest's thread writes: a failure shows a chunk or a few later.
-    if (const uint32_t code = s_.hash->WriteFailure()) return WriteFailed(code);
-  } else {
-    uint32_t written = 0;
-    if (!file_->Write(data, size, &written) || written != size) {
-      // A short write without a code: the disk is full.
-      return WriteFailed(file_->LastError().code ? file_->LastError().code : kErrDiskFull);
-    }
+  if (readsBack_) {
+    // The digest's read of the file failed: what is there cannot be hashed.
+    if (const uint32_t code = s_.hash->ReadFailure()) return ReadBackFailed(code);
   }
-  if (s_.hash) s_.hash->Update(data, size);
+  if (!Write(data, size)) {
+    // A short write without a code: the disk is full.
+    return WriteFailed(file_->LastError().code ? file_->LastError().code : kErrDiskFull);
+  }
   s_.have += size;
+  if (readsBack_) s_.hash->Written(s_.have);
+  else if (s_.hash) s_.hash->Update(data, size);
   return Take::kMore;
+}
+
+// At the part's end, positional where the digest reads the file back, so
+// that neither relies on the file pointer.
+bool FileSink::Write(const char* data, uint32_t size) {
+  uint32_t written = 0;
+  const bool ok = readsBack_ ? file_->WriteAt(s_.have, data, size, &written) : file_->Write(data, size, &written);
+  return ok && written == size;
 }
 
 Take FileSink::WriteFailed(uint32_t code) {
@@ -84,10 +91,31 @@ Take FileSink::WriteFailed(uint32_t code) {
   return Take::kStop;
 }
 
+Take FileSink::ReadBackFailed(uint32_t code) {
+  Diagnostic("Error %u in ReadFile.\n", static_cast<unsigned>(code));
+  WriteFault(code, nullptr);
+  return Take::kStop;
+}
+
+void FileSink::ReadBackFrom(uint64_t offset) {
+  readsBack_ = s_.hash && s_.hash->ReadFrom(file_.get(), offset);
+}
+
+// Every byte in the file is hashed, or what kept it from the digest is
+// known, before the record says the bytes are there or the file closes.
+void FileSink::StopReadingBack() {
+  if (!readsBack_) return;
+  readsBack_ = false;
+  uint32_t code = 0;
+  if (!s_.hash->StopReading(&code) && fault_ == Fault::kNone) {
+    if (code) ReadBackFailed(code);
+    else fault_ = Fault::kNoHasher;  // the digest stopped
+  }
+}
+
 FileSink::~FileSink() {
   if (file_) NotePartClosed(file_.get(), 0);
-  uint32_t code = 0;
-  if (writesAlong_ && s_.hash) s_.hash->StopWriting(&code);  // before the file closes
+  StopReadingBack();  // before the file closes
 }
 
 void FileSink::End() {
@@ -100,16 +128,7 @@ void FileSink::End() {
   if (fault_ == Fault::kNone && startedFile_ && expected_ && !lengthAnnounced_ && s_.have < *s_.total && LooksLikeHtml(first_)) {
     fault_ = Fault::kNetworkPage;
   }
-  if (writesAlong_) {
-    // Every byte taken is in the file, or what kept it out is known, before
-    // the part's record is written or the file closes.
-    writesAlong_ = false;
-    uint32_t code = 0;
-    if (!s_.hash->StopWriting(&code) && fault_ == Fault::kNone) {
-      if (code) WriteFailed(code);
-      else fault_ = Fault::kNoHasher;  // the digest stopped, and the writes with it
-    }
-  }
+  StopReadingBack();
   bool kept = keeps_ && fault_ == Fault::kNone;
   if (file_ && fault_ == Fault::kNone && !recordPath_.empty() && s_.have > 0 && s_.have < *s_.total &&
       WorthARecord(s_, expected_)) {
@@ -153,7 +172,7 @@ bool FileSink::BeginFile(const Exchange& e) {
   file_ = WhileHeld(files, ports_.held, "create", path_, [&] { return files.CreateWrite(path_); });
   if (!file_) return WriteFault(files.LastError().code, "Cannot create file\n");
   s_.fileIsOurs = true;
-  if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
+  ReadBackFrom(0);
   // Written before the body, so that a part cut off by a kill has it;
   // without one a part is simply started again.
   if (!recordPath_.empty()) {
@@ -181,7 +200,7 @@ bool FileSink::BeginRest(const Exchange& e) {
                     [&] { return ports_.files->OpenAppend(path_); });
   if (!file_) return WriteFault(ports_.files->LastError().code, "Cannot open the part\n");
   offset_ = s_.have;
-  if (s_.hash) writesAlong_ = s_.hash->WriteTo(file_.get());
+  ReadBackFrom(s_.have);
   s_.pieced = true;
   keeps_ = true;  // asked for the rest of a part with its record
   NotePart(file_.get(), s_.have);

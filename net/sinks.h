@@ -19,9 +19,11 @@ namespace netup {
 
 // The body into the local file, held without sharing while it is written: a
 // 200 starts the file anew (whatever stood at the name goes); a 206 that is
-// the rest of the file goes on at its end. A checked body is written by its
-// digest's thread where the digest has one (ISha256::WriteTo), so that the
-// receiving thread only receives; every byte taken is in the file by End.
+// the rest of the file goes on at its end. Each chunk is in the file before
+// the next is received. A checked body's digest reads the bytes back from
+// the file on its own thread where it can (ISha256::ReadFrom), so that the
+// receiving thread copies nothing for it; the part's record is written once
+// the digest has caught up with the file.
 class FileSink final : public Sink {
  public:
   // kNotTheFile: a 200 to the request for the rest whose length is not the
@@ -59,6 +61,10 @@ class FileSink final : public Sink {
   bool BeginRest(const Exchange& e);
   bool WriteFault(uint32_t code, const char* line);
   Take WriteFailed(uint32_t code);
+  Take ReadBackFailed(uint32_t code);
+  bool Write(const char* data, uint32_t size);
+  void ReadBackFrom(uint64_t offset);
+  void StopReadingBack();
 
   const TransferPorts& ports_;
   const Text& request_;
@@ -68,7 +74,7 @@ class FileSink final : public Sink {
   const bool askedForRest_;
   DownloadState& s_;
   std::unique_ptr<IFile> file_;
-  bool writesAlong_ = false;  // the digest's thread writes file_, until End
+  bool readsBack_ = false;    // the digest reads file_ back, until End
   bool keeps_ = false;        // a record beside the file: a later run may go on from it
   uint64_t offset_ = 0;
   std::string first_;          // the body's first bytes

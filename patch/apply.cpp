@@ -121,13 +121,25 @@ class Applier {
 // are gathered and written in pieces of kDigestPieceBytes, each handed to the
 // digest as it is written: fed 4 KiB at a time, the digest slowed a whole
 // update by about a tenth, and the fewer, larger writes more than pay for the
-// copy into the piece. Drain() writes what is left.
+// copy into the piece. Where the digest can, it reads each piece back from
+// the file on its own thread (ISha256::ReadFrom), so that the piece is not
+// copied once more into its queue; the pieces are then written where they
+// belong, not where the file pointer is. Drain() writes what is left, and
+// Done() waits for the digest to have read the whole file.
 constexpr uint32_t kDigestPieceBytes = 256 * 1024;
 
 class DigestingFile final : public IFile {
  public:
   DigestingFile(IFile& file, ISha256& digest, unsigned char* piece)
-      : file_(file), digest_(digest), piece_(piece) {}
+      : file_(file), digest_(digest), piece_(piece), readsBack_(digest.ReadFrom(&file, 0)) {}
+  ~DigestingFile() override { Done(); }  // before the file closes
+  // The digest has every byte written; false when it could not read them.
+  bool Done() {
+    if (!readsBack_) return true;
+    readsBack_ = false;
+    uint32_t error = 0;
+    return digest_.StopReading(&error);
+  }
   bool Read(void* buffer, uint32_t size, uint32_t* done) override { return file_.Read(buffer, size, done); }
   // Taken whole, or refused where a piece could not be written.
   bool Write(const void* buffer, uint32_t size, uint32_t* done) override {
@@ -144,8 +156,11 @@ class DigestingFile final : public IFile {
   }
   bool Drain() {
     uint32_t done = 0;
-    const bool ok = used_ == 0 || file_.Write(piece_, used_, &done);
-    digest_.Update(piece_, done);
+    const bool ok = used_ == 0 || (readsBack_ ? file_.WriteAt(end_, piece_, used_, &done)
+                                              : file_.Write(piece_, used_, &done));
+    end_ += done;
+    if (readsBack_) digest_.Written(end_);
+    else digest_.Update(piece_, done);
     const bool whole = ok && done == used_;
     used_ = 0;
     return whole;
@@ -160,6 +175,8 @@ class DigestingFile final : public IFile {
   ISha256& digest_;
   unsigned char* piece_;  // kDigestPieceBytes
   uint32_t used_ = 0;
+  uint64_t end_ = 0;  // the bytes written
+  bool readsBack_;
 };
 
 }  // namespace
@@ -203,6 +220,7 @@ bool ApplyResourcePatch(IFileSystem& files, const Text& existingPath, const Text
                   outputDirectory.get(), buffer.get(), outcome);
   if (!applier.Run()) return false;
   if (digesting && !digesting->Drain()) return RecordFailure(outcome, ApplyError::kWriteOutput, output->LastError().code);
+  if (digesting) digesting->Done();  // a digest that could not read the file back cannot be had: the caller sees that
   return true;
 }
 

@@ -39,7 +39,26 @@ class IFile {
   // Flushes the file's data to the device (FlushFileBuffers, fsync).
   virtual bool Flush() = 0;
   virtual SysError LastError() const = 0;
+
+  // Positional: at `offset` from the file's start, whatever Read, Write and
+  // Seek have done (pread and pwrite; ReadFile and WriteFile with an
+  // OVERLAPPED offset), so that one thread may read back what another
+  // writes. They leave the file pointer where they end on Windows: a file
+  // written with WriteAt is read and written with these alone. Read access
+  // comes with CreateWrite and OpenAppend. A port without them (a test's)
+  // fails them, even for 0 bytes, and the caller reads no file back.
+  virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done);
+  virtual bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done);
 };
+
+inline bool IFile::ReadAt(uint64_t, void*, uint32_t, uint32_t* done) {
+  *done = 0;
+  return false;
+}
+inline bool IFile::WriteAt(uint64_t, const void*, uint32_t, uint32_t* done) {
+  *done = 0;
+  return false;
+}
 
 class IFileSystem {
  public:

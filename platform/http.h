@@ -108,6 +108,15 @@ class IHttpRequest {
   virtual bool QueryDataAvailable(uint32_t* available) = 0;
   // WinHttpReadData: up to `size` bytes into `buffer`, *read the count moved.
   virtual bool ReadData(void* buffer, uint32_t size, uint32_t* read) = 0;
+  // ReadData without the copy, for a port that holds the bytes itself: *data
+  // points at up to `size` of them, good until the next call on the request.
+  // A port that reads only into the caller's buffer (WinHTTP's) leaves
+  // *data null and moves nothing: the caller then uses ReadData.
+  virtual bool ReadInPlace(const char** data, uint32_t /*size*/, uint32_t* read) {
+    *data = nullptr;
+    *read = 0;
+    return true;
+  }
   virtual SysError LastError() const = 0;
 };
 

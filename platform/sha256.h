@@ -23,22 +23,28 @@ class ISha256 {
   // Called once.
   virtual bool Finish(Sha256Digest* digest) = 0;
 
-  // Has the bytes added from now on written to `file`, in order, each piece
-  // just before it is hashed and on the same thread, until StopWriting: the
-  // writes leave the caller's thread with the digest. False when this
-  // hasher cannot (it hashes on the caller's thread): the caller writes.
-  virtual bool WriteTo(IFile* /*file*/) { return false; }
-  // Waits until everything added has been written, then writes no more.
-  // False when some of it never reached the file: a write failed (*error its
-  // code, the file's LastError or kErrDiskFull for a short write) or the
-  // digest stopped (*error 0). After either nothing more is written or
-  // hashed, and the digest cannot be had.
-  virtual bool StopWriting(uint32_t* error) {
+  // Hashes the bytes of `file` from `offset` on as the caller writes them
+  // there (Written), reading them back with IFile::ReadAt on the digest's
+  // own thread: the caller writes each chunk as it comes and hands over
+  // nothing but where the file now ends, and no received byte waits off
+  // the disk for the digest. What was added before is hashed first; Update
+  // is not called again until StopReading. False when this hasher cannot
+  // (it hashes on the caller's thread, or the file cannot be read back):
+  // the caller goes on with Update.
+  virtual bool ReadFrom(IFile* /*file*/, uint64_t /*offset*/) { return false; }
+  // The file holds every byte up to `end`, from its start.
+  virtual void Written(uint64_t /*end*/) {}
+  // Waits until every byte written has been hashed, then reads no more of
+  // the file, which may close. False when some of it could not be read
+  // (*error its code; kErrHandleEof where the file ended short of what was
+  // written) or the digest stopped (*error 0): the digest cannot be had
+  // then.
+  virtual bool StopReading(uint32_t* error) {
     *error = 0;
     return true;
   }
-  // The same code without waiting: 0 while no write has failed so far.
-  virtual uint32_t WriteFailure() const { return 0; }
+  // The code of a failed read, without waiting: 0 while none has failed.
+  virtual uint32_t ReadFailure() const { return 0; }
 };
 
 // A hasher that works on a thread of its own (platform/sha256_background.cpp);

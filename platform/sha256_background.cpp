@@ -1,29 +1,31 @@
-// The digest on a thread of its own, over the platform's plain hasher:
-// Update copies the bytes into a short queue and returns, so a download goes
-// on receiving while the digest is made (on loopback the body arrives about
-// as fast as one core hashes it, and under Wine the two cost alike). The
-// queue is bounded, so memory stays flat for any body.
+// The digest on a thread of its own, over the platform's plain hasher, so
+// that a download goes on receiving while the digest is made (on loopback
+// the body arrives about as fast as one core hashes it, and under Wine the
+// two cost alike). Two ways in:
 //
-// The same thread can write the bytes to the download's file just before it
-// hashes them (WriteTo). The copy and the hand-overs alone cost the
-// receiving thread about a third of a download's time on loopback (the
-// lines it writes next were last read on the other core); with the file's
-// writes moved over too, it only receives, and a verified download takes no
-// longer than an unverified one. What is on the disk lags what was received
-// by the queue at most, and by nothing once the body has stalled for a
-// moment (kStallWait).
+// A download's file is read back (ReadFrom): the receiving thread writes
+// each chunk to the file as it comes and says where the file now ends; this
+// thread reads the bytes back with positional reads, kReadBytes at a time,
+// woken once per kWakeBytes written. Nothing received waits off the disk,
+// and the receiving thread copies nothing for the digest: handing each
+// chunk over in a copy cost it about a third of a download's time on
+// loopback, the lines it wrote next having just been read on the other core,
+// while the bytes read back are still in the page cache.
 //
-// The bytes are gathered into pieces of kPieceBytes before they are queued:
-// a hand-over costs a lock and a wake on each side, and under Wine (8 KiB
-// chunks, a lock that is a call to the wineserver) handing over every chunk
-// by itself cost more than the hashing it let run beside the transfer.
+// Anything else (a file being checked, a part being hashed again) comes
+// through Update, which copies the bytes into a short queue and returns.
+// The queue is bounded, so memory stays flat for any length. The bytes are
+// gathered into pieces of kPieceBytes before they are queued: a hand-over
+// costs a lock and a wake on each side, and under Wine (a lock that is a
+// call to the wineserver) handing over every 8 KiB by itself cost more than
+// the hashing it let run beside the caller.
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -38,13 +40,16 @@ namespace {
 
 constexpr size_t kPieceBytes = 256 * 1024;
 constexpr size_t kMaxQueued = 8;
-constexpr std::chrono::milliseconds kStallWait{50};
+constexpr uint32_t kReadBytes = 128 * 1024;
+// A wake costs the waking thread a cross-core interrupt (in a virtual
+// machine, an exit to the host: 9 % of the receiving thread at one per
+// 128 KiB); the digest, faster than the body, lags by this at most.
+constexpr uint64_t kWakeBytes = 1024 * 1024;
 
-// Bytes to hash, and to write first when `file` is set.
+// Bytes to hash.
 struct Piece {
   std::unique_ptr<char[]> bytes;  // kPieceBytes long, reused once hashed
   size_t size = 0;
-  IFile* file = nullptr;
 };
 
 class BackgroundSha256 final : public ISha256 {
@@ -72,28 +77,49 @@ class BackgroundSha256 final : public ISha256 {
       std::unique_lock<std::mutex> lock(mutex_);
       if (gathered_ > 0) QueueGathered(lock);
     }
-    Close();
-    return !failed_ && writeError_ == 0 && hasher_->Finish(digest);
+    Close();  // the file's bytes too, if it is still being read
+    return !failed_ && readError_ == 0 && hasher_->Finish(digest);
   }
 
-  bool WriteTo(IFile* file) override {
+  bool ReadFrom(IFile* file, uint64_t offset) override {
+    char none;
+    uint32_t got = 0;
+    if (!file->ReadAt(offset, &none, 0, &got)) return false;  // a port that cannot read back
     std::unique_lock<std::mutex> lock(mutex_);
-    if (gathered_ > 0) QueueGathered(lock);  // gathered for the file before, or for none
-    file_ = file;
-    changed_.notify_all();  // the worker waits with a bound from now on
+    if (!readBuffer_) readBuffer_.reset(new (std::nothrow) char[kReadBytes]);
+    if (!readBuffer_) return false;
+    if (gathered_ > 0 && !QueueGathered(lock)) return false;  // hashed before the file's bytes
+    source_ = file;
+    readAt_ = from_ = offset;
+    written_.store(offset, std::memory_order_relaxed);
+    nextWake_ = offset + kWakeBytes;
     return true;
   }
 
-  bool StopWriting(uint32_t* error) override {
+  // The receiving thread's, once a chunk: no lock unless a block of
+  // kWakeBytes is complete.
+  void Written(uint64_t end) override {
+    written_.store(end, std::memory_order_release);
+    if (end < nextWake_) return;
+    nextWake_ = end - (end - from_) % kWakeBytes + kWakeBytes;
+    { std::lock_guard<std::mutex> lock(mutex_); }  // the worker is waiting, or sees the new end
+    changed_.notify_all();
+  }
+
+  bool StopReading(uint32_t* error) override {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (gathered_ > 0) QueueGathered(lock);
-    file_ = nullptr;
-    changed_.wait(lock, [this] { return inFlight_ == 0 || failed_; });
-    *error = writeError_;
+    if (source_) {
+      draining_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return readAt_ == written_.load() || Stopped(); });
+      source_ = nullptr;
+      draining_ = false;
+    }
+    *error = readError_;
     return !Stopped();
   }
 
-  uint32_t WriteFailure() const override { return writeError_; }
+  uint32_t ReadFailure() const override { return readError_; }
 
  private:
   // Under the lock: a spare buffer to gather the next piece in, or a new one.
@@ -113,14 +139,23 @@ class BackgroundSha256 final : public ISha256 {
     const size_t size = gathered_;
     gathered_ = 0;
     if (Stopped()) return false;
-    inFlight_ += size;
-    queued_.push_back(Piece{std::move(gathering_), size, file_});
+    queued_.push_back(Piece{std::move(gathering_), size});
     changed_.notify_all();
     return true;
   }
 
-  // Under the lock: the worker threw, or a write failed.
-  bool Stopped() const { return failed_ || writeError_ != 0; }
+  // Under the lock: the worker threw, or a read of the file failed.
+  bool Stopped() const { return failed_ || readError_ != 0; }
+
+  // Under the lock: where the bytes of the file that are to be hashed now
+  // end: whole blocks of kWakeBytes, every byte once the caller waits for
+  // them or the digest closes.
+  uint64_t ReadyEnd() const {
+    const uint64_t end = written_.load(std::memory_order_acquire);
+    if (draining_ || closed_) return end;
+    return end - (end - from_) % kWakeBytes;
+  }
+  bool FileToRead() const { return source_ && !Stopped() && ReadyEnd() > readAt_; }
 
   void Entry() noexcept {
     Barrier([this] { Work(); }, [this](const char* what) { Abandon(what); });
@@ -129,50 +164,40 @@ class BackgroundSha256 final : public ISha256 {
   void Work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-      if (queued_.empty() && !closed_) WaitForAPiece(lock);
-      if (queued_.empty()) {
-        if (closed_) return;
-        continue;
+      if (!queued_.empty()) {
+        Piece piece = std::move(queued_.front());
+        queued_.pop_front();
+        lock.unlock();
+        hasher_->Update(piece.bytes.get(), piece.size);
+        lock.lock();
+        spare_.push_back(std::move(piece.bytes));
+        changed_.notify_all();  // room in the queue
+      } else if (FileToRead()) {
+        ReadBlock(lock);
+      } else if (closed_) {
+        return;
+      } else {
+        changed_.wait(lock, [this] { return !queued_.empty() || closed_ || FileToRead(); });
       }
-      Piece piece = std::move(queued_.front());
-      queued_.pop_front();
-      lock.unlock();
-      const uint32_t failure = writeError_ ? 0 : Use(piece);
-      lock.lock();
-      if (failure) writeError_ = failure;
-      inFlight_ -= piece.size;
-      spare_.push_back(std::move(piece.bytes));
-      changed_.notify_all();  // room in the queue, or the writes done
     }
   }
 
-  // While the file is written, a body that slows down or stalls must not
-  // keep what it brought off the disk until a piece is full: a run killed
-  // meanwhile would lose it, and the next would ask for it again. So what is
-  // gathered is taken as a piece of its own once none came for kStallWait.
-  void WaitForAPiece(std::unique_lock<std::mutex>& lock) {
-    const auto ready = [this] { return !queued_.empty() || closed_; };
-    if (!file_) {
-      changed_.wait(lock, [&] { return ready() || file_; });
-      return;
-    }
-    if (changed_.wait_for(lock, kStallWait, ready)) return;
-    if (gathered_ > 0) QueueGathered(lock);
-  }
-
-  // Writes the piece if it is to be written, then hashes it; the code of a
-  // failed write, 0 when it went.
-  uint32_t Use(const Piece& piece) {
-    if (piece.file) {
-      uint32_t written = 0;
-      const auto size = static_cast<uint32_t>(piece.size);
-      if (!piece.file->Write(piece.bytes.get(), size, &written) || written != size) {
-        const uint32_t code = piece.file->LastError().code;
-        return code ? code : kErrDiskFull;  // a short write without a code: the disk is full
-      }
-    }
-    hasher_->Update(piece.bytes.get(), piece.size);
-    return 0;
+  // Reads up to kReadBytes of what is ready in the file and hashes it, the
+  // lock let go meanwhile; a read that fails or comes short stops the digest.
+  void ReadBlock(std::unique_lock<std::mutex>& lock) {
+    const uint64_t at = readAt_;
+    const auto size = static_cast<uint32_t>(std::min<uint64_t>(kReadBytes, ReadyEnd() - at));
+    IFile* file = source_;
+    lock.unlock();
+    uint32_t got = 0;
+    uint32_t failure = 0;
+    if (!file->ReadAt(at, readBuffer_.get(), size, &got)) failure = file->LastError().code ? file->LastError().code : kErrGenFailure;
+    else if (got != size) failure = kErrHandleEof;  // shorter than what was written
+    else hasher_->Update(readBuffer_.get(), size);
+    lock.lock();
+    if (failure) readError_ = failure;
+    else readAt_ = at + size;
+    changed_.notify_all();  // StopReading may wait for this
   }
 
   // What the worker threw: the digest cannot be made any more, and a caller
@@ -202,17 +227,22 @@ class BackgroundSha256 final : public ISha256 {
   }
 
   std::unique_ptr<ISha256> hasher_;  // the worker's alone until it has ended
-  std::mutex mutex_;  // guards everything below but the worker
+  std::mutex mutex_;  // guards everything below but the worker and what is marked
   std::condition_variable changed_;
   std::deque<Piece> queued_;
-  size_t inFlight_ = 0;  // queued or being written and hashed
   std::vector<std::unique_ptr<char[]>> spare_;
-  std::unique_ptr<char[]> gathering_;  // filled by the caller, taken by the worker after a stall
+  std::unique_ptr<char[]> gathering_;  // filled by the caller
   size_t gathered_ = 0;
-  IFile* file_ = nullptr;  // where the pieces queued now are written
+  IFile* source_ = nullptr;             // the file read back, between ReadFrom and StopReading
+  uint64_t from_ = 0;                   // where its reading began: blocks count from there
+  uint64_t readAt_ = 0;                 // the next of its bytes to hash
+  std::atomic<uint64_t> written_{0};    // where it ends now: stored by the caller without the lock
+  uint64_t nextWake_ = 0;               // the caller's alone: the end that completes the next block
+  bool draining_ = false;               // StopReading waits for every byte written
+  std::unique_ptr<char[]> readBuffer_;  // kReadBytes, the worker's while it reads
   bool closed_ = false;
   bool failed_ = false;  // the worker stopped on an exception
-  std::atomic<uint32_t> writeError_{0};  // set under the lock, read without it by WriteFailure
+  std::atomic<uint32_t> readError_{0};  // set under the lock, read without it by ReadFailure
   std::thread worker_;  // last: it starts once everything above is built
 };
 

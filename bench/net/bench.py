@@ -3,7 +3,9 @@
 
 Times whole processes, each output file deleted before its run: the driver
 (one DownloadFile) and `curl -s -o`, alternating, and prints the medians and
-their ratio; then the driver's peak memory for the 5 MB and the 50 MB body;
+their ratio; then the driver's memory for the 5 MB and the 50 MB body, as
+its own process reads it (the peak resident set, and the peak of anonymous
+memory beside it);
 then the verified download against its floor, several downloads a sample,
 with the spread of every figure.
 """
@@ -37,13 +39,16 @@ def timed(cmd, out):
 
 
 def peak_kb(cmd, out):
+    """The driver's peak resident set and peak of anonymous memory (KiB), as
+    its own process reads them: a child's getrusage would carry this
+    process's peak."""
     if os.path.exists(out):
         os.remove(out)
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     fields = r.stdout.split()
-    if r.returncode != 0 or len(fields) != 3 or fields[0] != "ok":
+    if r.returncode != 0 or len(fields) != 4 or fields[0] != "ok":
         sys.exit("bench: %s failed: %s" % (cmd[0], r.stdout.strip()))
-    return int(fields[2])
+    return int(fields[2]), int(fields[3])
 
 
 def compare(name, driver, port, runs, out):
@@ -63,6 +68,7 @@ def compare(name, driver, port, runs, out):
 
 
 SAMPLE_SECONDS = 2.0  # the least a sample of the verified download lasts
+VERIFIED_TARGET = 1.10  # the verified download against its floor
 
 
 def spread(values):
@@ -102,11 +108,12 @@ def verification(name, driver, check, runs, out, hash_alone):
 
 
 def memory(name, driver, out):
-    small = peak_kb(driver(VOICES), out)
-    large = peak_kb(driver(MUSIC), out)
-    print("%s: peak memory 5 MB body %d KB, 50 MB body %d KB, difference %d KB"
-          % (name, small, large, large - small))
-    return large - small
+    """The driver's memory for the 5 MB and the 50 MB body; the difference
+    judged is the anonymous memory's, the program's own."""
+    (small, small_anon), (large, large_anon) = peak_kb(driver(VOICES), out), peak_kb(driver(MUSIC), out)
+    print("%s: peak resident set 5 MB body %d KB, 50 MB body %d KB; anonymous memory %d KB and %d KB,"
+          " difference %d KB" % (name, small, large, small_anon, large_anon, large_anon - small_anon))
+    return large_anon - small_anon
 
 
 def main():
@@ -135,23 +142,26 @@ def main():
     # The driver's command line for a download of `path`, made `times` over.
     many = lambda times: ["--times", str(times)] if times > 1 else []
     native = lambda path, times=1: [a.native] + many(times) + ["127.0.0.1", str(a.port), path, out]
+    # The memory runs sample the anonymous memory; the timed ones go without.
+    sampled = lambda cmd: cmd[:1] + ["--memory"] + cmd[1:]
     ratio = compare("Linux build", native, a.port, a.runs, out)
-    growth = memory("Linux build", native, out)
+    growth = memory("Linux build", lambda path: sampled(native(path)), out)
     music = os.path.join(a.content, "music", "music.rsc")
     verified, rounds = verification("Linux build", native, check, a.verify_runs, out,
                             lambda times: [a.native] + many(times) + ["--hash", music])
-    verified_growth = memory("Linux build, verified", lambda path: native(path) + checks[path], out)
+    verified_growth = memory("Linux build, verified", lambda path: sampled(native(path)) + checks[path], out)
     # A target inside the rounds' spread is met or missed by the noise as much as by the code.
-    noise = "; within the spread of the rounds" if min(rounds) <= 1.15 <= max(rounds) else ""
-    print("Linux build: verification within 1.15 x: %s%s" % ("met" if verified <= 1.15 else "MISSED", noise))
-    ok = ratio <= 1.05 and growth < 1024 and verified <= 1.15 and verified_growth < 1024
+    noise = "; within the spread of the rounds" if min(rounds) <= VERIFIED_TARGET <= max(rounds) else ""
+    print("Linux build: verification within %.2f x: %s%s"
+          % (VERIFIED_TARGET, "met" if verified <= VERIFIED_TARGET else "MISSED", noise))
+    ok = ratio <= 1.05 and growth < 1024 and verified <= VERIFIED_TARGET and verified_growth < 1024
     print("Linux build: target time <= 1.05 x curl: %s; memory difference < 1 MB: %s"
           % ("met" if ratio <= 1.05 else "MISSED", "met" if growth < 1024 else "MISSED"))
 
     if a.wine:
         wine = lambda path, times=1: [a.wine, a.exe] + many(times) + ["127.0.0.1", str(a.port), path, windows_path(out)]
         compare("Win32 build under Wine", wine, a.port, a.runs, out)
-        memory("Win32 build under Wine", wine, out)
+        memory("Win32 build under Wine", lambda path: wine(path)[:1] + sampled(wine(path)[1:]), out)
         verification("Win32 build under Wine", wine, check, a.verify_runs, out,
                      lambda times: [a.wine, a.exe] + many(times) + ["--hash", windows_path(music)])
     if os.path.exists(out):

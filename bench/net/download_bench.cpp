@@ -1,17 +1,19 @@
 // DownloadFile from the update server into a file, for the benchmark (the
 // transfer alone: no update run around it):
-//   net_download_bench [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]
+//   net_download_bench [--memory] [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]
 // With SIZE and SHA256 the download is verified against them, as the updater
 // does with its content manifest; without, it is taken unchecked. Prints "ok
-// SECONDS PEAK_KB" (the calls' wall time and the process's peak resident
-// memory) or "failed", and exits 0 or 1. With --times the download is made N
+// SECONDS PEAK_KB ANON_KB" (the calls' wall time, the process's peak
+// resident set and its peak of anonymous memory, bench/peak_memory.h) or
+// "failed", and exits 0 or 1. The anonymous memory is sampled only with
+// --memory (first), which the timed runs go without; -1 otherwise on Linux. With --times the download is made N
 // times over, the file removed before each call and outside its time, and
 // SECONDS is the sum: one download of the music file lasts a tenth of a
 // second on loopback, too short to be told from the machine's noise.
-//   net_download_bench [--times N] --hash FILE
+//   net_download_bench [--memory] [--times N] --hash FILE
 // The floor of a verified download: FILE through the system's own SHA-256,
 // in pieces of a chunk's size, on this thread (N times over, a new digest
-// each time). Prints "ok SECONDS PEAK_KB".
+// each time). Prints "ok SECONDS PEAK_KB ANON_KB".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,12 +28,7 @@
 #include "platform/http.h"
 #include "platform/sha256.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
+#include "bench/peak_memory.h"
 
 namespace {
 
@@ -43,17 +40,11 @@ struct CountingProgress final : netup::IProgressSink {
   void OnEnd() override { ++calls; }
 };
 
-long PeakKilobytes() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS pmc{};
-  pmc.cb = sizeof(pmc);
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof(pmc))) return -1;
-  return static_cast<long>(pmc.PeakWorkingSetSize / 1024);
-#else
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-#endif
+std::unique_ptr<bench::PeakSampler> g_sampler;  // with --memory
+
+void PrintOk(double seconds) {
+  std::printf("ok %.6f %ld %ld\n", seconds, bench::PeakResidentKilobytes(),
+              g_sampler ? g_sampler->PeakAnonymousKilobytes() : -1L);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -73,13 +64,18 @@ int HashAlone(const char* path, unsigned times) {
     std::fclose(f);
     if (!ok) return 1;
   }
-  std::printf("ok %.6f %ld\n", std::chrono::duration<double>(took).count(), PeakKilobytes());
+  PrintOk(std::chrono::duration<double>(took).count());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--memory") {
+    g_sampler = std::make_unique<bench::PeakSampler>();
+    ++argv;
+    --argc;
+  }
   unsigned times = 1;
   if (argc >= 3 && std::string(argv[1]) == "--times") {
     times = static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10));
@@ -89,8 +85,8 @@ int main(int argc, char** argv) {
   }
   if (argc == 3 && std::string(argv[1]) == "--hash") return HashAlone(argv[2], times);
   if (argc != 5 && argc != 7) {
-    std::fprintf(stderr, "usage: net_download_bench [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]\n"
-                         "       net_download_bench [--times N] --hash FILE\n");
+    std::fprintf(stderr, "usage: net_download_bench [--memory] [--times N] HOST PORT SERVER_PATH LOCAL_PATH [SIZE SHA256]\n"
+                         "       net_download_bench [--memory] [--times N] --hash FILE\n");
     return 2;
   }
   const netup::Text request = netup::TextFromUtf8(argv[3]);
@@ -124,6 +120,6 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("ok %.6f %ld\n", std::chrono::duration<double>(took).count(), PeakKilobytes());
+  PrintOk(std::chrono::duration<double>(took).count());
   return 0;
 }

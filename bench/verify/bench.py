@@ -43,8 +43,8 @@ def digests_openssl(out):
 
 
 class Check:
-    def __init__(self, driver, folder, digests):
-        self.cmd = [driver, folder, digests]
+    def __init__(self, driver, folder, digests, memory=False):
+        self.cmd = [driver] + (["--memory"] if memory else []) + [folder, digests]
 
     def __call__(self):
         took, out = run(self.cmd)
@@ -55,7 +55,8 @@ class Check:
         verdicts = dict(l.split(": ", 1) for l in lines[1:])
         if sorted(verdicts) != sorted(NAMES) or set(verdicts.values()) != {"new version"}:
             sys.exit("bench: the check found %s" % verdicts)
-        return took, {"inside": float(fields[1]), "peak": int(fields[2]), "bytes": int(fields[3])}
+        return took, {"inside": float(fields[1]), "peak": int(fields[2]), "anon": int(fields[3]),
+                      "bytes": int(fields[4])}
 
 
 def main():
@@ -117,13 +118,17 @@ def main():
           % (ratio_sum, TARGET, "met" if ratio_sum <= TARGET else "MISSED"))
     print("  check / openssl dgst -sha256 %.3f" % ratio_ssl)
 
-    # Memory: three runs at each size, outside the timings.
-    peaks = {}
+    # Memory: three runs at each size, outside the timings, read by the
+    # check's own process (bench/peak_memory.h).
+    peaks, anons = {}, {}
     for size in ("60", "600"):
-        c = Check(a.driver, os.path.join(a.work, size), os.path.join(a.work, size + ".sha256"))
-        peaks[size] = max(c()[1]["peak"] for _ in range(3))
-    print("\npeak resident memory of the check (getrusage, most of 3 runs): 60 MB installation %d KB,"
-          " 600 MB installation %d KB, ratio %.3f" % (peaks["60"], peaks["600"], peaks["600"] / peaks["60"]))
+        c = Check(a.driver, os.path.join(a.work, size), os.path.join(a.work, size + ".sha256"), memory=True)
+        runs = [c()[1] for _ in range(3)]
+        peaks[size] = max(r["peak"] for r in runs)
+        anons[size] = max(r["anon"] for r in runs)
+    print("\nmemory of the check (its own process, most of 3 runs): peak resident set 60 MB installation %d KB,"
+          " 600 MB installation %d KB; anonymous memory %d KB and %d KB"
+          % (peaks["60"], peaks["600"], anons["60"], anons["600"]))
     sys.exit(0 if ratio_sum <= TARGET else 1)
 
 

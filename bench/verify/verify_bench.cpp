@@ -1,25 +1,28 @@
 // One run of the check of the game files (VerifyPlan) over a real game folder
 // and the system's ports, for the benchmark:
-//   verify_bench GAME_DIR [DIGESTS]
+//   verify_bench [--memory] GAME_DIR [DIGESTS]
 // The manifest's game file table is made here from what the folder holds:
 // each of the game's six files that is there, at its size, stated for type 0
 // and type 1 alike (a folder with music.rsc is type 1; its table states
 // music.rsc too, so that every byte of the folder is hashed). DIGESTS is
 // sha256sum's output for those files, the digests they are checked against;
 // without it every digest is zero and every file hashed comes out "differs".
-// Prints "ok SECONDS PEAK_KB BYTES POSTS" (RunUpdate's wall time, the
-// process's peak resident memory, the bytes stated, the progress posts) and
-// then "NAME: VERDICT" for each file; exits 0 once the check has reported
-// its table, 1 otherwise.
+// Prints "ok SECONDS PEAK_KB ANON_KB BYTES POSTS" (RunUpdate's wall time,
+// the process's peak resident set and peak of anonymous memory,
+// bench/peak_memory.h, the bytes stated, the progress posts) and then
+// "NAME: VERDICT" for each file; exits 0 once the check has reported its
+// table, 1 otherwise. The anonymous memory is sampled only with --memory,
+// which the timed runs go without (-1 otherwise).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "game/manifest.h"
 #include "platform/files.h"
 #include "platform/sha256.h"
@@ -39,12 +42,6 @@ struct CountingNotifier final : netup::INotifier {
   void PostProgress(unsigned) override { ++posts; }
   void PostEnd(netup::RunEnd, unsigned, const char16_t*) override { ++posts; }
 };
-
-long PeakKilobytes() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss;
-}
 
 bool ParseHex(const std::string& hex, netup::Sha256Digest* digest) {
   if (hex.size() != 64) return false;
@@ -72,8 +69,14 @@ std::map<std::string, netup::Sha256Digest> ReadDigests(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::unique_ptr<bench::PeakSampler> sampler;
+  if (argc >= 2 && std::string(argv[1]) == "--memory") {
+    sampler = std::make_unique<bench::PeakSampler>();
+    ++argv;
+    --argc;
+  }
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: verify_bench GAME_DIR [DIGESTS]\n");
+    std::fprintf(stderr, "usage: verify_bench [--memory] GAME_DIR [DIGESTS]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -119,8 +122,8 @@ int main(int argc, char** argv) {
     std::printf("failed\n");
     return 1;
   }
-  std::printf("ok %.6f %ld %llu %u\n", took.count(), PeakKilobytes(), static_cast<unsigned long long>(bytes),
-              notes.posts);
+  std::printf("ok %.6f %ld %ld %llu %u\n", took.count(), bench::PeakResidentKilobytes(),
+              sampler ? sampler->PeakAnonymousKilobytes() : -1L, static_cast<unsigned long long>(bytes), notes.posts);
   for (const netup::FileVerdict& v : run.state.m_verdicts) {
     std::printf("%s: %s\n", netup::Utf8FromText(v.file->name).c_str(), netup::FileStateWord(v.state));
   }

@@ -157,6 +157,31 @@ class PosixFile final : public IFile {
   bool Flush() override { return ::fsync(fd_.get()) == 0 || SetError(errno); }
   SysError LastError() const override { return error_; }
 
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) override {
+    *done = 0;
+    auto* p = static_cast<char*>(buffer);
+    while (*done < size) {  // full unless the end of the file comes first
+      ssize_t n = ::pread(fd_.get(), p + *done, size - *done, static_cast<off_t>(offset + *done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return SetError(errno);
+      if (n == 0) break;
+      *done += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
+  bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) override {
+    *done = 0;
+    auto* p = static_cast<const char*>(buffer);
+    while (*done < size) {
+      ssize_t n = ::pwrite(fd_.get(), p + *done, size - *done, static_cast<off_t>(offset + *done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return SetError(n < 0 ? errno : ENOSPC);
+      *done += static_cast<uint32_t>(n);
+    }
+    return true;
+  }
+
  private:
   bool SetError(int e) {
     error_ = TranslateErrno(e);
@@ -244,11 +269,11 @@ class PosixFileSystem final : public IFileSystem {
     if (!Unlink(p)) return nullptr;
     // Someone may plant a name again after the unlink: O_EXCL then fails
     // rather than write through it.
-    return OpenChecked(p, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, Kind::kOwnFile);
+    return OpenChecked(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, Kind::kOwnFile);
   }
 
   std::unique_ptr<IFile> OpenAppend(const Text& path) override {
-    auto file = OpenChecked(FoundPath(path), O_WRONLY | O_NOFOLLOW, Kind::kOwnFile);
+    auto file = OpenChecked(FoundPath(path), O_RDWR | O_NOFOLLOW, Kind::kOwnFile);
     if (file && !file->Seek(0, SeekFrom::End)) return nullptr;
     return file;
   }

@@ -311,6 +311,18 @@ class CurlRequest final : public IHttpRequest {
     return true;
   }
 
+  // The chunk stays where libcurl's callback put it until the next Fill.
+  bool ReadInPlace(const char** data, uint32_t size, uint32_t* read) override {
+    *data = nullptr;
+    *read = 0;
+    if (!Fill()) return false;
+    const size_t n = std::min<size_t>(size, chunk_.size() - chunkPos_);
+    *data = chunk_.data() + chunkPos_;
+    chunkPos_ += n;
+    *read = static_cast<uint32_t>(n);
+    return true;
+  }
+
   SysError LastError() const override { return error_; }
 
  private:

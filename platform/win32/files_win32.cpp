@@ -23,6 +23,43 @@
 namespace netup {
 namespace {
 
+// ReadAt and WriteAt go to NtReadFile and NtWriteFile with the offset and
+// no completion context: ReadFile and WriteFile hand the OVERLAPPED on as
+// one, and Wine answers every such call with a round trip to its server,
+// which a download's write per chunk paid (a verified download took 1.4
+// times an unverified one there). Where ntdll lacks them, ReadFile and
+// WriteFile.
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+using NtFileCall = LONG(WINAPI*)(HANDLE, HANDLE, void*, void*, IoStatus*, void*, ULONG, LARGE_INTEGER*, ULONG*);
+using NtStatusToError = ULONG(WINAPI*)(LONG);
+constexpr LONG kStatusPending = 0x103;
+constexpr LONG kStatusEndOfFile = static_cast<LONG>(0xC0000011);
+
+struct NtFileCalls {
+  NtFileCall read = nullptr;
+  NtFileCall write = nullptr;
+  NtStatusToError error = nullptr;
+  NtFileCalls() {
+    HMODULE nt = ::GetModuleHandleW(L"ntdll.dll");  // in every process
+    if (!nt) return;
+    auto find = [nt](const char* name) { return reinterpret_cast<void*>(::GetProcAddress(nt, name)); };
+    error = reinterpret_cast<NtStatusToError>(find("RtlNtStatusToDosError"));
+    if (!error) return;
+    read = reinterpret_cast<NtFileCall>(find("NtReadFile"));
+    write = reinterpret_cast<NtFileCall>(find("NtWriteFile"));
+  }
+};
+const NtFileCalls& Nt() {
+  static const NtFileCalls calls;
+  return calls;
+}
+
 class Win32File final : public IFile {
  public:
   explicit Win32File(UniqueFile h) : h_(std::move(h)) {}
@@ -58,10 +95,50 @@ class Win32File final : public IFile {
   }
   SysError LastError() const override { return error_; }
 
+  // The handle is a synchronous one: with an offset the calls still
+  // complete before they return, at that offset.
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) override {
+    if (Nt().read) return NtCall(Nt().read, offset, buffer, size, done);
+    OVERLAPPED at = At(offset);
+    DWORD n = 0;
+    const BOOL ok = ::ReadFile(h_.get(), buffer, size, &n, &at);
+    *done = n;
+    return ok || ::GetLastError() == ERROR_HANDLE_EOF || FailWithFileError();  // past the end: 0 bytes
+  }
+  bool WriteAt(uint64_t offset, const void* buffer, uint32_t size, uint32_t* done) override {
+    WriteGate::Pass pass(FileWriteGate());
+    if (Nt().write) return NtCall(Nt().write, offset, const_cast<void*>(buffer), size, done);
+    OVERLAPPED at = At(offset);
+    DWORD n = 0;
+    const BOOL ok = ::WriteFile(h_.get(), buffer, size, &n, &at);
+    *done = n;
+    return ok || FailWithFileError();
+  }
+
  private:
+  bool NtCall(NtFileCall call, uint64_t offset, void* buffer, uint32_t size, uint32_t* done) {
+    IoStatus io{};
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(offset);
+    LONG status = call(h_.get(), nullptr, nullptr, nullptr, &io, buffer, size, &at, nullptr);
+    if (status == kStatusPending) {  // not for a synchronous handle, but then it is waited for
+      ::WaitForSingleObject(h_.get(), INFINITE);
+      status = io.status;
+    }
+    *done = status >= 0 ? static_cast<uint32_t>(io.information) : 0;
+    if (status >= 0 || status == kStatusEndOfFile) return true;  // past the end: 0 bytes
+    error_ = Nt().error(status);
+    return false;
+  }
   bool FailWithFileError() {
     error_ = ::GetLastError();
     return false;
+  }
+  static OVERLAPPED At(uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
   }
   UniqueFile h_;
   uint32_t error_ = 0;
@@ -137,8 +214,8 @@ class Win32FileSystem final : public IFileSystem {
     if (!RemoveName(p)) return nullptr;
     // A name planted again after the removal makes CREATE_NEW fail rather
     // than be written through. The new file is never read-only, whatever
-    // the one it replaces was.
-    UniqueFile h(Create(p, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+    // the one it replaces was. Read access too: ReadAt.
+    UniqueFile h(Create(p, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
     if (!h) { FailWithLastError(); return nullptr; }
     return std::make_unique<Win32File>(std::move(h));
   }
@@ -147,7 +224,7 @@ class Win32FileSystem final : public IFileSystem {
     // The game-running check opens the game's executable so, and a copy
     // from a CD is read-only.
     const std::wstring p = W(path);
-    UniqueFile h = WithoutReadOnly(p, [&] { return UniqueFile(Create(p, GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)); });
+    UniqueFile h = WithoutReadOnly(p, [&] { return UniqueFile(Create(p, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)); });
     if (!h) { FailWithLastError(); return nullptr; }
     if (!IsOwnFile(h.get())) return nullptr;
     LARGE_INTEGER zero{};

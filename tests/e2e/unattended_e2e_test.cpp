@@ -453,30 +453,49 @@ TEST_F(Unattended, ASignalEndsTheRunWithCode8AndALine) {
 
 // A signal during a download: the log names the request in flight, with
 // the bytes received and those kept in the part, which the next run finds.
+// Each chunk is in the part before the next is received: while the body
+// stalls, every byte received is kept; while it flows, all but the chunk in
+// hand (the libcurl port's are 128 KiB at most).
 TEST_F(Unattended, ASignalDuringADownloadNamesTheRequestInFlight) {
   namespace fs = netup::test::fs;
   const auto size = netup::test::ReadAll(netup::test::BuildPath("e2e/demo/content/music/music.rsc")).size();
-  netup::test::MakeInstallation(0, game_);
-  netup::test::ProxyControl("/__proxy/reset?drops=0&hold=0.5&holdtarget=MARBLE");
-  netup::test::ChildProcess p({ProgramPath("netupdate"), "--silent", "--log=" + log_.string(), "--loc=" + game_.string(),
-                               "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())});
-  bool half = false;
-  for (int i = 0; i < 400 && !half; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    std::error_code ec;
-    half = fs::file_size(game_ / "tempfile.dat", ec) >= size / 2 && !ec;
+  const struct {
+    const char* name;
+    const char* proxy;     // how the proxy passes the music file on
+    size_t signalAt;       // the part's size when the signal comes
+    uint64_t offTheDisk;   // what may be received and not yet in the part
+  } kCases[] = {
+      {"stalled half-way", "hold=0.5&holdtarget=MARBLE", size / 2, 0},
+      {"flowing at 2 MB/s", "pace=2000000&holdtarget=MARBLE", size / 4, 128 * 1024},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game_);
+    netup::test::MakeInstallation(0, game_);
+    netup::test::ProxyControl(std::string("/__proxy/reset?drops=0&") + c.proxy);
+    netup::test::ChildProcess p({ProgramPath("netupdate"), "--silent", "--log=" + log_.string(),
+                                 "--loc=" + game_.string(),
+                                 "--server=127.0.0.1:" + std::to_string(netup::test::ProxyPort())});
+    bool reached = false;
+    for (int i = 0; i < 1000 && !reached; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::error_code ec;
+      reached = fs::file_size(game_ / "tempfile.dat", ec) >= c.signalAt && !ec;
+    }
+    ASSERT_TRUE(reached);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 8);
+    unsigned long long received = 0, kept = 0;
+    const std::vector<std::string> lines = LogLines(log_);
+    ASSERT_TRUE(netup::test::InFlight(lines, "GET vrn/netup.php?f=MARBLE&v=1", &received, &kept))
+        << netup::test::ReadAll(log_);
+    EXPECT_LT(received, size) << "the signal came while the body was on its way";
+    EXPECT_LE(kept, received);
+    EXPECT_LE(received - kept, c.offTheDisk) << "received and not in the part";
+    EXPECT_GE(fs::file_size(game_ / "tempfile.dat"), kept);
+    EXPECT_EQ(lines.back(), "Exit code 8");
   }
-  ASSERT_TRUE(half);
-  p.Signal(SIGTERM);
-  EXPECT_EQ(p.Wait(), 8);
   netup::test::ProxyDrops(0, 1);
-  unsigned long long received = 0, kept = 0;
-  const std::vector<std::string> lines = LogLines(log_);
-  ASSERT_TRUE(netup::test::InFlight(lines, "GET vrn/netup.php?f=MARBLE&v=1", &received, &kept))
-      << netup::test::ReadAll(log_);
-  EXPECT_EQ(received, fs::file_size(game_ / "tempfile.dat"));
-  EXPECT_EQ(kept, received) << "every byte received is in the part";
-  EXPECT_EQ(lines.back(), "Exit code 8");
 }
 
 // A loopback server that answers each request (its head) as `answer` says,

@@ -6,13 +6,15 @@ purpose, for the end-to-end tests of a bad connection.
 
 Listens on a free 127.0.0.1 port (written to STATE_FILE) and passes each
 request to 127.0.0.1:UPSTREAM_PORT, each answer back. Its own paths:
-  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T][&damage=D&kind=W]
+  /__proxy/reset?drops=K&seed=S[&cutat=C][&hold=F&holdtarget=T][&pace=B][&damage=D&kind=W]
       from now on the first K answers to each file request (a query with
       "f=") are cut at a point of their body chosen from S, or at the
       fraction C of it (the connection closed, or every other time reset);
       with hold, an answer to a request
       whose target holds T stops after the fraction F of the file and the
-      connection stays open, silent, until the client goes; with damage,
+      connection stays open, silent, until the client goes; with pace (and
+      holdtarget), such an answer's body flows at B bytes a second, a
+      hundredth of that every 10 ms; with damage,
       a request whose target holds D is answered as if the served file were
       damaged so (W): flip (its middle byte changed), longer (a byte more at
       its end), shorter (its last byte gone), behead (its first byte gone),
@@ -41,7 +43,7 @@ MAX_LIFETIME_S = 3600
 HOLD_S = 60
 
 lock = threading.Lock()
-config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "damage": "", "kind": "",
+config = {"drops": 0, "seed": 1, "cutat": None, "hold": None, "holdtarget": "", "pace": None, "damage": "", "kind": "",
           "nohead": 0, "slow": 0, "slowms": 0, "target": "f=", "portal": ""}
 PORTAL_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Welcome aboard</title></head>"
                b"<body><form action=\"/login\">Seat number: <input name=\"seat\"></form></body></html>\n")
@@ -79,6 +81,7 @@ def control(conn, target):
             config["cutat"] = float(q["cutat"][0]) if "cutat" in q else None
             config["hold"] = float(q["hold"][0]) if "hold" in q else None
             config["holdtarget"] = q.get("holdtarget", [""])[0]
+            config["pace"] = int(q["pace"][0]) if "pace" in q else None
             config["damage"] = q.get("damage", [""])[0]
             config["kind"] = q.get("kind", ["flip"])[0]
             config["nohead"] = int(q.get("nohead", ["0"])[0])
@@ -192,7 +195,9 @@ def handle(conn, upstream_port):
             st[0] += 1
             drops, seed, cutat = config["drops"], config["seed"], config["cutat"]
             # Not `hold`: that name is the fault server's hold, called below.
-            hold_at = config["hold"] if config["holdtarget"] and config["holdtarget"] in target else None
+            held = config["holdtarget"] and config["holdtarget"] in target
+            hold_at = config["hold"] if held else None
+            pace = config["pace"] if held else None
             damage = config["kind"] if config["damage"] and config["damage"] in target else None
             portal = config["portal"]
             chosen = config["target"] in target
@@ -237,12 +242,16 @@ def handle(conn, upstream_port):
             stop = max(0, int(total * hold_at) - first)
         conn.sendall(resp_head)
         sent = 0
+        began = time.monotonic()
         while True:
             if not body:
                 body = up.recv(65536)
                 if not body:
                     break
-            limit = min(x for x in (cut, stop, sent + len(body)) if x is not None)
+            limit = min(x for x in (cut, stop, sent + len(body), sent + max(1, pace // 100) if pace else None)
+                        if x is not None)
+            if pace:
+                time.sleep(max(0.0, began + sent / pace - time.monotonic()))
             piece = body[:limit - sent]
             if piece:
                 conn.sendall(piece)

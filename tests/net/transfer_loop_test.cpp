@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ namespace netup::test {
 namespace {
 
 using Log = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // One pass of the script: what QueryDataAvailable and ReadData do.
 struct Pass {
@@ -32,7 +34,9 @@ struct Script {
   std::map<HttpHeader, std::string> headers;
   std::deque<Pass> passes;
   Log log;
-  bool buffersZeroFilled = true;  // every read saw available + 1 zero bytes
+  bool lends = false;           // the port hands out its own bytes (ReadInPlace), as libcurl's does
+  fs::path watched;             // a file whose size each query writes down, when set
+  std::vector<long long> sizes;  // ... in onDisk, -1 where there is none
 };
 
 class ScriptedRequest final : public IHttpRequest {
@@ -53,15 +57,29 @@ class ScriptedRequest final : public IHttpRequest {
   }
   bool QueryDataAvailable(uint32_t* available) override {
     s_.log.push_back("query");
+    if (!s_.watched.empty()) {
+      std::error_code ec;
+      const auto size = fs::file_size(s_.watched, ec);
+      s_.sizes.push_back(ec ? -1 : static_cast<long long>(size));
+    }
     pass_ = s_.passes.empty() ? Pass{} : s_.passes.front();
     if (!s_.passes.empty()) s_.passes.pop_front();
     *available = pass_.queryOk ? pass_.available : 0;
     return pass_.queryOk;
   }
+  bool ReadInPlace(const char** data, uint32_t size, uint32_t* read) override {
+    *data = nullptr;
+    *read = 0;
+    if (!s_.lends) return true;
+    s_.log.push_back("read in place " + std::to_string(size));
+    if (!pass_.readOk) return false;
+    *data = pass_.data.data();
+    *read = static_cast<uint32_t>(pass_.data.size());
+    return true;
+  }
   bool ReadData(void* buffer, uint32_t size, uint32_t* read) override {
     s_.log.push_back("read " + std::to_string(size));
     auto* p = static_cast<unsigned char*>(buffer);
-    for (uint32_t i = 0; i <= size; ++i) s_.buffersZeroFilled &= p[i] == 0;
     *read = 0;
     if (!pass_.readOk) return false;
     std::copy(pass_.data.begin(), pass_.data.end(), p);
@@ -199,9 +217,52 @@ TEST_F(Loop, CallsInWinHttpOrderAndClosesRequestConnectionSession) {
                              "request GET vrn/netup.php?f=BAILED&v=1", "send", "receive",
                              "query", "read 3", "query", "read 2", "query", "read 0",
                              "close request", "close connection", "close session"}));
-  EXPECT_TRUE(script.buffersZeroFilled);
   EXPECT_EQ(dir.Read("tempfile.dat"), "abcde");
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 5, 100}));
+}
+
+// A port that holds the bytes itself lends them: nothing is read into a
+// buffer of the loop's, and the file gets the same bytes.
+TEST_F(Loop, APortThatLendsItsBytesIsReadInPlace) {
+  script.length = 5;
+  script.lends = true;
+  script.passes = {Chunk("abc"), Chunk("de")};
+  EXPECT_TRUE(Download());
+  EXPECT_EQ(script.log, (Log{"open VRN Net Updater/1.0", "connect updates.example 8080",
+                             "request GET vrn/netup.php?f=BAILED&v=1", "send", "receive",
+                             "query", "read in place 3", "query", "read in place 2", "query", "read in place 0",
+                             "close request", "close connection", "close session"}))
+      << "no ReadData";
+  EXPECT_EQ(dir.Read("tempfile.dat"), "abcde");
+}
+
+// Each chunk is in the file before the next is asked for, checked or not:
+// a body that stalls stalls in the query, and whatever came before is on
+// the disk for as long as it waits, so that a run killed then, or while the
+// body flows, loses at most the chunk in hand.
+TEST_F(Loop, EveryChunkIsInTheFileBeforeTheNextIsAskedFor) {
+  const ManifestEntry entry{u"vrn/netup.php?f=BAILED&v=1", 6, DigestOf("abcdef")};
+  const struct {
+    const char* name;
+    const ManifestEntry* expected;
+    bool lends;
+  } kCases[] = {{"unchecked", nullptr, false}, {"checked", &entry, false}, {"checked, lent", &entry, true}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script = Script{};
+    script.length = 6;
+    script.lends = c.lends;
+    script.watched = fs::path(Utf8FromText(dir("tempfile.dat")));
+    script.passes = {Chunk("abc"), Chunk("de"), Chunk("f")};
+    auto run = MakeRun();
+    StdoutCapture out;
+    const TransferOutcome o = netup::DownloadFile(run->ports(), u"vrn/netup.php?f=BAILED&v=1", c.expected,
+                                                  dir("tempfile.dat"), run->meter());
+    EXPECT_EQ(out.Take(), "");
+    EXPECT_TRUE(o.ok());
+    EXPECT_EQ(script.sizes, (std::vector<long long>{0, 3, 5, 6}));
+    EXPECT_EQ(dir.Read("tempfile.dat"), "abcdef");
+  }
 }
 
 TEST_F(Loop, ABodyWithoutContentLengthIsWholeWhenItEnds) {
@@ -274,10 +335,8 @@ TEST_F(Loop, TheFirstFailedWriteEndsTheDownloadAndRemovesTheFile) {
   EXPECT_EQ(notifier.progress, (std::vector<unsigned>{3, 5, 100}));
 }
 
-// A checked download's bytes are written on its digest's thread, so a
-// failed write shows there, a little later than the chunk it was of: the
-// download still ends as a write failure with the system's code, and leaves
-// no file.
+// A checked download's failed write ends it as a write failure with the
+// system's code, with its digest reading the file back, and leaves no file.
 TEST_F(Loop, AFailedWriteOfACheckedDownloadEndsItAndRemovesTheFile) {
   script.length = 6;
   script.passes = {Chunk("abc"), Chunk("de"), Chunk("f")};
@@ -295,7 +354,7 @@ TEST_F(Loop, AFailedWriteOfACheckedDownloadEndsItAndRemovesTheFile) {
 
 // A part is on the disk before its record says how much of it there is: a
 // power cut after the record must not leave it claiming bytes that never
-// reached the disk. So too when the digest's thread writes it.
+// reached the disk. So too when its digest reads it back.
 TEST_F(Loop, APartCutOffIsFlushedBeforeItsRecordIsWritten) {
   const ManifestEntry entry{u"vrn/netup.php?f=BAILED&v=1", 5, DigestOf("abcde")};
   const struct {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -87,6 +88,36 @@ TEST_F(FilePort, CreateWriteMakesAFileOfItsOwnWhateverStoodAtTheName) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(in("tempfile.dat"))));
     EXPECT_EQ(fs::hard_link_count(in("tempfile.dat")), 1u);
     EXPECT_EQ(ReadFile(in("tempfile.dat")), "new");
+  }
+}
+
+// A download's file, made by CreateWrite or gone on with by OpenAppend, is
+// written at offsets and read back at offsets on another thread, whatever
+// the file pointer says: the writes land where they are asked to, in a
+// file opened at its end too, and a read past the end brings what is there.
+TEST_F(FilePort, ADownloadsFileIsWrittenAndReadBackAtOffsets) {
+  const Text path = Path(in("tempfile.dat"));
+  for (bool appended : {false, true}) {
+    SCOPED_TRACE(appended ? "OpenAppend" : "CreateWrite");
+    fs::remove(in("tempfile.dat"));
+    if (appended) WriteFile(in("tempfile.dat"), "part");
+    std::unique_ptr<IFile> f = appended ? files_.OpenAppend(path) : files_.CreateWrite(path);
+    ASSERT_TRUE(f) << DescribeSysError(files_.LastError());
+    const uint64_t at = appended ? 4 : 0;
+    uint32_t done = 0;
+    ASSERT_TRUE(f->WriteAt(at, "abcdef", 6, &done));
+    EXPECT_EQ(done, 6u);
+    ASSERT_TRUE(f->WriteAt(at + 6, "gh", 2, &done));
+    char back[16] = {};
+    std::thread reader([&] { EXPECT_TRUE(f->ReadAt(at + 2, back, 4, &done)); });
+    reader.join();
+    EXPECT_EQ(std::string(back, done), "cdef");
+    EXPECT_TRUE(f->ReadAt(at + 6, back, sizeof back, &done));
+    EXPECT_EQ(std::string(back, done), "gh") << "as far as the file goes";
+    EXPECT_TRUE(f->ReadAt(at + 100, back, sizeof back, &done));
+    EXPECT_EQ(done, 0u);
+    f.reset();
+    EXPECT_EQ(ReadFile(in("tempfile.dat")), appended ? "partabcdefgh" : "abcdefgh");
   }
 }
 

@@ -20,7 +20,7 @@ enum class FileOp {
   // The port's own calls.
   kOpenRead, kOpenOwnRead, kOpenOwnReadShared, kCreateWrite, kOpenAppend, kGetAttributes, kDelete, kMove, kReplace,
   kListFolder, kCreateDirectory, kCreatePrivateFolder, kRemoveDirectory, kGetCurrentDirectory, kSetCurrentDirectory,
-  // An open file's.
+  // An open file's; ReadAt and WriteAt are a read and a write to the hooks.
   kRead, kWrite, kSeek, kGetSize, kFlush,
 };
 
@@ -126,6 +126,14 @@ class ForwardingFiles : public IFileSystem {
     bool Write(const void* b, uint32_t n, uint32_t* done) override {
       *done = 0;
       return Call(FileOp::kWrite, n, [&] { return inner_->Write(b, n, done); });
+    }
+    bool ReadAt(uint64_t at, void* b, uint32_t n, uint32_t* done) override {
+      *done = 0;
+      return Call(FileOp::kRead, n, [&] { return inner_->ReadAt(at, b, n, done); });
+    }
+    bool WriteAt(uint64_t at, const void* b, uint32_t n, uint32_t* done) override {
+      *done = 0;
+      return Call(FileOp::kWrite, n, [&] { return inner_->WriteAt(at, b, n, done); });
     }
     bool Seek(int32_t d, SeekFrom from) override {
       return Call(FileOp::kSeek, 0, [&] { return inner_->Seek(d, from); });
