@@ -10,6 +10,7 @@ namespace {
 
 struct InFlight {
   std::mutex mutex;
+  int depth = 0;  // a heal's ranged requests run inside the download they mend
   bool active = false;
   bool download = false;
   std::string request, headers;
@@ -29,6 +30,9 @@ InFlight& TheRecord() {
 RequestInFlight::RequestInFlight(const Text& request, bool download) {
   InFlight& r = TheRecord();
   std::lock_guard<std::mutex> lock(r.mutex);
+  // Inside another, of the same request: the outer one's record stays, and
+  // its part is what a stop leaves.
+  if (r.depth++ > 0) return;
   r.active = true;
   r.download = download;
   r.request = Utf8FromText(request);
@@ -41,6 +45,7 @@ RequestInFlight::RequestInFlight(const Text& request, bool download) {
 RequestInFlight::~RequestInFlight() {
   InFlight& r = TheRecord();
   std::lock_guard<std::mutex> lock(r.mutex);
+  if (--r.depth > 0) return;
   r.active = false;
   r.part = nullptr;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/in_flight.h"
 #include "net_support.h"
 #include "tests/support/forwarding_files.h"
 
@@ -453,6 +454,22 @@ TEST_F(Loop, FetchTextAppendsEveryChunkAndGivesNothingForAnErrorStatus) {
   StdoutCapture out;
   EXPECT_EQ(run->FetchText(u"vrn/netup.php?a=vrn"), u"");
   EXPECT_EQ(out.Take(), "HTTP status 404.\n");
+}
+
+// A heal's ranged requests run inside the download whose spliced file they
+// mend: once they end, a stop still names the download and its part (the
+// whole file may come next).
+TEST(InFlight, ARequestInsideAnotherLeavesTheOuterOneInTheRecord) {
+  {
+    RequestInFlight download(u"vrn/netup.php?f=MARBLE&v=1", /*download=*/true);
+    NotePart(nullptr, 1000);
+    {
+      RequestInFlight heal(u"vrn/netup.php?f=MARBLE&v=1", /*download=*/false);
+      NoteReceived(24);
+    }
+    EXPECT_EQ(RequestInFlightText(), "GET vrn/netup.php?f=MARBLE&v=1: 24 bytes received, 1000 kept in the part");
+  }
+  EXPECT_EQ(RequestInFlightText(), "");
 }
 
 }  // namespace
