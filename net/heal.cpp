@@ -305,8 +305,7 @@ std::optional<std::vector<uint32_t>> DamagedBlocks(const TransferPorts& ports, c
 
 // The copy beside `path`, in its folder.
 Text CopyBeside(const Text& path) {
-  const size_t slash = path.find_last_of(u"\\/");
-  return (slash == Text::npos ? Text() : path.substr(0, slash + 1)) + kHealFileName;
+  return path.substr(0, NameStart(path)) + kHealFileName;
 }
 
 }  // namespace

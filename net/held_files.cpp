@@ -13,8 +13,7 @@ bool HeldElsewhere(uint32_t code) {
 }
 
 void WaitOutHold(const HeldFileWaits& waits, unsigned retry, const char* action, const Text& path, uint32_t code) {
-  const size_t slash = path.find_last_of(u"\\/");
-  const std::string name = Utf8FromText(slash == Text::npos ? path : path.substr(slash + 1));
+  const std::string name = Utf8FromText(path.substr(NameStart(path)));
   const uint32_t ms = waits.waitMs[retry];
   Diagnostic("Cannot %s %s: %s; it may be held for a moment, trying again in %u ms (%u of %u).\n", action,
              name.c_str(), DescribeSysError(code).c_str(), static_cast<unsigned>(ms), retry + 1,

@@ -25,8 +25,7 @@ bool IsDigestText(std::string_view s) {
 
 // Where the name of `path` begins, and where its extension does (or its end).
 std::pair<size_t, size_t> NameParts(const Text& path) {
-  const size_t slash = path.find_last_of(u"\\/");
-  const size_t name = slash == Text::npos ? 0 : slash + 1;
+  const size_t name = NameStart(path);
   const size_t dot = path.rfind(u'.');
   return {name, dot == Text::npos || dot < name ? path.size() : dot};
 }

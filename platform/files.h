@@ -121,6 +121,13 @@ inline Text JoinPath(const Text& folder, TextView name) {
   return path;
 }
 
+// Where the last component of `path` begins: after its last separator of
+// either kind, or at 0.
+inline size_t NameStart(const Text& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == Text::npos ? 0 : slash + 1;
+}
+
 // The platform's file system: a process-wide object that is never destroyed,
 // so that a worker thread may use it until the process ends.
 IFileSystem& SystemFileSystem();

@@ -34,9 +34,8 @@ Log& TheLog() {
 // "C:\Temp\netupdate.log" -> "C:\Temp\netupdate.old.log"; without an
 // extension, ".old" goes at the end.
 Text OldSibling(const Text& path) {
-  const size_t slash = path.find_last_of(u"\\/");
   const size_t dot = path.rfind(u'.');
-  if (dot == Text::npos || (slash != Text::npos && dot < slash) || dot == (slash == Text::npos ? 0 : slash + 1)) {
+  if (dot == Text::npos || dot <= NameStart(path)) {
     return path + u".old";
   }
   return path.substr(0, dot) + u".old" + path.substr(dot);

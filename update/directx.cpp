@@ -34,8 +34,7 @@ std::string DescribeShellError(const IShell* shell) {
 
 // The last part of a path, as the log names what the step works on.
 std::string Leaf(const Text& path) {
-  const size_t slash = path.find_last_of(u"\\/");
-  return Utf8FromText(slash == Text::npos ? path : path.substr(slash + 1));
+  return Utf8FromText(path.substr(NameStart(path)));
 }
 
 // "Cannot delete x64: access denied (5)." in the log: a file operation
