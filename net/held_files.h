@@ -29,15 +29,16 @@ bool HeldElsewhere(uint32_t code);
 // before the try after `retry` (0 for the first retry).
 void WaitOutHold(const HeldFileWaits& waits, unsigned retry, const char* action, const Text& path, uint32_t code);
 
-// `call`, a file port operation on `path` (true or a file on success), tried
-// again while the file is held elsewhere, until the waits are used up. The
-// last try's result, and its code in the port's LastError().
-template <typename Call>
-auto WhileHeld(IFileSystem& files, const HeldFileWaits& waits, const char* action, const Text& path, Call call)
+// `call`, an operation of `port` (the file system, or an open file) on
+// `path` (true or a file on success), tried again while the file is held
+// elsewhere, until the waits are used up. The last try's result, and its
+// code in the port's LastError().
+template <typename Port, typename Call>
+auto WhileHeld(const Port& port, const HeldFileWaits& waits, const char* action, const Text& path, Call call)
     -> decltype(call()) {
   auto result = call();
   for (unsigned retry = 0; !result && retry < HeldFileWaits::kRetries; ++retry) {
-    const uint32_t code = files.LastError().code;
+    const uint32_t code = port.LastError().code;
     if (!HeldElsewhere(code)) break;
     WaitOutHold(waits, retry, action, path, code);
     result = call();

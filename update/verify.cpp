@@ -45,15 +45,10 @@ enum class Hashed { kWhole, kChanged, kUnreadable };
 // One read, tried again while a lock of another program's is on its bytes.
 bool ReadWhileHeld(IFile& file, const HeldFileWaits& waits, const Text& name, void* buffer, uint32_t want,
                    uint32_t* got) {
-  for (unsigned retry = 0;; ++retry) {
-    if (file.Read(buffer, want, got)) return true;
-    const uint32_t code = file.LastError().code;
-    if (retry == HeldFileWaits::kRetries || !HeldElsewhere(code)) {
-      LogEvent("%s cannot be read to its end: %s", Utf8FromText(name).c_str(), DescribeSysError(code).c_str());
-      return false;
-    }
-    WaitOutHold(waits, retry, "read", name, code);
-  }
+  if (WhileHeld(file, waits, "read", name, [&] { return file.Read(buffer, want, got); })) return true;
+  LogEvent("%s cannot be read to its end: %s", Utf8FromText(name).c_str(),
+           DescribeSysError(file.LastError().code).c_str());
+  return false;
 }
 
 // Hashes the file's bytes with the bar over them, into `digest` where it is
