@@ -192,10 +192,7 @@ bool InstallTheRuntime(RunContext& ctx, InstallType installType) {
   // written failed in the runtime's folder, which the game folder's message
   // would not name.
   if (end.failedDownload) {
-    if (!ReportProxyFailure(ctx, *end.failedDownload) && !ReportSignInPage(ctx, *end.failedDownload)) {
-      ctx.end.Report(end.failedDownload->result == TransferResult::kRefused ? IDS_DOWNLOAD_DAMAGED
-                                                                               : IDS_UPDATE_FAILED);
-    }
+    ReportDownloadFailure(ctx, *end.failedDownload, IDS_UPDATE_FAILED);
   } else if (end.message) {
     ctx.end.Report(end.message);
   }

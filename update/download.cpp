@@ -31,13 +31,17 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
   DownloadPaths paths = DownloadPathsIn(folder);
   const TransferOutcome got = DownloadListedFile(ctx.ports, request, paths.part, ctx.progress, paths.record);
   if (got.ok()) return std::move(paths.part);
-  if (ReportProxyFailure(ctx, got) || ReportSignInPage(ctx, got)) return std::nullopt;
-  switch (got.result) {
+  ReportDownloadFailure(ctx, got, IDS_WRITE_FAILED);
+  return std::nullopt;
+}
+
+void ReportDownloadFailure(RunContext& ctx, const TransferOutcome& outcome, unsigned writeFailed) {
+  if (ReportProxyFailure(ctx, outcome) || ReportSignInPage(ctx, outcome)) return;
+  switch (outcome.result) {
     case TransferResult::kRefused: ctx.end.Report(IDS_DOWNLOAD_DAMAGED); break;
-    case TransferResult::kWriteFailed: ctx.end.Report(IDS_WRITE_FAILED); break;
+    case TransferResult::kWriteFailed: ctx.end.Report(writeFailed); break;
     default: ctx.end.Report(IDS_UPDATE_FAILED); break;
   }
-  return std::nullopt;
 }
 
 bool MatchesManifest(const Ports& ports, const Text& request, IFile& file) {

@@ -34,6 +34,12 @@ std::optional<Text> DownloadIntoGameFolder(RunContext& ctx, const Text& folder, 
 // before it is used.
 bool MatchesManifest(const Ports& ports, const Text& request, IFile& file);
 
+// Ends the run as a failed download's `outcome` says: the proxy that turned
+// it away, the network's sign-in page, a file damaged on its way, a folder
+// that cannot be written (`writeFailed`, the message that names it), else
+// that the update could not be completed.
+void ReportDownloadFailure(RunContext& ctx, const TransferOutcome& outcome, unsigned writeFailed);
+
 // Ends the run with the message that the network wants a sign-in (naming
 // who answered) when a web page of the network came in the server's place;
 // false when none did.

@@ -49,14 +49,6 @@ uint64_t FileWork(const RunState& run, const ContentManifest* manifest, const Ga
   return whole->size;
 }
 
-// Ends the run as a download that failed so would: the proxy that turned
-// it away, a folder that cannot be written, else that the update could not
-// be completed.
-void ReportHealFailure(RunContext& ctx, const HealOutcome& o) {
-  if (ReportProxyFailure(ctx, o.transfer)) return;
-  ctx.end.Report(o.transfer.result == TransferResult::kWriteFailed ? IDS_WRITE_FAILED : IDS_UPDATE_FAILED);
-}
-
 // The blocks of the file that the check found damaged, fetched into a copy
 // of it that replaces it once the copy is the new version: true or false
 // for whether the run goes on, nullopt where the file is to come whole (the
@@ -81,7 +73,7 @@ std::optional<bool> HealByBlocks(RunState& run, RunContext& ctx, const FileVerdi
   RemoveIfThere(*ctx.ports.files, copy);
   if (o.result == HealResult::kFailed) {
     LogEvent("Not healed %s: %" PRIu64 " bytes received", shown.c_str(), o.transfer.bodyBytes);
-    ReportHealFailure(ctx, o);
+    ReportDownloadFailure(ctx, o.transfer, IDS_WRITE_FAILED);
     return false;
   }
   LogEvent("Not healed %s: %s (%" PRIu64 " bytes received); it comes whole", shown.c_str(),
