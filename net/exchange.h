@@ -19,6 +19,7 @@
 
 #include "net/ports.h"
 #include "net/progress.h"
+#include "net/transfer_fields.h"
 #include "platform/http.h"
 #include "platform/text.h"
 
@@ -75,6 +76,12 @@ struct Exchange {
   // The connection let the body down: worth another attempt.
   bool BodyLost() const { return begun && !stopped && (readFailed || trickled || CutShort()); }
 };
+
+// An answer that is a network's sign-in page by its header alone: a 511, or
+// a 200 sent as an HTML page.
+inline bool AnswersAsNetworkPage(const Exchange& e) {
+  return e.status == kStatusNetworkAuth || (e.status == kStatusOk && IsHtmlType(e.contentType));
+}
 
 // Where the chunks of one response go.
 class Sink {

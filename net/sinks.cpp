@@ -25,7 +25,7 @@ std::string ValidatorOf(const Exchange& e) { return StrongValidator(e.etag, e.la
 
 bool FileSink::Begin(const Exchange& e) {
   // A sign-in page of the network, before anything at the name is touched.
-  if (e.status == kStatusNetworkAuth || (e.status == kStatusOk && IsHtmlType(e.contentType))) {
+  if (AnswersAsNetworkPage(e)) {
     Diagnostic("A web page (status %u, %s) in the file's place.\n", static_cast<unsigned>(e.status),
                e.contentType ? e.contentType->c_str() : "no Content-Type");
     fault_ = Fault::kNetworkPage;

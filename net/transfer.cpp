@@ -276,9 +276,8 @@ Download::PassEnd Download::TakeTheWholeFile(bool wholeAgain) {
 // A reply that no update server sends: a 511, or an HTML page, by its type
 // or by its first characters.
 bool IsNetworkPage(const Exchange& e, const Text& text) {
-  if (e.status == kStatusNetworkAuth) return true;
-  if (e.status != kStatusOk) return false;
-  return IsHtmlType(e.contentType) || LooksLikeHtml(Utf8FromText(text.substr(0, 512)));
+  if (AnswersAsNetworkPage(e)) return true;
+  return e.status == kStatusOk && LooksLikeHtml(Utf8FromText(text.substr(0, 512)));
 }
 
 }  // namespace
