@@ -15,6 +15,7 @@
 #include "net/attempts.h"
 #include "net/exchange.h"
 #include "net/in_flight.h"
+#include "net/part.h"
 #include "net/transfer_fields.h"
 #include "platform/diagnostics.h"
 #include "platform/errors.h"
@@ -320,7 +321,8 @@ HealOutcome HealFile(const TransferPorts& ports, const Text& request, const Mani
   return o;
 }
 
-void ForgetHealCopy(IFileSystem& files, const Text& folder) {
+void ForgetDownloadLeftovers(IFileSystem& files, const Text& folder) {
+  ForgetKeptParts(files, folder);
   const Text copy = JoinPath(folder, kHealFileName);
   if (files.GetAttributes(copy)) files.DeleteFile(copy);
 }

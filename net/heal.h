@@ -74,9 +74,10 @@ HealOutcome HealFile(const TransferPorts& ports, const Text& request, const Mani
                      const std::vector<uint32_t>& damaged, const Text& sourcePath, const Text& copyPath,
                      IProgressSink& progress);
 
-// Removes the copy that a heal cut off (the process killed) left in
-// `folder`: once the run is complete, the file it was of is whole.
-void ForgetHealCopy(IFileSystem& files, const Text& folder);
+// Removes what downloads into `folder` left for a later run: the parts set
+// aside (ForgetKeptParts) and the copy of a heal cut off (the process
+// killed). Once the run is complete, nothing will ask for them again.
+void ForgetDownloadLeftovers(IFileSystem& files, const Text& folder);
 
 // A download put together from parts whose digest is not `expected`'s,
 // whole at `path`: healed from the blocks of it that differ, into a copy

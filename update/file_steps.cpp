@@ -137,8 +137,7 @@ bool PutInPlace(RunContext& ctx, const Text& from, const Text& target, const cha
 void CompleteUpdate(RunState& run, RunContext& ctx) {
   // Nothing will ask for a part that a download of this or an earlier run
   // set aside for a step.
-  if (ctx.ports.files) ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
-  if (ctx.ports.files) ForgetHealCopy(*ctx.ports.files, run.m_strInstallDir);
+  if (ctx.ports.files) ForgetDownloadLeftovers(*ctx.ports.files, run.m_strInstallDir);
   LogEvent("The update is complete.");
   // The dialog says so either way: what differs may be the player's own.
   ctx.end.Complete(run.m_bFilesDiffer ? RunEnd::kCompletedWithDifferences : RunEnd::kCompleted);

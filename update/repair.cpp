@@ -171,23 +171,16 @@ bool RepairGameFile(const PlannedStep& step, RunState& run, RunContext& ctx) {
 }
 
 void ReportRepair(RunState& run, RunContext& ctx) {
-  if (ctx.ports.files) {
-    ForgetKeptParts(*ctx.ports.files, run.m_strInstallDir);
-    ForgetHealCopy(*ctx.ports.files, run.m_strInstallDir);
-  }
+  if (ctx.ports.files) ForgetDownloadLeftovers(*ctx.ports.files, run.m_strInstallDir);
   if (run.m_unrepaired.empty()) {
     LogEvent("Every game file is the new version");
     ctx.end.Report(IDS_REPAIRED, nullptr, RunEnd::kAllNew);
     return;
   }
-  Text list;
-  bool unreadable = false;
-  for (const FileVerdict& v : run.m_unrepaired) {
-    list += Text(v.file->name) + u": " + TextFromUtf8(FileStateWord(v.state)) + u"\n";
-    unreadable = unreadable || v.state == FileState::kUnreadable;
-  }
-  list.pop_back();
-  ctx.end.ReportWith(unreadable ? IDS_NOT_REPAIRED_UNREADABLE : IDS_NOT_REPAIRED, std::move(list), RunEnd::kNotAllNew);
+  const bool unreadable = std::any_of(run.m_unrepaired.begin(), run.m_unrepaired.end(),
+                                      [](const FileVerdict& v) { return v.state == FileState::kUnreadable; });
+  ctx.end.ReportWith(unreadable ? IDS_NOT_REPAIRED_UNREADABLE : IDS_NOT_REPAIRED, VerdictTable(run.m_unrepaired),
+                     RunEnd::kNotAllNew);
 }
 
 }  // namespace netup

@@ -233,14 +233,17 @@ bool CheckGameFiles(const PlannedStep&, RunState& run, RunContext& ctx) {
   return true;
 }
 
-void ReportVerdicts(RunState& run, RunContext& ctx) {
+Text VerdictTable(const std::vector<FileVerdict>& verdicts) {
   Text table;
-  bool allNew = true;
-  for (const FileVerdict& v : run.m_verdicts) {
-    table += Text(v.file->name) + u": " + TextFromUtf8(FileStateWord(v.state)) + u"\n";
-    allNew = allNew && v.state == FileState::kNewVersion;
-  }
+  for (const FileVerdict& v : verdicts) table += Text(v.file->name) + u": " + TextFromUtf8(FileStateWord(v.state)) + u"\n";
   if (!table.empty()) table.pop_back();
+  return table;
+}
+
+void ReportVerdicts(RunState& run, RunContext& ctx) {
+  Text table = VerdictTable(run.m_verdicts);
+  const bool allNew = std::all_of(run.m_verdicts.begin(), run.m_verdicts.end(),
+                                  [](const FileVerdict& v) { return v.state == FileState::kNewVersion; });
   LogEvent(allNew ? "Every game file is the new version" : "Some game files are not the new version");
   ctx.end.ReportWith(allNew ? IDS_VERIFIED_NEW : IDS_VERIFIED_NOT_NEW, std::move(table),
                      allNew ? RunEnd::kAllNew : RunEnd::kNotAllNew);

@@ -23,6 +23,10 @@ namespace netup {
 // words of the table.
 const char* FileStateWord(FileState state);
 
+// "NAME: word" for each of `verdicts`, a line each: the table the check and
+// the repair end with.
+Text VerdictTable(const std::vector<FileVerdict>& verdicts);
+
 // What a file is, from what stands in the folder: nothing (nullopt), or its
 // size and digest; `digest` null when the size alone settles it.
 FileState JudgeFile(const GameFileEntry& file, std::optional<uint64_t> size, const Sha256Digest* digest);
