@@ -229,8 +229,7 @@ std::optional<HopTarget> TargetOf(const std::wstring& url) {
 
 // "host:port", as the log names a server.
 std::string OriginOf(const HopTarget& t) {
-  const std::string host = Ascii(t.host.c_str());
-  return (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" + std::to_string(t.port);
+  return Ascii(ConnectName(t.host).c_str()) + ":" + std::to_string(t.port);
 }
 
 // Where a Location sends the request from `from`: an absolute URL, one
@@ -243,6 +242,8 @@ std::optional<HopTarget> FollowLocation(const HopTarget& from, const std::wstrin
   HopTarget to = from;
   if (!location.empty() && location.front() == L'/') {
     to.object = location;
+  } else if (!location.empty() && location.front() == L'?') {
+    to.object = from.object.substr(0, from.object.find(L'?')) + location;  // the same path, another query
   } else {
     const std::wstring path = from.object.substr(0, from.object.find(L'?'));
     to.object = path.substr(0, path.rfind(L'/') + 1) + location;
@@ -267,7 +268,12 @@ class WinHttpRequest final : public IHttpRequest {
     UniqueInternet h(::WinHttpOpenRequest(connection, verb.c_str(), target.object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                           WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
     DWORD off = WINHTTP_DISABLE_REDIRECTS;
-    if (h && !::WinHttpSetOption(h.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off)) h.reset();
+    if (h && !::WinHttpSetOption(h.get(), WINHTTP_OPTION_DISABLE_FEATURE, &off, sizeof off)) {
+      // Closing the handle resets the thread's error, which the caller reads.
+      const DWORD error = ::GetLastError();
+      h.reset();
+      ::SetLastError(error);
+    }
     return h;
   }
 

@@ -181,6 +181,17 @@ TEST_F(Transfer, RedirectsAreInTheSupportLog) {
   EXPECT_EQ(loopEnd.size(), 1u) << "the loop's exchange ends with WinHTTP's code for it";
 }
 
+// A Location that is a query alone keeps the path it came from, on both
+// systems (the Windows port follows redirects itself).
+TEST_F(Transfer, ALocationOfAQueryAloneKeepsThePath) {
+  const std::string loop = Control("__spawn?status=302&location=%3Fy");
+  auto run = Run(static_cast<uint16_t>(std::stoul(loop)));
+  run->meter().SetTotal(1);
+  EXPECT_EQ(run->FetchText(u"vrn/netup.php?a=vrn"), u"");
+  const std::string targets = Control("__targets?port=" + loop);
+  EXPECT_NE(targets.find("/vrn/netup.php?y"), std::string::npos) << targets;
+}
+
 TEST_F(Transfer, AFileRequestGoesOutAsTheTableWritesIt) {
   auto run = Run();
   run->meter().SetTotal(1);
