@@ -191,7 +191,10 @@ class BackgroundSha256 final : public ISha256 {
     lock.unlock();
     uint32_t got = 0;
     uint32_t failure = 0;
-    if (!file->ReadAt(at, readBuffer_.get(), size, &got)) failure = file->LastError().code ? file->LastError().code : kErrGenFailure;
+    if (!file->ReadAt(at, readBuffer_.get(), size, &got)) {
+      const uint32_t code = file->LastError().code;
+      failure = code ? code : kErrGenFailure;
+    }
     else if (got != size) failure = kErrHandleEof;  // shorter than what was written
     else hasher_->Update(readBuffer_.get(), size);
     lock.lock();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -155,7 +156,7 @@ class PosixFile final : public IFile {
   }
 
   bool Flush() override { return ::fsync(fd_.get()) == 0 || SetError(errno); }
-  SysError LastError() const override { return error_; }
+  SysError LastError() const override { return error_.load(); }
 
   bool ReadAt(uint64_t offset, void* buffer, uint32_t size, uint32_t* done) override {
     *done = 0;
@@ -189,7 +190,9 @@ class PosixFile final : public IFile {
     return false;
   }
   UniqueFd fd_;
-  uint32_t error_ = 0;
+  // Atomic: the digest reads the file back on its thread while the receiving
+  // thread writes it, and either may fail.
+  std::atomic<uint32_t> error_{0};
 };
 
 bool FailWithCode(uint32_t code) {

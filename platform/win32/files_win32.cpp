@@ -14,6 +14,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/win32/long_paths.h"
@@ -93,7 +94,7 @@ class Win32File final : public IFile {
     WriteGate::Pass pass(FileWriteGate());
     return ::FlushFileBuffers(h_.get()) || FailWithFileError();
   }
-  SysError LastError() const override { return error_; }
+  SysError LastError() const override { return error_.load(); }
 
   // The handle is a synchronous one: with an offset the calls still
   // complete before they return, at that offset.
@@ -141,7 +142,9 @@ class Win32File final : public IFile {
     return at;
   }
   UniqueFile h_;
-  uint32_t error_ = 0;
+  // Atomic: the digest reads the file back on its thread while the receiving
+  // thread writes it, and either may fail.
+  std::atomic<uint32_t> error_{0};
 };
 
 thread_local uint32_t g_lastError = 0;
