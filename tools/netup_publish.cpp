@@ -832,7 +832,9 @@ bool CheckInputs(IFileSystem& files, IVersionInfo& versions, Publisher& p, const
 // to drop one that it serves.
 bool PrepareOutput(IFileSystem& files, Publisher& p, PublishOptions& o, const FolderOutput& names,
                    std::vector<ToolPath> inputs, PreviousRelease* prev) {
-  if (!o.previous.empty()) inputs.push_back({"the previous release", o.previous});
+  // OUT named as the previous release is what is read by default, not an
+  // input that OUT would overwrite.
+  if (!o.previous.empty() && o.previous != o.dest) inputs.push_back({"the previous release", o.previous});
   std::string why;
   if (!CheckOutputs(inputs, {{"OUT", o.dest}, {"OUT's staging folder", names.staging},
                              {"OUT's staging folder", names.aside}}, &why)) {

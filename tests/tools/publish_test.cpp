@@ -430,6 +430,16 @@ TEST(Publish, APreviousReleaseItCannotTakeUpIsRefusedWithNothingWritten) {
   }
 }
 
+// OUT named as the release before is what is read when none is named.
+TEST(Publish, OutNamedAsThePreviousReleaseIsTheDefault) {
+  const Snapshot second = SecondRelease();
+  Release r;
+  ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
+  NextVersion(r);
+  EXPECT_EQ(r.Publish(With(AllOptions(r), u"--previous=" + r.dir("out"))), 0) << r.errors;
+  EXPECT_EQ(Outputs(r), second);
+}
+
 TEST(Publish, RepublishingThatFailsMidwayLeavesThePreviousRelease) {
   Release r;
   ASSERT_EQ(r.Publish(AllOptions(r)), 0) << r.err.str();
