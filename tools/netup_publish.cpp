@@ -266,6 +266,10 @@ bool ReleaseIdOf(const ReleaseContent& r, std::string* id) {
 // "music\music.rsc" of the release in `folder`: "earlier\2\music\music.rsc".
 Text InRelease(const Text& folder, const char16_t* path) { return folder.empty() ? Text(path) : folder + u"\\" + path; }
 
+// Where an earlier release that the content still serves lies in it:
+// "earlier\2".
+Text EarlierFolder(uint32_t n) { return Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(n)); }
+
 // What the release before this one left: its newest release, the earlier
 // ones it still served, and the entries its patches wrote.
 struct PreviousRelease {
@@ -535,7 +539,7 @@ class Publisher {
         sources.push_back({prev->newest, Text()});
       }
       for (auto n = prev->earlier.rbegin(); n != prev->earlier.rend(); ++n) {
-        sources.push_back({*n, Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(*n))});
+        sources.push_back({*n, EarlierFolder(*n)});
       }
     }
     if (!ReleaseIdOf(*made, &made->id)) return Report("no SHA-256 provider");
@@ -610,7 +614,7 @@ class Publisher {
     // Every entry that a patch of any of them wrote: the new patch writes
     // them too, so that it fits the files of each of those releases as well.
     std::vector<Text> folders{Text()};
-    for (uint32_t n : prev->earlier) folders.push_back(Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(n)));
+    for (uint32_t n : prev->earlier) folders.push_back(EarlierFolder(n));
     for (const Text& folder : folders) {
       for (const Published& f : kPublished) {
         if (f.source != Source::Patch) continue;
@@ -626,7 +630,7 @@ class Publisher {
   // Copies a release of the previous one's content into the new content,
   // under content/earlier/N/, hashing each file on the way.
   bool CarryRelease(const PreviousRelease& prev, const Text& from, const Text& content, ReleaseContent* r) {
-    r->folder = Text(kEarlier) + u"\\" + TextFromUtf8(std::to_string(r->number));
+    r->folder = EarlierFolder(r->number);
     for (size_t row = 0; row < std::size(kPublished); ++row) {
       const Text source = Join(Join(prev.dir, u"content"), InRelease(from, kPublished[row].path));
       if (!IsFile(source)) continue;
@@ -690,8 +694,9 @@ class Publisher {
   std::string served_;
 };
 
-// What would make the release fail in players' hands, every check of it.
-bool RefusedForPlayers(IFileSystem& files, IVersionInfo& versions, const Text& base, const Text& next,
+// Whether nothing would make the release fail in players' hands: every
+// check of it, false with the first that fails in `why`.
+bool FitForPlayers(IFileSystem& files, IVersionInfo& versions, const Text& base, const Text& next,
                        const Text& runtime, const Text& caFile, std::ostream& out, std::string* why) {
   if (!CheckNewExecutables(files, versions, next, why) || !CheckBaseExecutables(files, versions, base, why)) {
     return false;
@@ -812,7 +817,7 @@ bool GatherInputs(IFileSystem& files, Publisher& p, const PublishOptions& o, std
 // and resource files whose versions a patch can join.
 bool CheckInputs(IFileSystem& files, IVersionInfo& versions, Publisher& p, const PublishOptions& o, std::ostream& out) {
   std::string why;
-  if (!RefusedForPlayers(files, versions, o.base, o.next, o.runtime, o.caFile, out, &why)) return p.Report(why);
+  if (!FitForPlayers(files, versions, o.base, o.next, o.runtime, o.caFile, out, &why)) return p.Report(why);
   int32_t count = 0;
   if (!p.EntryCount(Join(o.next, u"music.rsc"), &count)) return false;
   for (const char16_t* name : {u"vrn.rsc", u"voices.rsc"}) {
